@@ -1,0 +1,23 @@
+#pragma once
+#include <filesystem>
+#include <string>
+
+namespace orvalis::test {
+
+// A fresh temporary folder, removed with its content when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string read_file_bytes(const std::filesystem::path& p);
+void write_file_bytes(const std::filesystem::path& p, const std::string& bytes);
+
+}  // namespace orvalis::test
