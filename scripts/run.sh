@@ -3,4 +3,4 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 setup_all
-exec "$BUILD_DIR/transcript_claude_vps/transcript_claude_vps" "$@"
+exec "$BUILD_DIR/bin/transcript_claude_vps" "$@"

@@ -1,0 +1,254 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/test_support.h"
+#include "transcript_claude_vps/cases/folders.h"
+#include "transcript_claude_vps/cases/paths.h"
+
+namespace fs = std::filesystem;
+using namespace orvalis;
+using orvalis::test::read_file_bytes;
+using orvalis::test::TempDir;
+using orvalis::test::write_file_bytes;
+
+namespace {
+
+// A moment given in the local time zone of the test.
+std::time_t local_time(int y, int mo, int d, int h, int mi, int sec) {
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_sec = sec;
+  tm.tm_isdst = -1;
+  return std::mktime(&tm);
+}
+
+std::time_t jan14_093012() { return local_time(2025, 1, 14, 9, 30, 12); }
+
+std::time_t fixed_clock() { return jan14_093012(); }
+
+class Folders : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_base_dir_for_tests(tmp.path() / "Orvalis");
+    reset_session_for_tests();
+    set_clock_for_tests(nullptr);
+  }
+  void TearDown() override {
+    set_clock_for_tests(nullptr);
+    reset_session_for_tests();
+    set_base_dir_for_tests({});
+  }
+  TempDir tmp;
+};
+
+}  // namespace
+
+// ---- _save / read_text_file ------------------------------------------------
+
+TEST_F(Folders, SaveWritesExactUtf8BytesWithoutBomOrTrailingLineEnd) {
+  const fs::path p = tmp.path() / "f.txt";
+  struct Case {
+    std::string text, bytes;
+  } cases[] = {
+      {"suivi", "suivi"},
+      {"premiere", "premiere"},
+      {"", ""},
+      {"é", "\xC3\xA9"},
+      {"Genou D\nRAS\n", "Genou D\nRAS\n"},  // LF is this platform's line end
+  };
+  for (const auto& c : cases) {
+    _save(p, c.text);
+    EXPECT_EQ(read_file_bytes(p), c.bytes) << c.text;
+  }
+  _save(p, "suivi");
+  EXPECT_EQ(fs::file_size(p), 5u);
+  _save(p, "premiere");
+  EXPECT_EQ(fs::file_size(p), 8u);
+}
+
+TEST_F(Folders, SaveReplacesAWholeLongerFile) {
+  const fs::path p = tmp.path() / "type_consultation.txt";
+  _save(p, "premiere avec un long texte\nsur deux lignes");
+  _save(p, "suivi");
+  EXPECT_EQ(read_file_bytes(p), "suivi");
+}
+
+TEST_F(Folders, SaveIntoMissingFolderFailsWithFrenchMessageNamingTheFile) {
+  const fs::path p = tmp.path() / "absent" / "x.txt";
+  try {
+    _save(p, "x");
+    FAIL() << "no error";
+  } catch (const std::runtime_error& e) {
+    const std::string msg = e.what();
+    EXPECT_NE(msg.find("Impossible d'écrire le fichier"), std::string::npos) << msg;
+    EXPECT_NE(msg.find(p.string()), std::string::npos) << msg;
+  }
+  EXPECT_FALSE(fs::exists(p));
+}
+
+TEST_F(Folders, SavedTextReadsBackUnchanged) {
+  const fs::path p = tmp.path() / "t.txt";
+  const std::string text = "Épaule droite — « douleur » 🦵\nligne 2";
+  _save(p, text);
+  EXPECT_EQ(read_text_file(p), text);
+}
+
+TEST_F(Folders, ReaderTakesLfCrLfAndLoneCrAsOneLineBreak) {
+  const fs::path p = tmp.path() / "t.txt";
+  write_file_bytes(p, "a\r\nb\rc\nd\r\n\r\ne\r");
+  EXPECT_EQ(read_text_file(p), "a\nb\nc\nd\n\ne\n");
+  write_file_bytes(p, "\xEF\xBB\xBF" "suivi");
+  EXPECT_EQ(read_text_file(p), "suivi");
+}
+
+TEST_F(Folders, ReaderRefusesInvalidUtf8AndMissingFiles) {
+  const fs::path p = tmp.path() / "latin1.txt";
+  write_file_bytes(p, "d\xE9j\xE0");
+  EXPECT_THROW(read_text_file(p), std::runtime_error);
+  EXPECT_THROW(read_text_file(tmp.path() / "absent.txt"), std::runtime_error);
+}
+
+// ---- folder names -----------------------------------------------------------
+
+TEST_F(Folders, FolderNameIsLocalDateAndTimeOnFifteenCharacters) {
+  EXPECT_EQ(folder_name_for(jan14_093012()), "20250114_093012");
+  EXPECT_EQ(folder_name_for(local_time(2026, 3, 5, 4, 5, 6)), "20260305_040506");
+  EXPECT_EQ(folder_name_for(local_time(2025, 12, 31, 23, 59, 59)), "20251231_235959");
+  EXPECT_EQ(folder_name_for(local_time(2025, 7, 1, 0, 0, 0)), "20250701_000000");
+}
+
+TEST_F(Folders, ConsultationAndTestFoldersLiveUnderTheDataDirectory) {
+  set_clock_for_tests(&fixed_clock);
+  const fs::path c = new_consultation_dir();
+  const fs::path t = new_test_dir();
+  EXPECT_EQ(c, tmp.path() / "Orvalis" / "data" / "consultations" / "20250114_093012");
+  EXPECT_EQ(t, tmp.path() / "Orvalis" / "data" / "tests" / "20250114_093012");
+  EXPECT_TRUE(fs::is_directory(c));
+  EXPECT_TRUE(fs::is_directory(t));
+}
+
+TEST_F(Folders, SecondFolderWithinTheSameSecondGetsItsOwnName) {
+  set_clock_for_tests(&fixed_clock);
+  const fs::path first = new_consultation_dir();
+  _save(first / "transcription_brute.txt", "première consultation");
+  const fs::path second = new_consultation_dir();
+  const fs::path third = new_consultation_dir();
+  EXPECT_EQ(first.filename(), "20250114_093012");
+  EXPECT_EQ(second.filename(), "20250114_093012_2");
+  EXPECT_EQ(third.filename(), "20250114_093012_3");
+  EXPECT_TRUE(fs::is_directory(second));
+  EXPECT_TRUE(fs::is_empty(second));
+  EXPECT_EQ(read_text_file(first / "transcription_brute.txt"), "première consultation");
+  EXPECT_EQ(session_path("audio.wav"), third / "audio.wav");
+}
+
+TEST_F(Folders, FoldersMadeAtOnceFromManyThreadsAreAllDistinct) {
+  const fs::path parent = tmp.path() / "tests";
+  std::vector<fs::path> got(8);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < got.size(); ++i)
+    threads.emplace_back([&, i] { got[i] = make_dated_folder(parent, jan14_093012()); });
+  for (auto& t : threads) t.join();
+  std::set<fs::path> distinct(got.begin(), got.end());
+  EXPECT_EQ(distinct.size(), got.size());
+  for (const auto& p : got) EXPECT_TRUE(fs::is_directory(p)) << p;
+}
+
+TEST_F(Folders, FolderCreationErrorReachesTheCaller) {
+  const fs::path blocker = tmp.path() / "Orvalis";
+  write_file_bytes(blocker, "a file where the base folder should be");
+  EXPECT_THROW(new_consultation_dir(), std::runtime_error);
+  EXPECT_THROW(session_path("audio.wav"), std::runtime_error);  // nothing became current
+}
+
+// ---- current consultation folder --------------------------------------------
+
+TEST_F(Folders, SessionPathBeforeAnyStartFails) {
+  try {
+    session_path("audio.wav");
+    FAIL() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "Session non initialisée.");
+  }
+  new_test_dir();  // a test run does not start a session
+  EXPECT_THROW(session_path("audio.wav"), std::runtime_error);
+  EXPECT_FALSE(current_session_dir().has_value());
+}
+
+TEST_F(Folders, TestRunDuringRecordingLeavesTheConsultationFolderCurrent) {
+  const fs::path c = new_consultation_dir();
+  const fs::path t = new_test_dir();
+  EXPECT_EQ(t.parent_path().filename(), "tests");
+  EXPECT_EQ(session_path("audio.wav"), c / "audio.wav");
+  EXPECT_EQ(session_path("transcription_brute.txt"), c / "transcription_brute.txt");
+  // The path is formed without looking at the disk.
+  fs::remove_all(c);
+  EXPECT_EQ(session_path("audio.wav"), c / "audio.wav");
+}
+
+// ---- archive copies ---------------------------------------------------------
+
+TEST_F(Folders, ArchiveNameIsTheConsultationFolderNameDotWav) {
+  const fs::path folder = DATA_DIR() / "consultations" / "20250114_093012";
+  EXPECT_EQ(archive_path_for(folder), tmp.path() / "Orvalis" / "enregistrements" / "20250114_093012.wav");
+  EXPECT_EQ(archive_path_for(fs::path(folder.string() + "/")), archive_path_for(folder));
+  EXPECT_EQ(archive_path_for(DATA_DIR() / "consultations" / "20250114_093012_2").filename(),
+            "20250114_093012_2.wav");
+}
+
+TEST_F(Folders, ArchiveCopyKeepsBytesTimesAndPermissionBits) {
+  const fs::path folder = DATA_DIR() / "consultations" / "20250114_093012";
+  fs::create_directories(folder);
+  const fs::path src = folder / "audio.wav";
+  std::string bytes = "RIFF";
+  for (int i = 0; i < 70000; ++i) bytes += static_cast<char>(i * 7);
+  write_file_bytes(src, bytes);
+  const struct timespec times[2] = {{1600000000, 123456789}, {1700000000, 987654321}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, src.c_str(), times, 0), 0);
+  ASSERT_EQ(::chmod(src.c_str(), 0640), 0);
+
+  ASSERT_FALSE(fs::exists(WAV_ARCHIVE_DIR()));
+  const fs::path dst = copy_to_archive(src, folder.filename().string());
+  EXPECT_EQ(dst, archive_path_for(folder));
+  struct stat st {};  // before reading the copy, which may move its access time
+  ASSERT_EQ(::stat(dst.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1700000000);
+  EXPECT_EQ(st.st_mtim.tv_nsec, 987654321);
+  EXPECT_EQ(st.st_atim.tv_sec, 1600000000);
+  EXPECT_EQ(st.st_atim.tv_nsec, 123456789);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(read_file_bytes(dst), bytes);
+}
+
+TEST_F(Folders, ArchiveCopyReplacesAnExistingTarget) {
+  const fs::path src = tmp.path() / "audio.wav";
+  write_file_bytes(src, "new");
+  fs::create_directories(WAV_ARCHIVE_DIR());
+  const fs::path dst = WAV_ARCHIVE_DIR() / "20250114_093012.wav";
+  write_file_bytes(dst, "an older and longer recording");
+  ::chmod(dst.c_str(), 0600);
+  ::chmod(src.c_str(), 0644);
+  EXPECT_EQ(copy_to_archive(src, "20250114_093012"), dst);
+  EXPECT_EQ(read_file_bytes(dst), "new");
+  EXPECT_EQ(fs::last_write_time(dst), fs::last_write_time(src));
+  EXPECT_EQ(fs::status(dst).permissions(), fs::status(src).permissions());
+}
+
+TEST_F(Folders, ArchiveCopyOfAMissingSourceFailsAndLeavesNoFile) {
+  EXPECT_THROW(copy_to_archive(tmp.path() / "absent.wav", "20250114_093012"), std::runtime_error);
+  EXPECT_FALSE(fs::exists(WAV_ARCHIVE_DIR() / "20250114_093012.wav"));
+}
