@@ -1,0 +1,174 @@
+// Reading WAV files of every common kind into mono 16 kHz floats.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <cmath>
+#include <numeric>
+
+#include "support/test_support.h"
+#include "transcript_claude_vps/speech/recogniser.h"
+#include "transcript_claude_vps/speech/wav_input.h"
+#include "wav_fixtures.h"
+
+namespace orvalis {
+namespace {
+
+using test::sine;
+
+// RMS and zero-crossing frequency of the middle half (away from filter edges).
+struct Measure {
+  double rms;
+  double freq;
+};
+Measure measure(const std::vector<float>& s, int rate) {
+  const std::size_t a = s.size() / 4, b = s.size() * 3 / 4;
+  double sum = 0;
+  int crossings = 0;
+  for (std::size_t i = a; i < b; ++i) {
+    sum += double(s[i]) * s[i];
+    if (i > a && (s[i - 1] < 0) != (s[i] < 0)) ++crossings;
+  }
+  const double seconds = double(b - a) / rate;
+  return {std::sqrt(sum / double(b - a)), crossings / 2.0 / seconds};
+}
+
+TEST(ResampleFactors, FollowTheGreatestCommonDivisor) {
+  struct Row {
+    long rate, up, down;
+  };
+  for (const Row& r : {Row{8000, 2, 1}, Row{11025, 640, 441}, Row{22050, 320, 441}, Row{16000, 1, 1},
+                       Row{32000, 1, 2}, Row{44100, 160, 441}, Row{48000, 1, 3}, Row{96000, 1, 6}}) {
+    const auto f = resample_factors(r.rate);
+    EXPECT_EQ(f.up, r.up) << r.rate;
+    EXPECT_EQ(f.down, r.down) << r.rate;
+  }
+}
+
+class WavInput : public ::testing::Test {
+ protected:
+  test::TempDir dir;
+  std::filesystem::path file(const char* name) { return dir.path() / name; }
+};
+
+TEST_F(WavInput, ProgramRecordingIsReadExactlyWithoutMixingOrResampling) {
+  test::write_wav_pcm16(file("a.wav"), 16000, {-32768, 16384, 0, 32767, -1});
+  const auto s = read_wav_for_recogniser(file("a.wav"));
+  ASSERT_EQ(s.size(), 5u);
+  EXPECT_EQ(s[0], -1.0f);
+  EXPECT_EQ(s[1], 0.5f);
+  EXPECT_EQ(s[2], 0.0f);
+  EXPECT_FLOAT_EQ(s[3], 32767.0f / 32768.0f);
+  EXPECT_FLOAT_EQ(s[4], -1.0f / 32768.0f);
+}
+
+TEST_F(WavInput, Pcm32IsScaledByTwoToThe31) {
+  test::write_wav_pcm32(file("a.wav"), 16000, {INT32_MIN, 1 << 30, 0});
+  const auto s = read_wav_for_recogniser(file("a.wav"));
+  ASSERT_EQ(s.size(), 3u);
+  EXPECT_EQ(s[0], -1.0f);
+  EXPECT_EQ(s[1], 0.5f);
+  EXPECT_EQ(s[2], 0.0f);
+}
+
+TEST_F(WavInput, StereoAt44100IsAveragedThenResampled) {
+  // Left 0.6 sin, right -0.2 sin: their mean is 0.2 sin (first channel alone or a sum would differ).
+  const auto tone = sine(44100, 2.0, 440, 1.0);
+  std::vector<float> frames;
+  for (float v : tone) {
+    frames.push_back(0.6f * v);
+    frames.push_back(-0.2f * v);
+  }
+  test::write_wav_float(file("st.wav"), 44100, 2, SF_FORMAT_PCM_16, frames);
+  const auto s = read_wav_for_recogniser(file("st.wav"));
+  EXPECT_NEAR(double(s.size()), tone.size() * 160.0 / 441.0, 2.0);
+  const auto m = measure(s, 16000);
+  EXPECT_NEAR(m.rms, 0.2 / std::sqrt(2.0), 0.005);
+  EXPECT_NEAR(m.freq, 440, 3);
+}
+
+TEST_F(WavInput, At48000IsResampledDownByThree) {
+  const auto tone = sine(48000, 1.5, 1000, 0.5);
+  test::write_wav_float(file("a.wav"), 48000, 1, SF_FORMAT_PCM_16, tone);
+  const auto s = read_wav_for_recogniser(file("a.wav"));
+  EXPECT_NEAR(double(s.size()), tone.size() / 3.0, 1.0);
+  const auto m = measure(s, 16000);
+  EXPECT_NEAR(m.rms, 0.5 / std::sqrt(2.0), 0.005);
+  EXPECT_NEAR(m.freq, 1000, 3);
+}
+
+TEST_F(WavInput, HighFrequenciesAboveTheNewNyquistAreFilteredOut) {
+  // 12 kHz is above 8 kHz: a band-limited resampler removes it instead of folding it to 4 kHz.
+  test::write_wav_float(file("a.wav"), 48000, 1, SF_FORMAT_FLOAT, sine(48000, 1.0, 12000, 0.5));
+  const auto s = read_wav_for_recogniser(file("a.wav"));
+  EXPECT_LT(measure(s, 16000).rms, 0.01);
+}
+
+// 8-bit files hold unsigned samples and 24-bit files three bytes: both must come out
+// at full scale -1..+1 around zero, like 16-bit files.
+struct KindCase {
+  const char* name;
+  int subtype;
+  double tolerance;
+};
+void PrintTo(const KindCase& c, std::ostream* os) { *os << c.name; }
+class WavKinds : public WavInput, public ::testing::WithParamInterface<KindCase> {};
+
+TEST_P(WavKinds, AreNormalisedToFullScale) {
+  const auto tone = sine(16000, 0.5, 500, 0.5);
+  auto frames = tone;
+  frames.push_back(-1.0f);
+  test::write_wav_float(file("k.wav"), 16000, 1, GetParam().subtype, frames);
+  const auto s = read_wav_for_recogniser(file("k.wav"));
+  ASSERT_EQ(s.size(), frames.size());
+  double mean = std::accumulate(s.begin(), s.end() - 1, 0.0) / double(tone.size());
+  EXPECT_NEAR(mean, 0.0, 0.01) << "no unsigned offset";
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    ASSERT_NEAR(s[i], frames[i], GetParam().tolerance) << "sample " << i;
+  }
+  EXPECT_NEAR(s.back(), -1.0f, GetParam().tolerance);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, WavKinds,
+                         ::testing::Values(KindCase{"Unsigned8", SF_FORMAT_PCM_U8, 1.0 / 128},
+                                           KindCase{"Pcm24", SF_FORMAT_PCM_24, 1e-6},
+                                           KindCase{"Float32", SF_FORMAT_FLOAT, 0.0},
+                                           KindCase{"Float64", SF_FORMAT_DOUBLE, 0.0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WavInput, ZeroFramesGiveNoSamples) {
+  test::write_wav_float(file("empty.wav"), 44100, 2, SF_FORMAT_PCM_16, {});
+  EXPECT_TRUE(read_wav_for_recogniser(file("empty.wav")).empty());
+}
+
+TEST_F(WavInput, UnreadableFilesFailWithAFrenchMessageNamingTheFile) {
+  test::write_wav_pcm16(file("good.wav"), 16000, std::vector<int16_t>(1000, 5));
+  const std::string good = test::read_file_bytes(file("good.wav"));
+  test::write_file_bytes(file("tronque.wav"), good.substr(0, 20));
+  test::write_file_bytes(file("texte.wav"), "ceci n'est pas un fichier audio\n");
+  {
+    SF_INFO info{};
+    info.samplerate = 16000;
+    info.channels = 1;
+    info.format = SF_FORMAT_AIFF | SF_FORMAT_PCM_16;
+    SNDFILE* f = sf_open(file("aiff.wav").string().c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr);
+    short zeros[100] = {};
+    sf_write_short(f, zeros, 100);
+    sf_close(f);
+  }
+  for (const char* name : {"tronque.wav", "texte.wav", "aiff.wav", "absent.wav"}) {
+    try {
+      read_wav_for_recogniser(file(name));
+      ADD_FAILURE() << name << " was accepted";
+    } catch (const std::runtime_error& e) {
+      const std::string msg = e.what();
+      EXPECT_NE(msg.find(name), std::string::npos) << msg;
+      EXPECT_TRUE(msg.find("Impossible de lire le fichier WAV") != std::string::npos ||
+                  msg.find("n'est pas un fichier WAV") != std::string::npos)
+          << msg;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orvalis

@@ -1,0 +1,76 @@
+#include "transcript_claude_vps/speech/recogniser.h"
+
+#include <mutex>
+#include <utility>
+
+#include "transcript_claude_vps/speech/text_join.h"
+#include "transcript_claude_vps/speech/whisper_engine.h"
+
+namespace orvalis {
+namespace {
+
+// Guards the creation of the recogniser, and nothing else.
+std::mutex _whisper_lock;
+std::shared_ptr<SpeechModel> _whisper_model;
+std::function<std::shared_ptr<SpeechModel>()> _model_factory;
+
+}  // namespace
+
+namespace speech_detail {
+
+std::string trim(std::string_view s) {
+  constexpr std::string_view ws = " \t\n\r\f\v";
+  const auto first = s.find_first_not_of(ws);
+  if (first == std::string_view::npos) return {};
+  const auto last = s.find_last_not_of(ws);
+  return std::string(s.substr(first, last - first + 1));
+}
+
+std::string join_with_spaces(const std::vector<std::string>& texts) {
+  std::string out;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i) out += ' ';
+    out += texts[i];
+  }
+  return out;
+}
+
+}  // namespace speech_detail
+
+std::shared_ptr<SpeechModel> get_whisper_model() {
+  std::lock_guard lock(_whisper_lock);
+  if (!_whisper_model) {
+    // Creation takes seconds; the lock stays held so every other caller waits for
+    // this instance. A throw leaves the slot empty for the next attempt.
+    _whisper_model = _model_factory ? _model_factory() : create_whisper_cpp_model();
+  }
+  return _whisper_model;
+}
+
+std::string transcribe_chunk(const std::vector<float>& audio) {
+  if (audio.size() < MIN_CHUNK_SAMPLES) return {};
+  const auto model = get_whisper_model();
+
+  TranscribeOptions options;
+  options.condition_on_previous_text = false;
+  options.trim_audio_ctx = true;
+
+  std::vector<std::string> accepted;
+  model->transcribe(audio, options, [&](const Segment& seg) {
+    if (seg.no_speech_prob < NO_SPEECH_THRESHOLD) accepted.push_back(speech_detail::trim(seg.text));
+  });
+  return speech_detail::join_with_spaces(accepted);
+}
+
+void set_model_factory_for_tests(std::function<std::shared_ptr<SpeechModel>()> factory) {
+  std::lock_guard lock(_whisper_lock);
+  _model_factory = std::move(factory);
+  _whisper_model.reset();
+}
+
+void reset_whisper_model_for_tests() {
+  std::lock_guard lock(_whisper_lock);
+  _whisper_model.reset();
+}
+
+}  // namespace orvalis

@@ -1,0 +1,81 @@
+#pragma once
+// The one speech recogniser of the process (a Whisper "small" model, 8-bit weights,
+// on the CPU) and the transcription of short audio (live windows, the tail).
+//
+// Threads: every function here may be called from any thread at any time. The
+// recogniser decodes one call at a time; concurrent callers wait inside it. No lock
+// is held by the caller's side while decoding.
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace orvalis {
+
+// Audio handed to the recogniser: mono 32-bit float samples, full scale -1..+1.
+inline constexpr int SAMPLE_RATE = 16000;
+inline constexpr const char* WHISPER_MODEL = "small";
+inline constexpr const char* LANGUAGE = "fr";   // imposed, never detected
+inline constexpr int BEAM_SIZE = 3;
+// Segments at or above this no-speech probability are dropped (by the engine and by us).
+inline constexpr float NO_SPEECH_THRESHOLD = 0.55f;
+// 0.4 s: shorter chunks are not decoded at all.
+inline constexpr std::size_t MIN_CHUNK_SAMPLES = SAMPLE_RATE * 4 / 10;
+
+// Model files, looked up in MODELS_DIR().
+inline constexpr const char* WHISPER_MODEL_FILE = "ggml-small-q8_0.bin";
+inline constexpr const char* VAD_MODEL_FILE = "ggml-silero-v6.2.0.bin";
+
+// One stretch of decoded text. Times are seconds from the start of the audio given.
+struct Segment {
+  std::string text;   // may carry white space around the words
+  double start;
+  double end;
+  float no_speech_prob;  // 0..1
+};
+
+struct TranscribeOptions {
+  std::string language = LANGUAGE;
+  int beam_size = BEAM_SIZE;
+  bool vad = true;                          // drop stretches without speech first
+  bool condition_on_previous_text = false;  // feed decoded text back as context
+  float no_speech_threshold = NO_SPEECH_THRESHOLD;
+  // Short audio only (live windows, tail): let the engine shrink its encoder
+  // context to the audio's length; whole files keep the full context.
+  bool trim_audio_ctx = false;
+};
+
+// The recogniser. Implementations accept concurrent calls and serve them one at a
+// time. `on_segment` is called on the calling thread, once per segment, in time
+// order, while decoding goes on; an exception thrown by it stops the decoding and
+// reaches the caller of transcribe(). Failures throw std::runtime_error with a
+// French message.
+class SpeechModel {
+ public:
+  using SegmentCallback = std::function<void(const Segment&)>;
+  virtual ~SpeechModel() = default;
+  virtual void transcribe(const std::vector<float>& samples, const TranscribeOptions& options,
+                          const SegmentCallback& on_segment) = 0;
+  // Short name of the engine, shown to the doctor ("whisper.cpp").
+  virtual std::string engine_name() const = 0;
+};
+
+// Returns the recogniser, creating it on the first call (under `_whisper_lock`;
+// concurrent first callers wait and get the same instance). A failed creation throws
+// and leaves the slot empty, so the next call tries again.
+std::shared_ptr<SpeechModel> get_whisper_model();
+
+// Text of a short array of samples, possibly empty. Fewer than MIN_CHUNK_SAMPLES
+// samples give "" without creating the recogniser. Accepted segments (no-speech
+// probability strictly below the threshold) are trimmed and joined with one space;
+// an accepted empty segment still takes its place (doubled, leading or trailing space).
+std::string transcribe_chunk(const std::vector<float>& audio);
+
+// Test seam: the factory that get_whisper_model() uses to create the recogniser
+// (an empty function restores the real engine), and emptying of the slot. Both
+// also empty the slot.
+void set_model_factory_for_tests(std::function<std::shared_ptr<SpeechModel>()> factory);
+void reset_whisper_model_for_tests();
+
+}  // namespace orvalis

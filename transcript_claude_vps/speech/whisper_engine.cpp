@@ -1,0 +1,260 @@
+#include "transcript_claude_vps/speech/whisper_engine.h"
+
+#include <whisper.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "transcript_claude_vps/cases/paths.h"
+
+namespace orvalis {
+namespace {
+
+// When the encoder context is trimmed to a short chunk, this many encoder frames
+// (20 ms each) are kept beyond the audio so the decoder still sees the speech end.
+constexpr int AUDIO_CTX_MARGIN_FRAMES = 64;
+constexpr int SAMPLES_PER_ENCODER_FRAME = 320;  // mel hop 160 x conv stride 2
+// Silence put between two stretches of speech kept by the voice-activity filter.
+constexpr int VAD_GAP_SAMPLES = SAMPLE_RATE / 10;
+
+std::string quoted(const std::filesystem::path& p) { return "« " + p.string() + " »"; }
+
+std::string how_to_get(const std::filesystem::path& file) {
+  return "Téléchargez " + file.filename().string() +
+         " (voir le README, section « Modèles de reconnaissance vocale », ou lancez "
+         "scripts/download_models.sh) et placez-le dans le dossier " +
+         quoted(file.parent_path()) + ".";
+}
+
+// A missing or unreadable file is reported before whisper.cpp sees it, with a
+// message that says what to do.
+void check_model_file(const std::filesystem::path& file, const std::string& what) {
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec)) {
+    throw std::runtime_error(what + " introuvable : " + quoted(file) + ". " + how_to_get(file));
+  }
+  std::ifstream in(file, std::ios::binary);
+  char magic[4];
+  if (!std::filesystem::is_regular_file(file, ec) || !in || !in.read(magic, sizeof magic)) {
+    throw std::runtime_error(what + " illisible : " + quoted(file) + ". " + how_to_get(file));
+  }
+}
+
+void log_errors_only(ggml_log_level level, const char* text, void*) {
+  if (level == GGML_LOG_LEVEL_ERROR) std::fputs(text, stderr);
+}
+
+int default_threads() {
+  const unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 1 : static_cast<int>(n);
+}
+
+// Centiseconds, as whisper.cpp counts time.
+int cs_to_samples(int64_t cs) { return static_cast<int>(cs / 100.0 * SAMPLE_RATE + 0.5); }
+int64_t samples_to_cs(std::size_t n) { return static_cast<int64_t>(n / double(SAMPLE_RATE) * 100.0 + 0.5); }
+
+// Piecewise-linear map from times in the speech-only audio back to the audio given.
+class TimeMap {
+ public:
+  void add(int64_t processed, int64_t original) { points_.emplace_back(processed, original); }
+  void finish() {
+    std::stable_sort(points_.begin(), points_.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    points_.erase(std::unique(points_.begin(), points_.end(),
+                              [](const auto& a, const auto& b) { return a.first == b.first; }),
+                  points_.end());
+  }
+  int64_t to_original(int64_t t) const {
+    if (points_.empty()) return t;
+    if (t <= points_.front().first) return points_.front().second;
+    if (t >= points_.back().first) return points_.back().second;
+    auto hi = std::lower_bound(points_.begin(), points_.end(), t,
+                               [](const auto& p, int64_t v) { return p.first < v; });
+    if (hi->first == t) return hi->second;
+    auto lo = hi - 1;
+    return lo->second + (t - lo->first) * (hi->second - lo->second) / (hi->first - lo->first);
+  }
+
+ private:
+  std::vector<std::pair<int64_t, int64_t>> points_;
+};
+
+class WhisperCppModel final : public SpeechModel {
+ public:
+  WhisperCppModel(whisper_context* ctx, whisper_vad_context* vad, int n_threads)
+      : ctx_(ctx), vad_(vad), n_threads_(n_threads) {}
+  ~WhisperCppModel() override {
+    whisper_vad_free(vad_);
+    whisper_free(ctx_);
+  }
+  WhisperCppModel(const WhisperCppModel&) = delete;
+  WhisperCppModel& operator=(const WhisperCppModel&) = delete;
+
+  std::string engine_name() const override { return ENGINE_NAME; }
+
+  void transcribe(const std::vector<float>& samples, const TranscribeOptions& options,
+                  const SegmentCallback& on_segment) override {
+    // One worker: whisper.cpp's context is not safe for concurrent decoding.
+    std::lock_guard lock(decode_mutex_);
+    if (samples.empty()) return;
+
+    const float* data = samples.data();
+    std::size_t n = samples.size();
+    std::vector<float> speech;
+    TimeMap time_map;
+    if (options.vad) {
+      keep_speech_only(samples, speech, time_map);
+      if (speech.empty()) return;  // nothing but silence: no segment
+      data = speech.data();
+      n = speech.size();
+    }
+
+    whisper_full_params p = whisper_full_default_params(
+        options.beam_size > 1 ? WHISPER_SAMPLING_BEAM_SEARCH : WHISPER_SAMPLING_GREEDY);
+    p.n_threads = n_threads_;
+    p.language = options.language.c_str();
+    p.detect_language = false;
+    p.beam_search.beam_size = options.beam_size;
+    p.greedy.best_of = 1;
+    p.no_speech_thold = options.no_speech_threshold;
+    p.print_progress = false;
+    p.print_realtime = false;
+    p.print_timestamps = false;
+    p.print_special = false;
+    p.vad = false;  // done above, with our thread count
+    // whisper.cpp keeps the decoded text in its state between calls unless told not
+    // to; every call starts clean here (windows and files share the recogniser).
+    // Conditioning within the call is governed by the text-context budget.
+    p.no_context = true;
+    if (!options.condition_on_previous_text) p.n_max_text_ctx = 0;
+    if (options.trim_audio_ctx) {
+      const int frames = static_cast<int>((n + SAMPLES_PER_ENCODER_FRAME - 1) / SAMPLES_PER_ENCODER_FRAME);
+      p.audio_ctx = std::min(whisper_model_n_audio_ctx(ctx_), frames + AUDIO_CTX_MARGIN_FRAMES);
+    }
+
+    CallState call{&time_map, &on_segment, nullptr};
+    p.new_segment_callback = &WhisperCppModel::on_new_segments;
+    p.new_segment_callback_user_data = &call;
+    p.abort_callback = [](void* user) { return static_cast<CallState*>(user)->error != nullptr; };
+    p.abort_callback_user_data = &call;
+
+    const int rc = whisper_full(ctx_, p, data, static_cast<int>(n));
+    if (call.error) std::rethrow_exception(call.error);
+    if (rc != 0) {
+      throw std::runtime_error("La transcription a échoué (whisper.cpp, code " + std::to_string(rc) + ").");
+    }
+  }
+
+ private:
+  struct CallState {
+    const TimeMap* time_map;
+    const SegmentCallback* on_segment;
+    std::exception_ptr error;
+  };
+
+  static void on_new_segments(whisper_context*, whisper_state* state, int n_new, void* user) {
+    auto* call = static_cast<CallState*>(user);
+    if (call->error) return;
+    const int total = whisper_full_n_segments_from_state(state);
+    try {
+      for (int i = std::max(0, total - n_new); i < total; ++i) {
+        const char* text = whisper_full_get_segment_text_from_state(state, i);
+        const int64_t t0 = call->time_map->to_original(whisper_full_get_segment_t0_from_state(state, i));
+        const int64_t t1 = call->time_map->to_original(whisper_full_get_segment_t1_from_state(state, i));
+        Segment seg{text ? text : "", t0 / 100.0, t1 / 100.0,
+                    whisper_full_get_segment_no_speech_prob_from_state(state, i)};
+        if (*call->on_segment) (*call->on_segment)(seg);
+      }
+    } catch (...) {
+      call->error = std::current_exception();  // stops the decoding; rethrown to the caller
+    }
+  }
+
+  // The voice-activity filter: the stretches of speech, each followed by a little
+  // overlap, separated by 0.1 s of silence, with a map of their times.
+  void keep_speech_only(const std::vector<float>& in, std::vector<float>& out, TimeMap& time_map) {
+    const whisper_vad_params vp = whisper_vad_default_params();
+    std::unique_ptr<whisper_vad_segments, decltype(&whisper_vad_free_segments)> owned(
+        whisper_vad_segments_from_samples(vad_, vp, in.data(), static_cast<int>(in.size())),
+        &whisper_vad_free_segments);
+    whisper_vad_segments* segs = owned.get();
+    if (!segs) throw std::runtime_error("La détection de la parole a échoué.");
+    const int n_in = static_cast<int>(in.size());
+    const int overlap = static_cast<int>(vp.samples_overlap * SAMPLE_RATE);
+    const int n_seg = whisper_vad_segments_n_segments(segs);
+    for (int i = 0; i < n_seg; ++i) {
+      const auto t0 = static_cast<int64_t>(std::llround(whisper_vad_segments_get_segment_t0(segs, i)));
+      const auto t1 = static_cast<int64_t>(std::llround(whisper_vad_segments_get_segment_t1(segs, i)));
+      const int start = std::min(cs_to_samples(t0), n_in - 1);
+      int end = std::min(cs_to_samples(t1), n_in - 1);
+      const int speech_len = end - start;
+      const bool last = i == n_seg - 1;
+      if (!last) end = std::min(end + overlap, n_in - 1);
+      if (end - start <= 0) continue;
+      time_map.add(samples_to_cs(out.size()), t0);
+      time_map.add(samples_to_cs(out.size() + speech_len), t1);
+      out.insert(out.end(), in.begin() + start, in.begin() + end);
+      if (!last) {
+        const auto next_t0 = static_cast<int64_t>(std::llround(whisper_vad_segments_get_segment_t0(segs, i + 1)));
+        time_map.add(samples_to_cs(out.size()), t1);
+        time_map.add(samples_to_cs(out.size() + VAD_GAP_SAMPLES), next_t0);
+        out.insert(out.end(), VAD_GAP_SAMPLES, 0.0f);
+      }
+    }
+    time_map.finish();
+  }
+
+  std::mutex decode_mutex_;
+  whisper_context* ctx_;
+  whisper_vad_context* vad_;
+  int n_threads_;
+};
+
+}  // namespace
+
+std::shared_ptr<SpeechModel> load_whisper_cpp_model(const std::filesystem::path& model_file,
+                                                    const std::filesystem::path& vad_file,
+                                                    int n_threads) {
+  static std::once_flag quiet;
+  std::call_once(quiet, [] { whisper_log_set(&log_errors_only, nullptr); });
+  if (n_threads <= 0) n_threads = default_threads();
+
+  check_model_file(model_file, "Modèle de reconnaissance vocale");
+  check_model_file(vad_file, "Modèle de détection de la parole");
+
+  whisper_context_params cp = whisper_context_default_params();
+  cp.use_gpu = false;
+  whisper_context* ctx = whisper_init_from_file_with_params(model_file.string().c_str(), cp);
+  if (!ctx) {
+    throw std::runtime_error("Modèle de reconnaissance vocale illisible ou endommagé : " + quoted(model_file) +
+                             ". " + how_to_get(model_file));
+  }
+  whisper_vad_context_params vcp = whisper_vad_default_context_params();
+  vcp.n_threads = n_threads;
+  vcp.use_gpu = false;
+  whisper_vad_context* vad = whisper_vad_init_from_file_with_params(vad_file.string().c_str(), vcp);
+  if (!vad) {
+    whisper_free(ctx);
+    throw std::runtime_error("Modèle de détection de la parole illisible ou endommagé : " + quoted(vad_file) +
+                             ". " + how_to_get(vad_file));
+  }
+  return std::make_shared<WhisperCppModel>(ctx, vad, n_threads);
+}
+
+std::shared_ptr<SpeechModel> create_whisper_cpp_model() {
+  const auto dir = MODELS_DIR();
+  return load_whisper_cpp_model(dir / WHISPER_MODEL_FILE, dir / VAD_MODEL_FILE);
+}
+
+}  // namespace orvalis
