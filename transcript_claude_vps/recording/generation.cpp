@@ -1,0 +1,244 @@
+#include "transcript_claude_vps/recording/generation.h"
+
+#include <QCoreApplication>
+#include <QThread>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <exception>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "transcript_claude_vps/cases/folders.h"
+#include "transcript_claude_vps/cases/text_util.h"
+#include "transcript_claude_vps/shell/ui_post.h"
+
+namespace orvalis {
+namespace {
+
+std::mutex g_service_mutex;
+LlmService g_service;
+
+std::atomic<std::int64_t> g_wait_limit_ms{0};  // 0: TIMEOUT_SEC
+
+LlmService current_service() {
+  std::lock_guard lk(g_service_mutex);
+  return g_service;
+}
+
+std::string error_text(const std::exception_ptr& e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    return ex.what();
+  } catch (...) {
+    return "erreur inconnue";
+  }
+}
+
+void debug_line(const std::string& error) {
+  static std::mutex out_mutex;
+  std::lock_guard lk(out_mutex);
+  std::fputs(("[DEBUG call_llm] Erreur : " + error + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+bool on_ui_thread() {
+  auto* app = QCoreApplication::instance();
+  return app && QThread::currentThread() == app->thread();
+}
+
+// One login dialog at a time: callers arriving while one is open share its outcome.
+std::mutex g_login_mutex;
+std::shared_future<bool> g_pending_login;
+
+// Answers the waiting worker exactly once: with the dialog's outcome, or with
+// false when the posted request is dropped unrun (the window is gone).
+struct LoginReply {
+  std::promise<bool> promise;
+  bool answered = false;
+  void answer(bool ok) {
+    if (answered) return;
+    answered = true;
+    promise.set_value(ok);
+  }
+  ~LoginReply() { answer(false); }
+};
+
+bool login_on_ui_thread(const std::function<bool()>& dialog) {
+  if (!dialog) return false;
+  if (on_ui_thread()) return dialog();
+  std::shared_future<bool> outcome;
+  {
+    std::lock_guard lk(g_login_mutex);
+    if (g_pending_login.valid() &&
+        g_pending_login.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      outcome = g_pending_login;
+    } else {
+      auto reply = std::make_shared<LoginReply>();
+      outcome = reply->promise.get_future().share();
+      g_pending_login = outcome;
+      post_to_ui([reply, dialog] {
+        bool ok = false;
+        try {
+          ok = dialog();
+        } catch (...) {
+          ok = false;
+        }
+        reply->answer(ok);
+      });
+    }
+  }
+  return outcome.get();
+}
+
+struct WaitState {
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  std::optional<nlohmann::json> result;
+  std::exception_ptr error;
+};
+
+std::string tokens_text(std::int64_t n) { return std::to_string(n); }
+
+}  // namespace
+
+void set_llm_service(LlmService service) {
+  std::lock_guard lk(g_service_mutex);
+  g_service = std::move(service);
+}
+
+nlohmann::json call_llm(const std::string& transcript) {
+  const LlmService service = current_service();
+  const bool authenticated = service.is_authenticated && service.is_authenticated();
+  if (!authenticated && !login_on_ui_thread(service.show_login_dialog)) {
+    throw std::runtime_error("Authentification requise.");
+  }
+  try {
+    if (!service.call_transcribe) throw std::runtime_error("Service non configuré.");
+    return service.call_transcribe(transcript);
+  } catch (...) {
+    debug_line(error_text(std::current_exception()));
+    throw;
+  }
+}
+
+std::string timeout_message() {
+  return "Délai dépassé (" + std::to_string(TIMEOUT_SEC) + "s) — le serveur ne répond pas.";
+}
+
+void set_wait_limit_for_tests(std::chrono::milliseconds limit) {
+  g_wait_limit_ms.store(limit.count());
+}
+
+nlohmann::json call_llm_waiting(const std::string& transcript) {
+  const auto started = std::chrono::steady_clock::now();
+  const std::int64_t override_ms = g_wait_limit_ms.load();
+  const auto limit = override_ms > 0 ? std::chrono::milliseconds(override_ms)
+                                     : std::chrono::milliseconds(TIMEOUT_SEC * 1000LL);
+  auto state = std::make_shared<WaitState>();
+  std::thread([state, transcript] {
+    std::optional<nlohmann::json> result;
+    std::exception_ptr error;
+    try {
+      result = call_llm(transcript);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    std::lock_guard lk(state->m);
+    state->result = std::move(result);
+    state->error = error;
+    state->done = true;
+    state->cv.notify_all();
+  }).detach();
+
+  std::unique_lock lk(state->m);
+  if (!state->cv.wait_until(lk, started + limit, [&] { return state->done; })) {
+    // The worker keeps the state alive and drops its outcome when it ends.
+    throw std::runtime_error(timeout_message());
+  }
+  if (state->error) std::rethrow_exception(state->error);
+  return std::move(*state->result);
+}
+
+Observation read_generation_result(const nlohmann::json& answer) {
+  if (!answer.is_object() || !answer.contains("observation")) {
+    throw std::runtime_error("Réponse du serveur incomplète : champ « observation » manquant.");
+  }
+  Observation out;
+  const auto& obs = answer.at("observation");
+  if (!obs.is_string()) {
+    throw std::runtime_error("Réponse du serveur invalide : le champ « observation » n'est pas un texte.");
+  }
+  out.observation = obs.get<std::string>();
+
+  out.consult_type = "premiere";
+  if (auto it = answer.find("consult_type"); it != answer.end() && !it->is_null()) {
+    if (!it->is_string()) {
+      throw std::runtime_error("Réponse du serveur invalide : le champ « consult_type » n'est pas un texte.");
+    }
+    out.consult_type = it->get<std::string>();
+  }
+  if (auto it = answer.find("tokens_used"); it != answer.end() && !it->is_null()) {
+    if (it->is_number_integer()) {
+      out.tokens_used = it->get<std::int64_t>();
+    } else {
+      throw std::runtime_error("Réponse du serveur invalide : le champ « tokens_used » n'est pas un nombre entier.");
+    }
+  }
+  return out;
+}
+
+ConsultTypeView consult_type_view(const std::string& consult_type) {
+  if (consult_type == "suivi") return {true, "Consultation de SUIVI", "🔁"};
+  return {false, "Première consultation", "🆕"};
+}
+
+GenerationDisplay make_generation_display(const Observation& result,
+                                          const std::filesystem::path& folder) {
+  GenerationDisplay d;
+  d.result = result;
+  d.type = consult_type_view(result.consult_type);
+  d.folder = folder;
+  const std::string tokens = tokens_text(result.tokens_used);
+  d.label_text = d.type.sign + " " + d.type.text + " — " + tokens + " tokens";
+  d.status_text = "Pipeline terminé — résultat copié.";
+  d.journal_text = "✓ " + d.type.text + " | " + tokens + " tokens | → " + path_utf8(folder);
+  d.toast_text = "✓ " + d.type.text + " — résultat copié";
+  return d;
+}
+
+void write_generation_files(const std::filesystem::path& folder, const Observation& result) {
+  _save(folder / "observation_medicale.txt", result.observation);
+  _save(folder / "type_consultation.txt", result.consult_type);
+  _save(folder / "provider_utilise.txt", PROVIDER_LABEL);
+}
+
+void _generate_medical_text(const std::string& transcript, const std::filesystem::path& folder,
+                            const GenerationUi& ui) {
+  post_to_ui([ui] { ui.status_sending(SENDING_STATUS); });
+  const std::string line =
+      "Envoi transcription serveur (" + std::to_string(utf8_length(transcript)) + " caractères)";
+  post_to_ui([ui, line] { ui.log(line); });
+  try {
+    const Observation result = read_generation_result(call_llm_waiting(transcript));
+    write_generation_files(folder, result);
+    GenerationDisplay display = make_generation_display(result, folder);
+    post_to_ui([ui, display = std::move(display)] { ui.display(display); });
+  } catch (...) {
+    const std::string error = error_text(std::current_exception());
+    post_to_ui([ui, error] { ui.failure(error); });
+  }
+}
+
+void start_generation(std::string transcript, std::filesystem::path folder, GenerationUi ui) {
+  std::thread([transcript = std::move(transcript), folder = std::move(folder),
+               ui = std::move(ui)] { _generate_medical_text(transcript, folder, ui); })
+      .detach();
+}
+
+}  // namespace orvalis

@@ -1,0 +1,104 @@
+#pragma once
+// Observation generation: the service call with a login on demand (call_llm),
+// the 90 s waiting rule around it, and the generation step that writes the
+// observation into the consultation folder and hands the display to the UI.
+// No widgets here: everything the step shows goes through GenerationUi, whose
+// callbacks are posted to the UI thread.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace orvalis {
+
+// Longest wait for the service, counted from the start of the call, login included.
+inline constexpr int TIMEOUT_SEC = 90;
+inline constexpr const char* PROVIDER_LABEL = "Serveur Orvalis (Haiku+Sonnet)";
+
+// What call_llm needs of the process: the service client and the login dialog.
+struct LlmService {
+  std::function<bool()> is_authenticated;                              // any thread
+  std::function<nlohmann::json(const std::string&)> call_transcribe;  // worker thread
+  std::function<bool()> show_login_dialog;                             // run on the UI thread only
+};
+
+// Installed once at start (and by tests); replaces the previous one.
+void set_llm_service(LlmService service);
+
+// The service call with a login on demand. Runs on a worker thread: when no
+// session is held, the UI thread is asked to show the login dialog and the call
+// waits for its outcome ("Authentification requise." when refused). Every
+// failure of the service call itself writes "[DEBUG call_llm] Erreur : {error}"
+// on standard output and is passed on unchanged.
+nlohmann::json call_llm(const std::string& transcript);
+
+// The waiting rule: call_llm on a worker thread of its own, at most TIMEOUT_SEC
+// from the start. Past that, fails at once with the time-out text; the late
+// outcome of the abandoned call is dropped.
+nlohmann::json call_llm_waiting(const std::string& transcript);
+
+std::string timeout_message();  // "Délai dépassé (90s) — le serveur ne répond pas."
+
+// Test seam: shortens the waiting limit (the message keeps TIMEOUT_SEC).
+// A zero duration restores TIMEOUT_SEC.
+void set_wait_limit_for_tests(std::chrono::milliseconds limit);
+
+// A service answer read with its defaults.
+struct Observation {
+  std::string observation;   // exactly as received
+  std::string consult_type;  // as received; "premiere" when absent
+  std::int64_t tokens_used = 0;
+};
+
+// Fails with a French message naming the field when "observation" is missing or
+// a member has the wrong kind of value.
+Observation read_generation_result(const nlohmann::json& answer);
+
+// How a consultation type is shown: only "suivi" exactly is a follow-up.
+struct ConsultTypeView {
+  bool suivi = false;
+  std::string text;  // "Consultation de SUIVI" / "Première consultation"
+  std::string sign;  // "🔁" / "🆕"
+};
+ConsultTypeView consult_type_view(const std::string& consult_type);
+
+// Everything the display step shows, prepared off the UI thread.
+struct GenerationDisplay {
+  Observation result;
+  ConsultTypeView type;
+  std::filesystem::path folder;
+  std::string label_text;    // "{sign} {type text} — {tokens} tokens"
+  std::string status_text;   // "Pipeline terminé — résultat copié."
+  std::string journal_text;  // "✓ {type text} | {tokens} tokens | → {folder}"
+  std::string toast_text;    // "✓ {type text} — résultat copié"
+};
+GenerationDisplay make_generation_display(const Observation& result,
+                                          const std::filesystem::path& folder);
+
+// Writes "observation_medicale.txt", "type_consultation.txt" and
+// "provider_utilise.txt" into the folder, in this order.
+void write_generation_files(const std::filesystem::path& folder, const Observation& result);
+
+// The UI side of the generation step. Each callback runs on the UI thread.
+struct GenerationUi {
+  std::function<void(const std::string& text)> status_sending;  // in C_WARN
+  std::function<void(const std::string& line)> log;
+  std::function<void(const GenerationDisplay&)> display;        // the display step
+  std::function<void(const std::string& error)> failure;        // the error display
+};
+
+inline constexpr const char* SENDING_STATUS = "Envoi au serveur — pipeline Haiku + Sonnet…";
+
+// Body of the generation thread: status and journal line, the waiting rule, the
+// three files, then the display step or the error display (posted to the UI).
+void _generate_medical_text(const std::string& transcript, const std::filesystem::path& folder,
+                            const GenerationUi& ui);
+
+// Starts _generate_medical_text on a detached thread of its own.
+void start_generation(std::string transcript, std::filesystem::path folder, GenerationUi ui);
+
+}  // namespace orvalis
