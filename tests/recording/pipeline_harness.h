@@ -1,0 +1,127 @@
+#pragma once
+// Runs whole recordings through the capture and streaming code with a fake input
+// stream and a scripted recogniser, collecting what reaches the UI thread.
+#include <QCoreApplication>
+#include <QObject>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "transcript_claude_vps/recording/audio_stream.h"
+#include "transcript_claude_vps/recording/capture.h"
+#include "transcript_claude_vps/recording/fake_stream.h"
+#include "transcript_claude_vps/recording/streaming.h"
+#include "transcript_claude_vps/shell/ui_post.h"
+
+namespace orvalis::testing {
+
+// Where a window or the tail starts in the source: the recogniser is handed copies,
+// so they are found by content.
+inline long find_offset(const std::vector<float>& source, const std::vector<float>& piece) {
+  if (piece.empty()) return -1;
+  const std::size_t probe = std::min<std::size_t>(16, piece.size());
+  for (std::size_t off = 0; off + piece.size() <= source.size(); ++off) {
+    bool same = true;
+    for (std::size_t i = 0; i < probe && same; ++i) same = source[off + i] == piece[i];
+    if (same && std::equal(piece.begin(), piece.end(), source.begin() + off)) return long(off);
+  }
+  return -1;
+}
+
+// Pumps the UI thread's event loop until `done` holds or the time is up.
+inline bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+struct PieceSeen {
+  long offset;
+  std::size_t length;
+};
+
+class PipelineHarness {
+ public:
+  // `script` maps the offset of a window/tail to its text (or throws).
+  using Script = std::function<std::string(long offset, std::size_t length)>;
+
+  PipelineHarness() { ui_post_install(&owner_); }
+  ~PipelineHarness() {
+    set_chunk_transcriber_for_tests({});
+    set_audio_stream_factory_for_tests({});
+  }
+
+  std::vector<float> source;
+  std::vector<PieceSeen> seen;      // every recogniser call, in call order
+  std::vector<std::string> events;  // what ran on the UI thread, in order
+  int completions = 0;
+
+  // Runs one recording of `samples`, delivered every `period` (0: all at once).
+  void record(std::vector<float> samples, Script script,
+              std::chrono::microseconds period = std::chrono::microseconds(0)) {
+    source = samples;
+    set_chunk_transcriber_for_tests([this, script](const std::vector<float>& audio) {
+      const long off = find_offset(source, audio);
+      {
+        std::lock_guard lock(m_);
+        seen.push_back({off, audio.size()});
+      }
+      return script(off, audio.size());
+    });
+    feed = std::make_shared<FakeFeed>();
+    feed->samples = std::move(samples);
+    feed->period = period;
+    set_audio_stream_factory_for_tests(fake_stream_factory(feed));
+
+    reset_recording_buffers();
+    reset_vu();
+    is_recording.store(true);
+    auto stream = open_input_stream();
+    stream->start();
+    std::thread worker(whisper_worker, hooks());
+    feed->wait_delivered(std::chrono::seconds(60));
+    is_recording.store(false);
+    reset_vu();
+    stop_stream_bounded(std::move(stream), std::chrono::seconds(2), std::chrono::seconds(2));
+    pump_until([&] { return completions > 0; }, std::chrono::seconds(60));
+    worker.join();
+    // Anything posted late would show up now.
+    pump_until([] { return false; }, std::chrono::milliseconds(60));
+  }
+
+  StreamingHooks hooks() {
+    StreamingHooks h;
+    h.append_live = [this](const std::string& t) { events.push_back("text:" + t); };
+    h.tail_status = [this] { events.push_back("tail_status"); };
+    h.log = [this](const std::string& l) { events.push_back("log:" + l); };
+    h.complete = [this] {
+      ++completions;
+      events.push_back("complete");
+    };
+    return h;
+  }
+
+  std::vector<std::string> texts() const {
+    std::vector<std::string> out;
+    for (const auto& e : events)
+      if (e.rfind("text:", 0) == 0) out.push_back(e.substr(5));
+    return out;
+  }
+
+  std::shared_ptr<FakeFeed> feed;
+
+ private:
+  QObject owner_;
+  std::mutex m_;
+};
+
+}  // namespace orvalis::testing

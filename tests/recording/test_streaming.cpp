@@ -1,0 +1,252 @@
+// The streaming worker: windows, overlap, carry-over, tail, order of texts and the
+// one completion per recording.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <future>
+#include <stdexcept>
+
+#include "pipeline_harness.h"
+#include "transcript_claude_vps/recording/chunk_pool.h"
+
+namespace orvalis {
+namespace {
+
+using testing::FakeFeed;
+using testing::noise_samples;
+using testing::PipelineHarness;
+
+std::string label(long off) { return "<" + std::to_string(off) + ">"; }
+
+PipelineHarness::Script echo_offsets() {
+  return [](long off, std::size_t) { return label(off); };
+}
+
+struct Timeline {
+  const char* name;
+  std::size_t blocks;
+  std::vector<long> window_starts;
+  long tail_start;  // -1: no tail transcribed
+  std::size_t tail_length;
+};
+
+void PrintTo(const Timeline& t, std::ostream* os) { *os << t.name; }
+
+class StreamingTimelines : public ::testing::TestWithParam<Timeline> {};
+
+// The windows and the tail the recogniser receives, and the texts in the box, for
+// the recordings lengths that matter. The blocks arrive as fast as the fake can
+// deliver them, so several blocks reach the worker in one pass: the windows must
+// not depend on that.
+TEST_P(StreamingTimelines, WindowsTailAndTextsFollowTheTimeline) {
+  const Timeline& t = GetParam();
+  PipelineHarness h;
+  const auto samples = noise_samples(t.blocks * BLOCK_FRAMES, 0.5f, 7);
+  h.record(samples, echo_offsets());
+
+  std::vector<std::string> expected_texts;
+  ASSERT_EQ(h.seen.size(), t.window_starts.size() + (t.tail_start >= 0 ? 1 : 0));
+  for (std::size_t k = 0; k < t.window_starts.size(); ++k) {
+    EXPECT_EQ(h.seen[k].length, WINDOW_SAMPLES);
+    expected_texts.push_back(label(t.window_starts[k]));
+  }
+  // Windows may be taken by the two pool threads in any order; the tail comes last.
+  std::vector<long> starts;
+  for (std::size_t k = 0; k < t.window_starts.size(); ++k) starts.push_back(h.seen[k].offset);
+  std::sort(starts.begin(), starts.end());
+  EXPECT_EQ(starts, t.window_starts);
+  if (t.tail_start >= 0) {
+    EXPECT_EQ(h.seen.back().offset, t.tail_start);
+    EXPECT_EQ(h.seen.back().length, t.tail_length);
+    expected_texts.push_back(label(t.tail_start));
+  }
+  EXPECT_EQ(h.texts(), expected_texts);
+  ASSERT_EQ(h.completions, 1);
+  EXPECT_EQ(h.events.back(), "complete");
+  // The status for the tail is posted before its text, only when there is a tail.
+  const bool has_tail_status =
+      std::find(h.events.begin(), h.events.end(), "tail_status") != h.events.end();
+  EXPECT_EQ(has_tail_status, t.tail_start >= 0);
+
+  // The full recording holds every captured sample, in order.
+  EXPECT_EQ(join_chunks(_full_chunks), samples);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Recordings, StreamingTimelines,
+    ::testing::Values(Timeline{"Blocks50", 50, {0}, 64000, 16000},
+                      Timeline{"Blocks130", 130, {0, 64000, 128000}, 192000, 16000},
+                      Timeline{"Blocks4", 4, {}, -1, 0},
+                      Timeline{"Blocks5", 5, {}, 0, 8000},
+                      Timeline{"NoBlock", 0, {}, -1, 0},
+                      // 12 s in bursts: the 2 s past the second window's end are
+                      // carried on into the tail instead of being left out.
+                      Timeline{"Blocks120Carried", 120, {0, 64000}, 128000, 64000},
+                      Timeline{"Blocks89", 89, {0}, 64000, 78400}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Every captured sample lies in at least one window or in the tail, and windows
+// keep their 1 s overlap, also for a long recording that arrives in bursts.
+TEST(Streaming, CarryOverLeavesNoSampleOutOfEveryWindow) {
+  PipelineHarness h;
+  const std::size_t blocks = 733;  // 73.3 s
+  h.record(noise_samples(blocks * BLOCK_FRAMES, 0.5f, 3), echo_offsets());
+  const std::size_t n = blocks * BLOCK_FRAMES;
+  std::vector<char> covered(n, 0);
+  std::vector<long> starts;
+  for (const auto& p : h.seen) {
+    ASSERT_GE(p.offset, 0) << "a piece that is not a slice of the recording";
+    for (std::size_t i = 0; i < p.length; ++i) covered[p.offset + i] = 1;
+    if (p.length == WINDOW_SAMPLES && &p != &h.seen.back()) starts.push_back(p.offset);
+  }
+  EXPECT_EQ(std::count(covered.begin(), covered.end(), 0), 0);
+  std::sort(starts.begin(), starts.end());
+  for (std::size_t k = 0; k < starts.size(); ++k) EXPECT_EQ(starts[k], long(k * STEP_SAMPLES));
+  EXPECT_EQ(starts.size(), (n - WINDOW_SAMPLES) / STEP_SAMPLES + 1);
+  EXPECT_EQ(h.completions, 1);
+}
+
+// Real-time pace (one block per 100 ms) for a 5.0 s recording: same outcome as in
+// bursts: one window, then the tail of its last second.
+TEST(Streaming, RealTimeDeliveryCutsTheSameWindow) {
+  PipelineHarness h;
+  h.record(noise_samples(50 * BLOCK_FRAMES, 0.5f, 11), echo_offsets(),
+           std::chrono::milliseconds(100));
+  EXPECT_EQ(h.texts(), (std::vector<std::string>{"<0>", "<64000>"}));
+  EXPECT_EQ(h.completions, 1);
+}
+
+TEST(Streaming, LaterWindowFinishingFirstIsStillAppendedAfterTheEarlierOne) {
+  PipelineHarness h;
+  std::promise<void> window1_done;
+  auto window1_future = window1_done.get_future().share();
+  std::vector<long> finish_order;
+  std::mutex m;
+  h.record(noise_samples(130 * BLOCK_FRAMES, 0.5f, 5), [&](long off, std::size_t) {
+    if (off == 0) {
+      // Hold window 0 until window 1 has finished on the other pool thread.
+      EXPECT_EQ(window1_future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    }
+    {
+      std::lock_guard lock(m);
+      finish_order.push_back(off);
+    }
+    if (off == 64000) window1_done.set_value();
+    return label(off);
+  });
+  ASSERT_GE(finish_order.size(), 2u);
+  EXPECT_EQ(finish_order[0], 64000) << "the scenario did not happen";
+  EXPECT_EQ(h.texts(), (std::vector<std::string>{"<0>", "<64000>", "<128000>", "<192000>"}));
+  EXPECT_EQ(h.completions, 1);
+}
+
+TEST(Streaming, FailedOrEmptyWindowsDoNotHoldBackLaterOnes) {
+  PipelineHarness h;
+  h.record(noise_samples(170 * BLOCK_FRAMES, 0.5f, 9), [](long off, std::size_t) -> std::string {
+    if (off == 64000) throw std::runtime_error("décodage impossible");
+    if (off == 128000) return "";
+    return label(off);
+  });
+  // Windows at 0, 64000, 128000, 192000; tail at 256000.
+  EXPECT_EQ(h.texts(), (std::vector<std::string>{"<0>", "<192000>", "<256000>"}));
+  EXPECT_EQ(h.completions, 1);
+  for (const auto& e : h.events) EXPECT_EQ(e.rfind("log:", 0), std::string::npos) << e;
+}
+
+TEST(Streaming, FailedTailIsReportedAndCompletionStillComesOnce) {
+  PipelineHarness h;
+  h.record(noise_samples(60 * BLOCK_FRAMES, 0.5f, 13), [](long off, std::size_t) -> std::string {
+    if (off == 64000) throw std::runtime_error("modèle absent");
+    return label(off);
+  });
+  ASSERT_EQ(h.completions, 1);
+  // The tail status may come before or after window 0's text (the pool posts it).
+  auto events = h.events;
+  const auto status = std::find(events.begin(), events.end(), "tail_status");
+  ASSERT_NE(status, events.end());
+  events.erase(status);
+  const std::vector<std::string> expected{
+      "text:<0>", "log:Transcription de la fin de l'enregistrement impossible : modèle absent",
+      "complete"};
+  EXPECT_EQ(events, expected);
+}
+
+TEST(Streaming, AbandonedRecordingSkipsTailAndCompletion) {
+  PipelineHarness h;
+  auto feed = std::make_shared<FakeFeed>();
+  feed->samples = noise_samples(30 * BLOCK_FRAMES, 0.5f, 2);
+  set_audio_stream_factory_for_tests(testing::fake_stream_factory(feed));
+  std::atomic<int> calls{0};
+  set_chunk_transcriber_for_tests([&](const std::vector<float>&) {
+    ++calls;
+    return std::string("x");
+  });
+  reset_recording_buffers();
+  is_recording.store(true);
+  auto stream = open_input_stream();
+  stream->start();
+  std::thread worker(whisper_worker, h.hooks());
+  ASSERT_TRUE(feed->wait_delivered(std::chrono::seconds(10)));
+  // Closing the window: the flag is cleared and the recording abandoned.
+  abandon_recording();
+  is_recording.store(false);
+  stop_stream_bounded(std::move(stream), std::chrono::seconds(1), std::chrono::seconds(1));
+  worker.join();
+  testing::pump_until([] { return false; }, std::chrono::milliseconds(100));
+  EXPECT_EQ(calls.load(), 0);
+  EXPECT_EQ(h.completions, 0);
+  EXPECT_TRUE(h.events.empty());
+  reset_recording_buffers();
+  EXPECT_FALSE(recording_abandoned());
+}
+
+TEST(ChunkPool, TwoThreadsNamedWhisperChunk) {
+  ChunkPool& pool = _chunk_pool();
+  EXPECT_EQ(pool.size(), 2u);
+  EXPECT_EQ(&pool, &_chunk_pool());
+  // Both threads work at once: two tasks that wait for each other finish.
+  std::promise<std::string> a, b;
+  std::atomic<int> arrived{0};
+  auto task = [&](std::promise<std::string>& p) {
+    ++arrived;
+    while (arrived.load() < 2) std::this_thread::yield();
+    char name[32] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    p.set_value(name);
+  };
+  pool.submit([&] { task(a); });
+  pool.submit([&] { task(b); });
+  auto fa = a.get_future(), fb = b.get_future();
+  ASSERT_EQ(fa.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(fb.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const std::string na = fa.get(), nb = fb.get();
+  EXPECT_EQ(na.rfind("whisper_chunk", 0), 0u) << na;
+  EXPECT_EQ(nb.rfind("whisper_chunk", 0), 0u) << nb;
+  EXPECT_NE(na, nb);
+}
+
+TEST(ChunkPool, ShutdownDropsWaitingTasksWithoutWaiting) {
+  ChunkPool pool(1, "test_pool");
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::atomic<int> ran{0};
+  std::atomic<bool> started{false};
+  pool.submit([&, released] {
+    started.store(true);
+    released.wait();
+    ++ran;
+  });
+  pool.submit([&] { ++ran; });
+  while (!started.load()) std::this_thread::yield();
+  const auto t0 = std::chrono::steady_clock::now();
+  pool.shutdown();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(200));
+  EXPECT_FALSE(pool.submit([&] { ++ran; }));
+  release.set_value();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(ran.load(), 1);
+}
+
+}  // namespace
+}  // namespace orvalis

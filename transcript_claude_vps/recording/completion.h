@@ -1,0 +1,54 @@
+#pragma once
+// Recording completion, widget-free part: the float→16-bit rule, the WAV writer,
+// the archive copy and the saving of "audio.wav" and "transcription_brute.txt" into
+// the current consultation folder.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace orvalis {
+
+// Shortest transcript, in characters after trimming, that is sent to the service.
+inline constexpr std::size_t MIN_TRANSCRIPT_CHARS = 30;
+
+inline constexpr const char* AUDIO_FILE = "audio.wav";
+inline constexpr const char* RAW_TRANSCRIPT_FILE = "transcription_brute.txt";
+
+// ×32767 in 32-bit float, limited to −32768…32767, fraction dropped (toward zero).
+// A NaN sample gives 0.
+std::int16_t float_to_pcm16(float sample);
+std::vector<std::int16_t> to_pcm16(const std::vector<float>& samples);
+
+// Writes a 16 000 Hz mono 16-bit PCM WAV file, replacing an existing one. Throws
+// std::runtime_error with a French message.
+void write_wav_pcm16(const std::filesystem::path& path, const std::vector<std::int16_t>& samples);
+
+using JournalFn = std::function<void(const std::string& line)>;
+
+// Copies one "audio.wav" to WAV_ARCHIVE_DIR()/<name of its folder>.wav, keeping
+// times and permission bits. Never fails towards the caller: a failure becomes the
+// journal line "[Archive WAV] Erreur : {error}".
+void _copy_wav_to_archive(const std::filesystem::path& wav_path, const JournalFn& log);
+
+struct SaveReport {
+  bool no_audio = false;          // the recording holds no sample: no WAV written
+  bool audio_saved = false;
+  bool transcript_saved = false;
+  // One French text per file that could not be written, for the error box.
+  std::vector<std::string> failures;
+};
+
+// Saves the full recording (`_full_chunks`) as "audio.wav", copies it to the
+// archive, then saves `transcript` (already trimmed) as "transcription_brute.txt",
+// both in the current consultation folder. A failure on one file is reported in
+// the journal and in the returned failures, and the other file is still written.
+SaveReport _save_audio_and_transcript(const std::string& transcript, const JournalFn& log);
+
+// "Transcription trop courte ({n} caractères).\nL'enregistrement a été sauvegardé
+// mais aucune observation ne sera générée."
+std::string short_transcript_message(std::size_t n);
+
+}  // namespace orvalis

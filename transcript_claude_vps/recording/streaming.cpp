@@ -1,0 +1,195 @@
+#include "transcript_claude_vps/recording/streaming.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "transcript_claude_vps/recording/chunk_pool.h"
+#include "transcript_claude_vps/shell/ui_post.h"
+
+namespace orvalis {
+
+std::vector<AudioBlock> _live_chunks;
+std::vector<AudioBlock> _full_chunks;
+std::size_t _live_len = 0;
+
+namespace {
+
+std::mutex g_transcriber_mutex;
+ChunkTranscriber g_transcriber;
+std::atomic<bool> g_abandoned{false};
+
+ChunkTranscriber current_transcriber() {
+  std::lock_guard lock(g_transcriber_mutex);
+  if (g_transcriber) return g_transcriber;
+  return [](const std::vector<float>&) -> std::string {
+    throw std::runtime_error("Reconnaissance vocale indisponible.");
+  };
+}
+
+// The windows of one recording: texts are posted in window order whatever order the
+// pool finishes them in, and the worker can wait until every one has been posted.
+class WindowBook {
+ public:
+  explicit WindowBook(std::function<void(const std::string&)> post_text)
+      : post_text_(std::move(post_text)) {}
+
+  std::size_t next_index() {
+    std::lock_guard lock(m_);
+    return submitted_++;
+  }
+
+  // Window `index` is done (empty text when it failed). Posts, under the lock so
+  // that posting order is window order, every text that is now next in line.
+  void finish(std::size_t index, std::string text) {
+    std::lock_guard lock(m_);
+    ready_.emplace(index, std::move(text));
+    for (auto it = ready_.find(posted_); it != ready_.end(); it = ready_.find(posted_)) {
+      if (!it->second.empty()) post_text_(it->second);
+      ready_.erase(it);
+      ++posted_;
+    }
+    cv_.notify_all();
+  }
+
+  // Waits until every submitted window has been posted; gives up when the
+  // recording is abandoned (the pool may have been shut down under it).
+  void wait_all() {
+    std::unique_lock lock(m_);
+    while (posted_ < submitted_ && !g_abandoned.load()) {
+      cv_.wait_for(lock, std::chrono::milliseconds(100));
+    }
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::function<void(const std::string&)> post_text_;
+  std::map<std::size_t, std::string> ready_;
+  std::size_t submitted_ = 0;
+  std::size_t posted_ = 0;
+};
+
+void _transcribe_and_emit(const std::vector<float>& window, std::size_t index,
+                          const std::shared_ptr<WindowBook>& book,
+                          const ChunkTranscriber& transcribe) {
+  std::string text;
+  try {
+    text = transcribe(window);
+  } catch (...) {
+    // A failed window counts as transcribed with no text.
+  }
+  book->finish(index, std::move(text));
+}
+
+// Posts the completion step when the worker leaves, however it leaves.
+class CompletionGuard {
+ public:
+  explicit CompletionGuard(std::function<void()> complete) : complete_(std::move(complete)) {}
+  ~CompletionGuard() {
+    if (g_abandoned.load() || !complete_) return;
+    post_to_ui(complete_);
+  }
+
+ private:
+  std::function<void()> complete_;
+};
+
+void post_line(const StreamingHooks& hooks, const std::string& line) {
+  if (hooks.log) post_to_ui([log = hooks.log, line] { log(line); });
+}
+
+}  // namespace
+
+void set_chunk_transcriber_for_tests(ChunkTranscriber transcriber) {
+  std::lock_guard lock(g_transcriber_mutex);
+  g_transcriber = std::move(transcriber);
+}
+
+void reset_recording_buffers() {
+  _live_chunks.clear();
+  _full_chunks.clear();
+  _live_len = 0;
+  audio_queue.clear();
+  g_abandoned.store(false);
+}
+
+void abandon_recording() { g_abandoned.store(true); }
+bool recording_abandoned() { return g_abandoned.load(); }
+
+std::vector<float> join_chunks(const std::vector<AudioBlock>& chunks) {
+  std::size_t n = 0;
+  for (const auto& c : chunks) n += c.size();
+  std::vector<float> out;
+  out.reserve(n);
+  for (const auto& c : chunks) out.insert(out.end(), c.begin(), c.end());
+  return out;
+}
+
+void whisper_worker(StreamingHooks hooks) {
+  CompletionGuard completion(hooks.complete);
+  const ChunkTranscriber transcribe = current_transcriber();
+  auto append = hooks.append_live;
+  auto book = std::make_shared<WindowBook>([append](const std::string& text) {
+    if (append) post_to_ui([append, text] { append(text); });
+  });
+
+  std::vector<AudioBlock> taken;
+  for (;;) {
+    if (g_abandoned.load()) return;
+    // The capture test comes first: a block queued just before it ended is then
+    // still seen by the emptiness test.
+    const bool ended = capture_ended();
+    const bool empty = audio_queue.empty();
+    // Whole windows left in the live buffer after a burst are still cut, one per
+    // pass, so that the windows do not depend on how the blocks arrived.
+    if (ended && empty && _live_len < WINDOW_SAMPLES) break;
+
+    audio_queue.take_all(taken);
+    for (auto& block : taken) {
+      _live_len += block.size();
+      _live_chunks.push_back(block);
+      _full_chunks.push_back(std::move(block));
+    }
+    taken.clear();
+
+    if (_live_len >= WINDOW_SAMPLES) {
+      // Samples past the window's end stay in the live buffer, after the overlap,
+      // so that every captured sample lands in a window or in the tail.
+      std::vector<float> live = join_chunks(_live_chunks);
+      std::vector<float> window(live.begin(), live.begin() + WINDOW_SAMPLES);
+      _live_chunks.clear();
+      _live_chunks.emplace_back(live.begin() + STEP_SAMPLES, live.end());
+      _live_len = _live_chunks.back().size();
+
+      const std::size_t index = book->next_index();
+      const bool queued = _chunk_pool().submit(
+          [window = std::move(window), index, book, transcribe] {
+            _transcribe_and_emit(window, index, book, transcribe);
+          });
+      if (!queued) book->finish(index, {});
+      if (hooks.on_window_cut) hooks.on_window_cut(index);
+    }
+    std::this_thread::sleep_for(WORKER_PAUSE);
+  }
+
+  if (_live_len > TAIL_MIN_SAMPLES && hooks.tail_status) post_to_ui(hooks.tail_status);
+  book->wait_all();
+  if (g_abandoned.load()) return;
+  if (_live_len > TAIL_MIN_SAMPLES) {
+    try {
+      const std::string text = transcribe(join_chunks(_live_chunks));
+      if (!text.empty() && append) post_to_ui([append, text] { append(text); });
+    } catch (const std::exception& e) {
+      post_line(hooks, std::string("Transcription de la fin de l'enregistrement impossible : ") +
+                           e.what());
+    } catch (...) {
+      post_line(hooks, "Transcription de la fin de l'enregistrement impossible.");
+    }
+  }
+}
+
+}  // namespace orvalis

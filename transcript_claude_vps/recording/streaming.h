@@ -1,0 +1,65 @@
+#pragma once
+// Streaming transcription: the worker that turns the queued blocks into 5 s windows
+// overlapping by 1 s, has them transcribed on the window pool, appends their texts
+// in window order, transcribes the tail after Stop and then posts the completion
+// step, exactly once per recording.
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "transcript_claude_vps/recording/capture.h"
+
+namespace orvalis {
+
+inline constexpr int WINDOW_SEC = 5;
+inline constexpr int OVERLAP_SEC = 1;
+inline constexpr std::size_t WINDOW_SAMPLES = 80000;   // WINDOW_SEC × 16 000
+inline constexpr std::size_t OVERLAP_SAMPLES = 16000;  // OVERLAP_SEC × 16 000
+inline constexpr std::size_t STEP_SAMPLES = WINDOW_SAMPLES - OVERLAP_SAMPLES;
+// A tail of this many samples or fewer (0.4 s) is not transcribed.
+inline constexpr std::size_t TAIL_MIN_SAMPLES = 6400;
+inline constexpr std::chrono::milliseconds WORKER_PAUSE{40};
+
+// The live buffer (samples not yet covered by a window, after the overlap kept from
+// the last window) and the full recording. Emptied at Start; written only by the
+// streaming worker while it runs; read by the completion step after it.
+extern std::vector<AudioBlock> _live_chunks;
+extern std::vector<AudioBlock> _full_chunks;
+extern std::size_t _live_len;
+
+// Transcription of one window or of the tail. The real one is transcribe_chunk.
+using ChunkTranscriber = std::function<std::string(const std::vector<float>&)>;
+// Test seam; an empty function restores transcribe_chunk.
+void set_chunk_transcriber_for_tests(ChunkTranscriber transcriber);
+
+// What the worker hands to the window. Every callback except on_window_cut runs on
+// the UI thread (posted with zero delay, in posting order).
+struct StreamingHooks {
+  std::function<void(const std::string& text)> append_live;  // `_append_live`
+  std::function<void()> tail_status;  // status "Finalisation transcription…" in C_WARN
+  std::function<void(const std::string& line)> log;  // journal line
+  std::function<void()> complete;                    // `_on_transcription_complete`
+  // Diagnostics (benchmark): called on the worker thread right after window
+  // `index` (0-based) has been cut and submitted.
+  std::function<void(std::size_t index)> on_window_cut;
+};
+
+// Start, step 3: empties the live buffer, the full recording and the queue; clears
+// an earlier abandonment.
+void reset_recording_buffers();
+
+// Body of the streaming worker, run on its own thread from a successful Start.
+// Returns right after it has posted the completion step.
+void whisper_worker(StreamingHooks hooks);
+
+// Closing the window during a recording: the worker stops at its next pass, skips
+// the tail and posts nothing more.
+void abandon_recording();
+bool recording_abandoned();
+
+// All samples of the full recording in one array.
+std::vector<float> join_chunks(const std::vector<AudioBlock>& chunks);
+
+}  // namespace orvalis
