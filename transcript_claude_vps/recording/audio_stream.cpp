@@ -41,7 +41,7 @@ class PortAudioStream final : public AudioInputStream {
  public:
   PortAudioStream() {
     ensure_portaudio();
-    check(Pa_OpenDefaultStream(&stream_, CHANNELS, 0, paFloat32, 16000.0, BLOCK_FRAMES,
+    check(Pa_OpenDefaultStream(&stream_, CHANNELS, 0, paFloat32, SAMPLE_RATE, BLOCK_FRAMES,
                                &portaudio_callback, nullptr));
   }
   ~PortAudioStream() override {

@@ -11,12 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "transcript_claude_vps/speech/recogniser.h"  // SAMPLE_RATE
+
 namespace orvalis {
 
 inline constexpr int CHANNELS = 1;
 inline constexpr const char* DTYPE = "float32";
 inline constexpr int BLOCK_MS = 100;
-inline constexpr int BLOCK_FRAMES = 16000 * BLOCK_MS / 1000;  // 1 600 frames
+inline constexpr int BLOCK_FRAMES = SAMPLE_RATE * BLOCK_MS / 1000;  // 1 600 frames
 inline constexpr int VU_W = 360;
 inline constexpr int VU_H = 12;
 

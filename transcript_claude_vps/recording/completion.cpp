@@ -8,6 +8,7 @@
 
 #include "transcript_claude_vps/cases/folders.h"
 #include "transcript_claude_vps/cases/paths.h"
+#include "transcript_claude_vps/recording/capture.h"
 #include "transcript_claude_vps/recording/streaming.h"
 
 namespace orvalis {
@@ -26,8 +27,8 @@ std::vector<std::int16_t> to_pcm16(const std::vector<float>& samples) {
 
 void write_wav_pcm16(const std::filesystem::path& path, const std::vector<std::int16_t>& samples) {
   SF_INFO info{};
-  info.samplerate = 16000;
-  info.channels = 1;
+  info.samplerate = SAMPLE_RATE;
+  info.channels = CHANNELS;
   info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
   SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
   if (!f) {

@@ -25,9 +25,7 @@ std::atomic<bool> g_abandoned{false};
 ChunkTranscriber current_transcriber() {
   std::lock_guard lock(g_transcriber_mutex);
   if (g_transcriber) return g_transcriber;
-  return [](const std::vector<float>&) -> std::string {
-    throw std::runtime_error("Reconnaissance vocale indisponible.");
-  };
+  return &transcribe_chunk;
 }
 
 // The windows of one recording: texts are posted in window order whatever order the

@@ -15,11 +15,11 @@ namespace orvalis {
 
 inline constexpr int WINDOW_SEC = 5;
 inline constexpr int OVERLAP_SEC = 1;
-inline constexpr std::size_t WINDOW_SAMPLES = 80000;   // WINDOW_SEC × 16 000
-inline constexpr std::size_t OVERLAP_SAMPLES = 16000;  // OVERLAP_SEC × 16 000
+inline constexpr std::size_t WINDOW_SAMPLES = WINDOW_SEC * SAMPLE_RATE;    // 80 000
+inline constexpr std::size_t OVERLAP_SAMPLES = OVERLAP_SEC * SAMPLE_RATE;  // 16 000
 inline constexpr std::size_t STEP_SAMPLES = WINDOW_SAMPLES - OVERLAP_SAMPLES;
 // A tail of this many samples or fewer (0.4 s) is not transcribed.
-inline constexpr std::size_t TAIL_MIN_SAMPLES = 6400;
+inline constexpr std::size_t TAIL_MIN_SAMPLES = MIN_CHUNK_SAMPLES;  // 6 400
 inline constexpr std::chrono::milliseconds WORKER_PAUSE{40};
 
 // The live buffer (samples not yet covered by a window, after the overlap kept from
