@@ -1,13 +1,109 @@
 #pragma once
+// The one main window: header bar, status line, notebook of three tabs, journal,
+// and the services through which every part of the program talks to the doctor.
+// Everything here runs on the UI thread; other threads go through post_to_ui.
+#include <QColor>
+#include <QFrame>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
 #include <QWidget>
+#include <functional>
+
+#include "transcript_claude_vps/shell/theme.h"
+#include "transcript_claude_vps/shell/ui_factories.h"
+
+class QCloseEvent;
+class QGroupBox;
 
 namespace orvalis {
 
-// Placeholder main window; the real one is built out in the shell.
+class MainWindow;
+
+// Where the rest of the program plugs in. Every hook may be left empty.
+struct MainWindowHooks {
+  // Fill the tab pages. Called at the end of construction, in tab order, once every
+  // member below exists (so a builder may already call _status or _log).
+  std::function<void(MainWindow&)> build_rec_tab, build_test_tab, build_wav_tab;
+  std::function<void()> on_profile;  // "⚙  Profil"
+  std::function<void()> on_logout;   // "🔓  Déconnexion"
+  // Closing: first before_close (clear the recording flag, stop and close an open
+  // input stream), then shutdown_pool (tell the transcription pool to stop, without
+  // waiting). Errors thrown by either are ignored; the window goes all the same.
+  std::function<void()> before_close;
+  std::function<void()> shutdown_pool;
+};
+
+// The 10 × 10 colour square of the status line with its blue circle.
+class DotCanvas : public QWidget {
+ public:
+  explicit DotCanvas(QWidget* parent);
+  void set_background(const QColor& c);
+  QColor background() const { return bg_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  QColor bg_;
+};
+
+// Build it with new: on_close destroys it (deleteLater).
 class MainWindow : public QWidget {
   Q_OBJECT
  public:
-  explicit MainWindow(QWidget* parent = nullptr);
+  explicit MainWindow(MainWindowHooks hooks = {}, QWidget* parent = nullptr);
+  ~MainWindow() override;
+
+  // Header bar.
+  QLabel* conn_dot = nullptr;
+  QLabel* conn_label = nullptr;
+  QPushButton* profile_btn = nullptr;
+  QPushButton* logout_btn = nullptr;  // "⏻  Quitter": ends the application
+  QPushButton* deconnect_btn = nullptr;
+  QLabel* info_label = nullptr;
+  // Status line.
+  DotCanvas* dot_canvas = nullptr;
+  QLabel* rec_indicator = nullptr;
+  QLabel* status_label = nullptr;
+  // Notebook and its pages (QFrame in C_BG; each builder gives its page a layout).
+  QTabWidget* notebook = nullptr;
+  QFrame* tab_rec = nullptr;
+  QFrame* tab_test = nullptr;
+  QFrame* tab_wav = nullptr;
+  // Journal.
+  QPlainTextEdit* log_box = nullptr;
+  // The fixed-height bands around the notebook.
+  QFrame* header_bar = nullptr;
+  QFrame* status_bar = nullptr;
+  QGroupBox* journal_section = nullptr;
+
+  // Shows the message in the status line in the given colour and puts it on
+  // screen at once, even if the UI thread goes straight on to long work.
+  void _status(const QString& msg, const QString& colour = C_ACCENT);
+  // Appends the message and a line break to the journal and scrolls to its end.
+  void _log(const QString& msg);
+  // A 360 × 42 notice centred over the lower part of the window, destroyed after
+  // `ms` milliseconds. Returns it (owned by the window).
+  QWidget* _show_toast(const QString& msg, int ms = 2000, const QString& colour = C_SUCCESS);
+  // Copies the box's text, trimmed at both ends, to the clipboard and says so; an
+  // empty or blank box changes nothing.
+  void _copy_text(QPlainTextEdit* box);
+  // Ends the application: closing hooks, then the window is destroyed.
+  void on_close();
+
+ protected:
+  void closeEvent(QCloseEvent* e) override;
+
+ private:
+  void build_header();
+  void build_status_line();
+  void build_notebook();
+  void build_journal();
+
+  MainWindowHooks hooks_;
+  bool closing_ = false;
 };
 
 }  // namespace orvalis
