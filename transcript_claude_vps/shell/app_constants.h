@@ -1,13 +1,13 @@
 #pragma once
-// Values shared by the window, the speech engine and the recording flow.
+// Values shared by the window, the speech engine and the recording flow. The
+// engine's name, model and language come from the speech recogniser itself.
 #include <cstddef>
+
+#include "transcript_claude_vps/speech/whisper_engine.h"  // ENGINE_NAME, WHISPER_MODEL, LANGUAGE
 
 namespace orvalis {
 
-inline constexpr char ENGINE_NAME[] = "whisper.cpp";  // the recogniser's engine
-inline constexpr char WHISPER_MODEL[] = "small";      // model size
-inline constexpr char LANGUAGE[] = "fr";              // spoken language
-inline constexpr int WINDOW_SEC = 5;                  // length of a live transcription window, s
+inline constexpr int WINDOW_SEC = 5;  // length of a live transcription window, s
 // Shortest transcript, in characters after trimming, that is sent to the service.
 inline constexpr std::size_t MIN_TRANSCRIPT_CHARS = 30;
 
