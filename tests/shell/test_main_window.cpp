@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTabBar>
@@ -101,6 +102,19 @@ TEST(MainWindow, StatusPaintsSquareInColourAroundTheBlueCircle) {
   EXPECT_EQ(w->dot_canvas->background(), QColor(C_ACCENT));
 }
 
+// What the screen shows is the window's last flushed image; the offscreen platform
+// hands it back through grabWindow.
+TEST(MainWindow, StatusIsOnScreenBeforeTheEventLoopRunsAgain) {
+  ShownWindow w;
+  QScreen* screen = w->screen();
+  const QPoint dot = w->dot_canvas->mapTo(w.w, QPoint(0, 0));
+  auto on_screen = [&] { return QColor(screen->grabWindow(w->winId()).toImage().pixel(dot)); };
+  ASSERT_EQ(on_screen(), QColor(C_ACCENT));
+  w->_status(QStringLiteral("Transcription en cours…"), C_WARN);
+  // No event processing between the call and the check, as during long work.
+  EXPECT_EQ(on_screen(), QColor(C_WARN));
+}
+
 TEST(MainWindow, LogAppendsLinesAndKeepsTheEndInView) {
   ShownWindow w;
   w->_log(QStringLiteral("[Test] première"));
@@ -163,6 +177,8 @@ TEST(MainWindow, ToastsStackInOnePlaceAndEachGoesAfterItsOwnDuration) {
   ShownWindow w;
   QPointer<QWidget> first = w->_show_toast(QStringLiteral("un"), 150, C_WARN);
   QPointer<QWidget> second = w->_show_toast(QStringLiteral("deux"), 600);
+  EXPECT_EQ(QColor(first->grab().toImage().pixel(3, 3)), QColor(C_WARN));
+  EXPECT_EQ(QColor(second->grab().toImage().pixel(3, 3)), QColor(C_SUCCESS));
   EXPECT_EQ(first->geometry(), second->geometry());
   EXPECT_EQ(toasts(w.w).size(), 2);
   EXPECT_TRUE(QTest::qWaitFor([&] { return first.isNull(); }, 3000));
