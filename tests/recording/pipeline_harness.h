@@ -39,6 +39,8 @@ inline bool pump_until(const std::function<bool()>& done, std::chrono::milliseco
   while (!done()) {
     if (std::chrono::steady_clock::now() > until) return false;
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    // deleteLater() is honoured only by a running event loop: do its part.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;

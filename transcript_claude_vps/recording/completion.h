@@ -9,10 +9,9 @@
 #include <string>
 #include <vector>
 
-namespace orvalis {
+#include "transcript_claude_vps/shell/app_constants.h"  // MIN_TRANSCRIPT_CHARS
 
-// Shortest transcript, in characters after trimming, that is sent to the service.
-inline constexpr std::size_t MIN_TRANSCRIPT_CHARS = 30;
+namespace orvalis {
 
 inline constexpr const char* AUDIO_FILE = "audio.wav";
 inline constexpr const char* RAW_TRANSCRIPT_FILE = "transcription_brute.txt";

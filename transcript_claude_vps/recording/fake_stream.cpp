@@ -43,6 +43,7 @@ class FakeInputStream final : public AudioInputStream {
       cv_.wait(lock, [&] { return aborted_; });
     }
     halt();
+    if (!feed_->stop_error.empty()) throw std::runtime_error(feed_->stop_error);
   }
   void abort() override {
     if (feed_->hang_on_abort) {

@@ -23,6 +23,7 @@ struct FakeFeed {
   std::chrono::microseconds period{0};  // time between two blocks; 0 = as fast as possible
   std::string open_error;               // non-empty: opening fails with this text
   std::string start_error;              // non-empty: starting fails with this text
+  std::string stop_error;               // non-empty: stop() fails with this text
   bool hang_on_stop = false;            // stop() blocks until abort() (a hung driver)
   bool hang_on_abort = false;           // abort() blocks for good (a driver that is gone)
 

@@ -21,6 +21,7 @@ namespace {
 std::mutex g_transcriber_mutex;
 ChunkTranscriber g_transcriber;
 std::atomic<bool> g_abandoned{false};
+std::function<void(std::size_t)> g_cut_observer;  // set before a recording starts
 
 ChunkTranscriber current_transcriber() {
   std::lock_guard lock(g_transcriber_mutex);
@@ -107,6 +108,11 @@ void set_chunk_transcriber_for_tests(ChunkTranscriber transcriber) {
   g_transcriber = std::move(transcriber);
 }
 
+void set_window_cut_observer(std::function<void(std::size_t)> observer) {
+  std::lock_guard lock(g_transcriber_mutex);
+  g_cut_observer = std::move(observer);
+}
+
 void reset_recording_buffers() {
   _live_chunks.clear();
   _full_chunks.clear();
@@ -130,6 +136,11 @@ std::vector<float> join_chunks(const std::vector<AudioBlock>& chunks) {
 void whisper_worker(StreamingHooks hooks) {
   CompletionGuard completion(hooks.complete);
   const ChunkTranscriber transcribe = current_transcriber();
+  std::function<void(std::size_t)> cut_observer;
+  {
+    std::lock_guard lock(g_transcriber_mutex);
+    cut_observer = g_cut_observer;
+  }
   auto append = hooks.append_live;
   auto book = std::make_shared<WindowBook>([append](const std::string& text) {
     if (append) post_to_ui([append, text] { append(text); });
@@ -169,7 +180,7 @@ void whisper_worker(StreamingHooks hooks) {
             _transcribe_and_emit(window, index, book, transcribe);
           });
       if (!queued) book->finish(index, {});
-      if (hooks.on_window_cut) hooks.on_window_cut(index);
+      if (cut_observer) cut_observer(index);
     }
     std::this_thread::sleep_for(WORKER_PAUSE);
   }

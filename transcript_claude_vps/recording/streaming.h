@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "transcript_claude_vps/recording/capture.h"
+#include "transcript_claude_vps/shell/app_constants.h"  // WINDOW_SEC
 
 namespace orvalis {
 
-inline constexpr int WINDOW_SEC = 5;
 inline constexpr int OVERLAP_SEC = 1;
 inline constexpr std::size_t WINDOW_SAMPLES = WINDOW_SEC * SAMPLE_RATE;    // 80 000
 inline constexpr std::size_t OVERLAP_SAMPLES = OVERLAP_SEC * SAMPLE_RATE;  // 16 000
@@ -41,10 +41,11 @@ struct StreamingHooks {
   std::function<void()> tail_status;  // status "Finalisation transcription…" in C_WARN
   std::function<void(const std::string& line)> log;  // journal line
   std::function<void()> complete;                    // `_on_transcription_complete`
-  // Diagnostics (benchmark): called on the worker thread right after window
-  // `index` (0-based) has been cut and submitted.
-  std::function<void(std::size_t index)> on_window_cut;
 };
+
+// Diagnostics (benchmarks): called on the worker thread right after window `index`
+// (0-based, counted per recording) has been cut and submitted. Empty to remove.
+void set_window_cut_observer(std::function<void(std::size_t index)> observer);
 
 // Start, step 3: empties the live buffer, the full recording and the queue; clears
 // an earlier abandonment.

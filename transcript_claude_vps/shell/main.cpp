@@ -9,6 +9,10 @@
 
 #include "transcript_claude_vps/cases/folders.h"
 #include "transcript_claude_vps/cases/paths.h"
+#include "transcript_claude_vps/recording/capture.h"
+#include "transcript_claude_vps/recording/chunk_pool.h"
+#include "transcript_claude_vps/recording/recording_tab.h"
+#include "transcript_claude_vps/recording/streaming.h"
 #include "transcript_claude_vps/shell/main_window.h"
 #include "transcript_claude_vps/shell/theme.h"
 #include "transcript_claude_vps/shell/ui_post.h"
@@ -48,24 +52,29 @@ int main(int argc, char** argv) {
   //     goes to stderr and ends the process with a non-zero status.
 
   // 4. Recording state starts idle.
-  // >>> recording state: plugs in here.
+  orvalis::is_recording.store(false);
+  orvalis::reset_recording_buffers();
+  orvalis::reset_vu();
 
   // 5. The window-transcription pool (2 workers, "whisper_chunk…").
-  // >>> pool: plugs in here.
+  orvalis::_chunk_pool();
 
   // 6-7. The main window, themed, filled from top to bottom; the tabs' content comes
   // from the hooks.
   orvalis::MainWindowHooks hooks;
-  // >>> hooks.build_rec_tab / build_test_tab / build_wav_tab: tab builders.
+  hooks.build_rec_tab = [](orvalis::MainWindow& w) { orvalis::build_recording_tab(w); };
+  // >>> hooks.build_test_tab / build_wav_tab: tab builders.
   // >>> hooks.on_profile / on_logout: header buttons (startup flow).
-  // >>> hooks.before_close: clear the recording flag, stop and close the stream.
-  // >>> hooks.shutdown_pool: tell the pool to stop without waiting.
+  hooks.before_close = [] {
+    if (orvalis::RecordingTab* tab = orvalis::recording_tab()) tab->on_close();
+  };
+  hooks.shutdown_pool = [] { orvalis::_chunk_pool().shutdown(); };
   auto* window = new orvalis::MainWindow(std::move(hooks));
   orvalis::ui_post_install(window);
   QObject::connect(window, &QObject::destroyed, &app, &QCoreApplication::quit);
 
   // 8. Meter refresh: one direct call, then every 50 ms.
-  // >>> update_vu: plugs in here.
+  if (orvalis::RecordingTab* tab = orvalis::recording_tab()) tab->update_vu();
 
   // 9. Closing (window manager or "⏻  Quitter") goes through MainWindow::on_close.
 

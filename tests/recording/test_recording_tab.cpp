@@ -1,0 +1,418 @@
+// The recording tab: layout, meters, Start/Stop and their states, live texts and
+// the completion step, driven through the real window with a fake input stream
+// and a scripted recogniser.
+#include <gtest/gtest.h>
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+
+#include <condition_variable>
+#include <future>
+
+#include "pipeline_harness.h"
+#include "support/test_support.h"
+#include "transcript_claude_vps/cases/folders.h"
+#include "transcript_claude_vps/cases/paths.h"
+#include "transcript_claude_vps/recording/completion.h"
+#include "transcript_claude_vps/recording/recording_tab.h"
+#include "transcript_claude_vps/shell/main_window.h"
+#include "transcript_claude_vps/speech/recogniser.h"
+
+namespace orvalis {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::FakeFeed;
+using testing::noise_samples;
+using testing::pump_until;
+
+// A recogniser that answers every chunk with one segment of a set text; it can be
+// held so that a test acts while a transcription is under way.
+class ScriptedModel : public SpeechModel {
+ public:
+  std::string text = "Douleur du genou droit depuis trois semaines.";
+  std::atomic<int> calls{0};
+  std::shared_future<void> hold;  // when valid, each call waits for it
+
+  void transcribe(const std::vector<float>&, const TranscribeOptions&,
+                  const SegmentCallback& on_segment) override {
+    ++calls;
+    if (hold.valid()) hold.wait();
+    on_segment(Segment{text, 0.0, 1.0, 0.1f});
+  }
+  std::string engine_name() const override { return "scripted"; }
+};
+
+class RecordingTabTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_base_dir_for_tests(tmp_.path() / "Orvalis");
+    fs::create_directories(DATA_DIR());
+    reset_session_for_tests();
+    model_ = std::make_shared<ScriptedModel>();
+    set_model_factory_for_tests([m = model_] { return m; });
+    MainWindowHooks hooks;
+    hooks.build_rec_tab = [this](MainWindow& w) { tab_ = build_recording_tab(w); };
+    hooks.before_close = [this] {
+      if (RecordingTab* t = recording_tab()) t->on_close();
+    };
+    window_ = new MainWindow(std::move(hooks));
+    ui_post_install(window_);
+    tab_->error_box = [this](const QString& t, const QString& x) { boxes_.push_back("E|" + t + "|" + x); };
+    tab_->warning_box = [this](const QString& t, const QString& x) { boxes_.push_back("W|" + t + "|" + x); };
+    feed_ = std::make_shared<FakeFeed>();
+    set_audio_stream_factory_for_tests(testing::fake_stream_factory(feed_));
+  }
+  void TearDown() override {
+    is_recording.store(false);
+    delete window_.data();
+    set_audio_stream_factory_for_tests({});
+    set_model_factory_for_tests({});
+    reset_session_for_tests();
+  }
+
+  QString status() const { return window_->status_label->text(); }
+  QString journal() const { return window_->log_box->toPlainText(); }
+  bool indicator_is(const QString& colour) const {
+    return window_->rec_indicator->styleSheet().contains("background-color: " + colour);
+  }
+  // Start, let every block arrive, Stop.
+  void record_blocks(std::size_t blocks, float amp = 0.4f) {
+    feed_->samples = noise_samples(blocks * BLOCK_FRAMES, amp, 31);
+    tab_->start_recording();
+    ASSERT_TRUE(feed_->wait_delivered(20s));
+    tab_->stop_recording();
+  }
+  bool wait_ready() {
+    return pump_until([this] { return tab_->start_button->isEnabled(); }, 30s);
+  }
+
+  test::TempDir tmp_;
+  std::shared_ptr<ScriptedModel> model_;
+  QPointer<MainWindow> window_;
+  RecordingTab* tab_ = nullptr;
+  std::shared_ptr<FakeFeed> feed_;
+  std::vector<QString> boxes_;
+};
+
+TEST_F(RecordingTabTest, LayoutHoldsTheTabsWidgets) {
+  EXPECT_EQ(tab_->start_button->text(), QStringLiteral("▶  Démarrer"));
+  EXPECT_TRUE(tab_->start_button->isEnabled());
+  EXPECT_EQ(tab_->stop_button->text(), QStringLiteral("⏹  Arrêter"));
+  EXPECT_FALSE(tab_->stop_button->isEnabled());
+  EXPECT_EQ(tab_->start_button->width(), tab_->stop_button->width());
+  EXPECT_EQ(tab_->canvas_rms->size(), QSize(360, 12));
+  EXPECT_EQ(tab_->canvas_peak->size(), QSize(360, 12));
+  EXPECT_EQ(tab_->transcript_box->font().family(), QStringLiteral("Segoe UI"));
+  EXPECT_EQ(tab_->transcript_box->font().pointSize(), 7);
+  EXPECT_TRUE(tab_->transcript_box->styleSheet().contains("#EEF6FB"));
+  EXPECT_FALSE(tab_->transcript_box->isReadOnly());
+  EXPECT_TRUE(tab_->result_box->styleSheet().contains("#F0FFF4"));
+  EXPECT_EQ(tab_->copy_button->text(), QStringLiteral("⎘  Copier le résultat"));
+  EXPECT_TRUE(tab_->consult_type_label->text().isEmpty());
+  EXPECT_TRUE(tab_->consult_type_label->font().bold());
+
+  QStringList titles, labels;
+  for (auto* g : window_->tab_rec->findChildren<QGroupBox*>()) titles << g->title();
+  for (auto* l : window_->tab_rec->findChildren<QLabel*>()) labels << l->text();
+  EXPECT_TRUE(titles.contains(QStringLiteral("  Niveau d'enregistrement  ")));
+  EXPECT_TRUE(titles.contains(QStringLiteral("  Transcription temps réel (Whisper)  ")));
+  EXPECT_TRUE(titles.contains(QStringLiteral("  Observation médicale générée  ")));
+  for (const char* t : {"RMS :", "Peak :", "0–60% bon", "60–85% fort", ">85% saturation"})
+    EXPECT_TRUE(labels.contains(QString::fromUtf8(t))) << t;
+}
+
+TEST_F(RecordingTabTest, MetersFollowTheLevelsEvery50ms) {
+  tab_->update_vu();
+  struct Case {
+    float rms, peak;
+    int rms_w, peak_w;
+    const char *rms_c, *peak_c;
+  } cases[] = {{0.59f, 0.6f, 212, 216, "#22C55E", "#F59E0B"},
+               {0.85f, 1.4f, 306, 360, "#EF4444", "#EF4444"},
+               {0.0f, 0.3f, 0, 108, "", "#22C55E"}};
+  for (const auto& c : cases) {
+    current_rms.store(c.rms);
+    current_peak.store(c.peak);
+    // No direct call: the refresh re-arms itself.
+    pump_until([] { return false; }, 120ms);
+    EXPECT_EQ(tab_->canvas_rms->bar_width(), c.rms_w) << c.rms;
+    EXPECT_EQ(tab_->canvas_peak->bar_width(), c.peak_w) << c.peak;
+    EXPECT_EQ(tab_->canvas_rms->bar_colour(), QString::fromLatin1(c.rms_c)) << c.rms;
+    EXPECT_EQ(tab_->canvas_peak->bar_colour(), QString::fromLatin1(c.peak_c)) << c.peak;
+  }
+  reset_vu();
+}
+
+TEST_F(RecordingTabTest, ConsultationFlowThroughItsStatesToGeneration) {
+  std::vector<std::pair<fs::path, std::string>> generated;
+  tab_->on_generate = [&](const fs::path& folder, const std::string& t) {
+    generated.push_back({folder, t});
+  };
+  tab_->result_box->setPlainText("ancienne observation");
+  tab_->consult_type_label->setText("🔁 Consultation de SUIVI — 812 tokens");
+  feed_->samples = noise_samples(60 * BLOCK_FRAMES, 0.4f, 3);
+
+  tab_->start_recording();
+  const auto folder = current_session_dir();
+  ASSERT_TRUE(folder.has_value());
+  EXPECT_TRUE(tab_->result_box->toPlainText().isEmpty());
+  EXPECT_TRUE(tab_->consult_type_label->text().isEmpty());
+  EXPECT_TRUE(is_recording.load());
+  EXPECT_EQ(status(), QStringLiteral("Enregistrement en cours…"));
+  EXPECT_FALSE(tab_->start_button->isEnabled());
+  EXPECT_TRUE(tab_->stop_button->isEnabled());
+  EXPECT_TRUE(indicator_is(C_DANGER));
+
+  // Start again while recording does nothing.
+  tab_->start_recording();
+  EXPECT_EQ(current_session_dir(), folder);
+
+  ASSERT_TRUE(feed_->wait_delivered(20s));
+  pump_until([&] { return current_peak.load() > 0; }, 200ms);
+  tab_->stop_recording();
+  EXPECT_FALSE(is_recording.load());
+  EXPECT_EQ(current_rms.load(), 0.0f);
+  EXPECT_EQ(current_peak.load(), 0.0f);
+  EXPECT_FALSE(tab_->start_button->isEnabled());
+  EXPECT_FALSE(tab_->stop_button->isEnabled());
+  EXPECT_TRUE(indicator_is(C_BORDER));
+  EXPECT_TRUE(status().startsWith(QStringLiteral("Finalisation transcription…")));
+
+  ASSERT_TRUE(pump_until([&] { return !generated.empty(); }, 30s));
+  // One window and one tail, each with the scripted text.
+  const std::string line = model_->text;
+  const std::string expected = line + " " + line;
+  EXPECT_EQ(tab_->transcript_box->toPlainText().toStdString(), expected);
+  ASSERT_EQ(generated.size(), 1u);
+  EXPECT_EQ(generated[0].first, *folder);
+  EXPECT_EQ(generated[0].second, expected);
+  EXPECT_EQ(test::read_file_bytes(*folder / "transcription_brute.txt"), expected);
+  EXPECT_EQ(testing::read_wav_pcm16(*folder / "audio.wav").size(), 60u * BLOCK_FRAMES);
+  EXPECT_TRUE(fs::exists(WAV_ARCHIVE_DIR() / (folder->filename().string() + ".wav")));
+  EXPECT_EQ(status(), QStringLiteral("Transcription terminée — génération médicale…"));
+  // The generation step brings Start back, not the completion.
+  EXPECT_FALSE(tab_->start_button->isEnabled());
+  tab_->end_flow();
+  EXPECT_TRUE(tab_->start_button->isEnabled());
+  EXPECT_TRUE(boxes_.empty());
+
+  const QString f = QString::fromStdString(folder->string());
+  const QStringList expected_lines{
+      "Nouvelle consultation : " + f,
+      QStringLiteral("Enregistrement démarré — provider : Serveur Orvalis (Haiku+Sonnet)"),
+      QStringLiteral("Enregistrement arrêté — finalisation…"),
+      QStringLiteral("Transcription streaming terminée."),
+      "Audio sauvegardé : " + f + "/audio.wav",
+      "Archive WAV → " + QString::fromStdString((WAV_ARCHIVE_DIR() / (folder->filename().string() + ".wav")).string()),
+      "Transcription brute : " + f + "/transcription_brute.txt"};
+  EXPECT_EQ(journal().split('\n', Qt::SkipEmptyParts), expected_lines);
+}
+
+struct LengthCase {
+  const char* name;
+  const char* model_text;
+  std::size_t chars;  // after trimming; -1 when generated
+  bool generated;
+};
+
+void PrintTo(const LengthCase& c, std::ostream* os) { *os << c.name; }
+
+class TranscriptLength : public RecordingTabTest,
+                         public ::testing::WithParamInterface<LengthCase> {};
+
+// A 0.5 s recording: no window, the tail's text is the whole transcript.
+TEST_P(TranscriptLength, ShortTranscriptsEndWithTheWarningLongerOnesGoOn) {
+  const auto& c = GetParam();
+  model_->text = c.model_text;
+  bool generated = false;
+  tab_->on_generate = [&](const fs::path&, const std::string&) { generated = true; };
+  record_blocks(5);
+  ASSERT_TRUE(pump_until([&] { return generated || tab_->start_button->isEnabled(); }, 30s));
+  EXPECT_EQ(generated, c.generated);
+  if (c.generated) {
+    EXPECT_TRUE(boxes_.empty());
+    return;
+  }
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0], "W|Transcription insuffisante|" +
+                           QString::fromStdString(short_transcript_message(c.chars)));
+  EXPECT_EQ(status(), QStringLiteral("Transcription vide — prêt."));
+  EXPECT_TRUE(tab_->start_button->isEnabled());
+  EXPECT_FALSE(tab_->stop_button->isEnabled());
+  // The recording and the transcript are kept all the same, as the box says.
+  const auto folder = *current_session_dir();
+  EXPECT_TRUE(fs::exists(folder / "audio.wav"));
+  EXPECT_TRUE(fs::exists(folder / "transcription_brute.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, TranscriptLength,
+    ::testing::Values(LengthCase{"Accented29", "  Épaule gauche très douloureus\n", 29, false},
+                      LengthCase{"Accented30", "Épaule gauche très douloureuse", 30, true},
+                      LengthCase{"OnlyWhiteSpace", " \n  \n ", 0, false},
+                      LengthCase{"Empty", "", 0, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RecordingTabTest, TextTypedDuringTheRecordingIsSavedAndSent) {
+  std::promise<void> release;
+  model_->hold = release.get_future().share();
+  std::string sent;
+  tab_->on_generate = [&](const fs::path&, const std::string& t) { sent = t; };
+  record_blocks(20);  // 2 s: the tail only
+  pump_until([&] { return model_->calls.load() > 0; }, 10s);
+  tab_->transcript_box->setPlainText("Note du docteur :\n");
+  release.set_value();
+  ASSERT_TRUE(pump_until([&] { return !sent.empty(); }, 30s));
+  EXPECT_EQ(sent, "Note du docteur :\n" + model_->text);
+  EXPECT_EQ(test::read_file_bytes(*current_session_dir() / "transcription_brute.txt"), sent);
+}
+
+TEST_F(RecordingTabTest, NoInputDeviceShowsTheErrorAndKeepsTheTabAsItWas) {
+  feed_->open_error = "Device unavailable";
+  const QString status_before = status();
+  const QString indicator_before = window_->rec_indicator->styleSheet();
+  tab_->start_recording();
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0], QStringLiteral("E|Erreur|Impossible de démarrer l'enregistrement :\nDevice unavailable"));
+  EXPECT_FALSE(is_recording.load());
+  EXPECT_TRUE(tab_->start_button->isEnabled());
+  EXPECT_FALSE(tab_->stop_button->isEnabled());
+  EXPECT_EQ(status(), status_before);
+  EXPECT_EQ(window_->rec_indicator->styleSheet(), indicator_before);
+  // The consultation folder stays, empty, and no worker ever completes.
+  const auto folder = current_session_dir();
+  ASSERT_TRUE(folder && fs::is_directory(*folder));
+  pump_until([] { return false; }, 150ms);
+  EXPECT_TRUE(fs::is_empty(*folder));
+  EXPECT_EQ(boxes_.size(), 1u);
+  // Stop while nothing records does nothing.
+  const QString log_before = journal();
+  tab_->stop_recording();
+  EXPECT_EQ(journal(), log_before);
+}
+
+TEST_F(RecordingTabTest, StartFailureClosesTheOpenedStream) {
+  feed_->start_error = "Invalid sample rate";
+  tab_->start_recording();
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0], QStringLiteral("E|Erreur|Impossible de démarrer l'enregistrement :\nInvalid sample rate"));
+  EXPECT_TRUE(feed_->closed.load());
+  EXPECT_TRUE(tab_->start_button->isEnabled());
+}
+
+TEST_F(RecordingTabTest, HungStreamIsAbortedAndTheFlowGoesOn) {
+  feed_->hang_on_stop = true;
+  tab_->stop_bound = 300ms;
+  tab_->abort_bound = 300ms;
+  feed_->samples = noise_samples(10 * BLOCK_FRAMES, 0.4f, 3);
+  tab_->start_recording();
+  ASSERT_TRUE(feed_->wait_delivered(20s));
+  const auto t0 = std::chrono::steady_clock::now();
+  tab_->stop_recording();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms);
+  EXPECT_TRUE(journal().contains(QStringLiteral("flux interrompu de force")));
+  EXPECT_TRUE(wait_ready());
+  EXPECT_TRUE(fs::exists(*current_session_dir() / "audio.wav"));
+}
+
+TEST_F(RecordingTabTest, StreamCloseFailureIsAWarningAndTheFlowGoesOn) {
+  feed_->stop_error = "Internal PortAudio error";
+  model_->text = "ok";
+  record_blocks(10);
+  ASSERT_GE(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0], QStringLiteral("W|Attention|Fermeture flux audio :\nInternal PortAudio error"));
+  EXPECT_TRUE(wait_ready());
+  EXPECT_EQ(boxes_.size(), 2u);  // then the short-transcript warning
+}
+
+TEST_F(RecordingTabTest, StopBeforeAnyBlockEndsInReadyWithTheZeroCharacterWarning) {
+  feed_->samples = noise_samples(10 * BLOCK_FRAMES);
+  feed_->period = 10s;  // the first block would come after 10 s
+  tab_->start_recording();
+  tab_->stop_recording();
+  ASSERT_TRUE(wait_ready());
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0], "W|Transcription insuffisante|" + QString::fromStdString(short_transcript_message(0)));
+  EXPECT_EQ(status(), QStringLiteral("Transcription vide — prêt."));
+  const auto folder = *current_session_dir();
+  EXPECT_FALSE(fs::exists(folder / "audio.wav"));
+  EXPECT_TRUE(fs::exists(folder / "transcription_brute.txt"));
+  EXPECT_EQ(model_->calls.load(), 0);
+}
+
+TEST_F(RecordingTabTest, AudioWriteFailureIsShownAndTheTranscriptStillGoesOn) {
+  bool generated = false;
+  tab_->on_generate = [&](const fs::path&, const std::string&) { generated = true; };
+  std::promise<void> release;
+  model_->hold = release.get_future().share();
+  record_blocks(20);
+  fs::create_directories(*current_session_dir() / "audio.wav");  // its place is taken
+  release.set_value();
+  ASSERT_TRUE(pump_until([&] { return generated; }, 30s));
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_TRUE(boxes_[0].startsWith(QStringLiteral("E|Erreur|Impossible d'enregistrer le fichier « audio.wav » :\n")))
+      << boxes_[0].toStdString();
+  EXPECT_TRUE(fs::exists(*current_session_dir() / "transcription_brute.txt"));
+}
+
+TEST_F(RecordingTabTest, TranscriptWriteFailureBringsStartBack) {
+  bool generated = false;
+  tab_->on_generate = [&](const fs::path&, const std::string&) { generated = true; };
+  std::promise<void> release;
+  model_->hold = release.get_future().share();
+  record_blocks(20);
+  fs::create_directories(*current_session_dir() / "transcription_brute.txt");
+  release.set_value();
+  ASSERT_TRUE(wait_ready());
+  EXPECT_FALSE(generated);
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_TRUE(boxes_[0].contains(QStringLiteral("« transcription_brute.txt »")));
+  EXPECT_EQ(status(), QStringLiteral("Échec de la sauvegarde — prêt."));
+  EXPECT_FALSE(tab_->stop_button->isEnabled());
+  EXPECT_TRUE(fs::exists(*current_session_dir() / "audio.wav"));
+  // The transcript is still in the box for the doctor.
+  EXPECT_FALSE(tab_->transcript_box->toPlainText().isEmpty());
+}
+
+TEST_F(RecordingTabTest, ClosingDuringARecordingWritesNothing) {
+  feed_->samples = noise_samples(80 * BLOCK_FRAMES);
+  feed_->period = 5ms;
+  tab_->start_recording();
+  const auto folder = *current_session_dir();
+  pump_until([&] { return feed_->delivered.load() > 60; }, 10s);
+  const auto t0 = std::chrono::steady_clock::now();
+  window_->on_close();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 700ms);
+  EXPECT_FALSE(is_recording.load());
+  ASSERT_TRUE(pump_until([&] { return window_.isNull(); }, 2s));
+  pump_until([] { return false; }, 500ms);
+  EXPECT_TRUE(fs::is_empty(folder));
+  EXPECT_TRUE(boxes_.empty());
+}
+
+TEST_F(RecordingTabTest, AppendLiveSeparatesTextsWithOneSpace) {
+  struct Case {
+    const char* before;
+    const char* text;
+    const char* after;
+  } cases[] = {{"", "Bonjour", "Bonjour"},
+               {"Bonjour", "docteur", "Bonjour docteur"},
+               {"Ligne tapée\n", "suite", "Ligne tapée\nsuite"},
+               {"fin ", "mot", "fin  mot"},
+               {"Bonjour", "", "Bonjour"},
+               {"", "", ""}};
+  for (const auto& c : cases) {
+    tab_->transcript_box->setPlainText(QString::fromUtf8(c.before));
+    tab_->_append_live(c.text);
+    EXPECT_EQ(tab_->transcript_box->toPlainText(), QString::fromUtf8(c.after))
+        << "'" << c.before << "' + '" << c.text << "'";
+  }
+}
+
+}  // namespace
+}  // namespace orvalis

@@ -1,0 +1,302 @@
+// Recording pipeline benchmark. Prints figures; targets are read by people.
+//
+//   recording_bench callback
+//       cost of audio_callback per block: time and allocations (target ≤ 50 µs,
+//       one allocation).
+//   recording_bench live MINUTES BASE_DIR [SPEED]
+//       a recording of MINUTES through the real recording tab, fed by a fake
+//       stream SPEED times faster than real time (1 = real time), transcribed by
+//       the real recogniser with the model files in BASE_DIR/models: per window,
+//       the delay from its cut to its text on screen (median, p95, max); the
+//       longest stall of the UI event loop while recording (target ≤ 50 ms) and
+//       during the completion step; the time from Stop to the completion step.
+//   recording_bench live-scripted MINUTES DECODE_MS [SPEED]
+//       the same with a scripted recogniser that takes DECODE_MS per call.
+//   recording_bench save MINUTES
+//       saving a recording of MINUTES: time and peak memory.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "transcript_claude_vps/cases/folders.h"
+#include "transcript_claude_vps/cases/paths.h"
+#include "transcript_claude_vps/recording/capture.h"
+#include "transcript_claude_vps/recording/completion.h"
+#include "transcript_claude_vps/recording/fake_stream.h"
+#include "transcript_claude_vps/recording/recording_tab.h"
+#include "transcript_claude_vps/recording/streaming.h"
+#include "transcript_claude_vps/shell/main_window.h"
+#include "transcript_claude_vps/shell/theme.h"
+#include "transcript_claude_vps/shell/ui_post.h"
+#include "transcript_claude_vps/speech/recogniser.h"
+
+// Allocation counter for the callback measurement.
+static std::atomic<long> g_allocs{0};
+void* operator new(std::size_t n) {
+  g_allocs.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+using namespace orvalis;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double ms_since(Clock::time_point t) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const std::size_t i = std::min(v.size() - 1, static_cast<std::size_t>(p * (v.size() - 1) + 0.5));
+  return v[i];
+}
+
+long status_kb(const char* key) {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line)) {
+    if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::strlen(key));
+  }
+  return -1;
+}
+
+int bench_callback() {
+  std::vector<float> input(BLOCK_FRAMES);
+  auto noise = testing::noise_samples(BLOCK_FRAMES, 0.5f, 3);
+  std::copy(noise.begin(), noise.end(), input.begin());
+  std::vector<AudioBlock> drained;
+  audio_queue.take_all(drained);
+  is_recording.store(true);
+  const int rounds = 20000;
+  std::vector<double> us;
+  us.reserve(rounds);
+  long allocs = 0;
+  for (int i = 0; i < rounds; ++i) {
+    if (i % 100 == 0) audio_queue.take_all(drained);  // the worker's drain, not timed
+    const long a0 = g_allocs.load();
+    const auto t0 = Clock::now();
+    audio_callback(input.data(), BLOCK_FRAMES, nullptr, 0);
+    const double t = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+    allocs += g_allocs.load() - a0;
+    us.push_back(t);
+  }
+  is_recording.store(false);
+  std::printf("audio_callback, %d blocks of %d frames:\n", rounds, BLOCK_FRAMES);
+  std::printf("  time per block: median %.2f us, p99 %.2f us, max %.2f us (target <= 50 us)\n",
+              percentile(us, 0.5), percentile(us, 0.99), percentile(us, 1.0));
+  std::printf("  allocations per block: %.3f (target 1)\n", double(allocs) / rounds);
+  return 0;
+}
+
+int bench_save(double minutes) {
+  QCoreApplication::setApplicationName("recording_bench");
+  const auto base = std::filesystem::temp_directory_path() / "orvalis-recording-bench";
+  std::filesystem::remove_all(base);
+  set_base_dir_for_tests(base);
+  std::filesystem::create_directories(DATA_DIR());
+  new_consultation_dir();
+  const std::size_t blocks = static_cast<std::size_t>(minutes * 60 * 10);
+  auto block = testing::noise_samples(BLOCK_FRAMES, 0.5f, 5);
+  _full_chunks.clear();
+  _full_chunks.reserve(blocks);
+  for (std::size_t i = 0; i < blocks; ++i) _full_chunks.push_back(block);
+  const long rss_before = status_kb("VmRSS:");
+  { std::ofstream("/proc/self/clear_refs") << "5"; }  // resets the peak (VmHWM)
+  const long hwm_reset = status_kb("VmHWM:");
+  const auto t0 = Clock::now();
+  const auto report = _save_audio_and_transcript("Transcription de test.", [](const std::string&) {});
+  const double took = ms_since(t0);
+  const long hwm = status_kb("VmHWM:");
+  std::printf("saving %.0f min (%zu samples, %.1f MB of float blocks held):\n", minutes,
+              blocks * BLOCK_FRAMES, blocks * BLOCK_FRAMES * 4 / 1e6);
+  std::printf("  audio saved: %s, time %.0f ms (WAV + archive copy + transcript)\n",
+              report.audio_saved ? "yes" : "NO", took);
+  std::printf("  resident memory before %.1f MB, peak during the save %.1f MB (+%.1f MB)%s\n",
+              rss_before / 1024.0, hwm / 1024.0, (hwm - rss_before) / 1024.0,
+              hwm_reset > rss_before * 2 ? " (peak reset unsupported)" : "");
+  std::filesystem::remove_all(base);
+  return report.audio_saved ? 0 : 1;
+}
+
+int bench_live(int argc, char** argv, bool scripted) {
+  const double minutes = std::atof(argv[2]);
+  const double speed = argc > 4 ? std::atof(argv[4]) : 1.0;
+  QApplication app(argc, argv);
+  install_font_substitutions();
+  const auto base = std::filesystem::temp_directory_path() / "orvalis-recording-bench-live";
+  std::filesystem::remove_all(base);
+  if (scripted) {
+    set_base_dir_for_tests(base);
+    const int decode_ms = std::atoi(argv[3]);
+    set_chunk_transcriber_for_tests([decode_ms](const std::vector<float>&) {
+      static std::mutex one_at_a_time;  // like the recogniser: one decoding at a time
+      std::lock_guard lock(one_at_a_time);
+      std::this_thread::sleep_for(std::chrono::milliseconds(decode_ms));
+      return std::string("mot");
+    });
+  } else {
+    // BASE_DIR/models holds the model files; the consultation folders go beside.
+    set_base_dir_for_tests(argv[3]);
+    try {
+      const auto t0 = Clock::now();
+      get_whisper_model();
+      std::printf("recogniser loaded in %.0f ms\n", ms_since(t0));
+    } catch (const std::exception& e) {
+      std::printf("cannot load the recogniser: %s\n", e.what());
+      return 1;
+    }
+    // A window whose text is empty still shows when it was done.
+    set_chunk_transcriber_for_tests([](const std::vector<float>& audio) {
+      std::string t = transcribe_chunk(audio);
+      return t.empty() ? std::string("·") : t;
+    });
+  }
+  std::filesystem::create_directories(DATA_DIR());
+
+  // A French-like signal: noise bursts shaped like syllables.
+  const std::size_t n = static_cast<std::size_t>(minutes * 60 * SAMPLE_RATE);
+  auto feed = std::make_shared<testing::FakeFeed>();
+  feed->samples = testing::noise_samples(n, 0.3f, 17);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double env = 0.5 + 0.5 * std::sin(2 * 3.14159265 * 4.0 * i / SAMPLE_RATE);
+    feed->samples[i] *= static_cast<float>(env);
+  }
+  feed->period = std::chrono::microseconds(static_cast<long>(100000 / speed));
+  set_audio_stream_factory_for_tests(testing::fake_stream_factory(feed));
+
+  RecordingTab* tab = nullptr;
+  MainWindowHooks hooks;
+  hooks.build_rec_tab = [&](MainWindow& w) { tab = build_recording_tab(w); };
+  auto* window = new MainWindow(std::move(hooks));
+  ui_post_install(window);
+  window->show();
+  tab->update_vu();
+  tab->error_box = tab->warning_box = [](const QString& title, const QString& text) {
+    std::printf("box %s: %s\n", title.toUtf8().constData(), text.toUtf8().constData());
+  };
+
+  std::mutex m;
+  std::vector<Clock::time_point> cuts;
+  set_window_cut_observer([&](std::size_t i) {
+    std::lock_guard lock(m);
+    if (cuts.size() <= i) cuts.resize(i + 1);
+    cuts[i] = Clock::now();
+  });
+  enum Phase { IDLE, RECORDING, FINISHING, DONE } phase = IDLE;
+  std::vector<Clock::time_point> shown;
+  QObject::connect(tab->transcript_box, &QPlainTextEdit::textChanged, [&] {
+    if (phase != IDLE) shown.push_back(Clock::now());
+  });
+
+  double stall_rec = 0, stall_fin = 0, stop_call_ms = 0, stop_to_completion_ms = -1;
+  double completion_ms = -1;
+  Clock::time_point stop_at, completion_at;
+  auto last = Clock::now();
+  QTimer probe;
+  probe.setInterval(5);
+  QObject::connect(&probe, &QTimer::timeout, [&] {
+    const auto now = Clock::now();
+    const double gap = std::chrono::duration<double, std::milli>(now - last).count() - 5.0;
+    last = now;
+    if (phase == RECORDING) stall_rec = std::max(stall_rec, gap);
+    if (phase == FINISHING) {
+      stall_fin = std::max(stall_fin, gap);
+      if (tab->start_button->isEnabled()) {
+        completion_ms = std::chrono::duration<double, std::milli>(now - completion_at).count();
+        phase = DONE;
+        app.quit();
+      }
+    }
+  });
+  probe.start();
+  // The completion step begins with its journal line.
+  QObject::connect(window->log_box, &QPlainTextEdit::textChanged, [&] {
+    if (phase == FINISHING && stop_to_completion_ms < 0 &&
+        window->log_box->toPlainText().contains(QStringLiteral("Transcription streaming terminée."))) {
+      completion_at = Clock::now();
+      stop_to_completion_ms = std::chrono::duration<double, std::milli>(completion_at - stop_at).count();
+    }
+  });
+  QTimer driver;
+  driver.setInterval(20);
+  QObject::connect(&driver, &QTimer::timeout, [&] {
+    if (phase == IDLE) {
+      tab->start_recording();  // clears the box: not a text
+      phase = RECORDING;
+      last = Clock::now();
+    } else if (phase == RECORDING && feed->delivered.load() >= feed->block_count()) {
+      stop_at = Clock::now();
+      tab->stop_recording();
+      stop_call_ms = ms_since(stop_at);
+      last = Clock::now();
+      phase = FINISHING;
+    }
+  });
+  driver.start();
+  const auto t0 = Clock::now();
+  app.exec();
+
+  std::vector<double> delays;
+  {
+    std::lock_guard lock(m);
+    for (std::size_t i = 0; i < cuts.size() && i < shown.size(); ++i) {
+      delays.push_back(std::chrono::duration<double, std::milli>(shown[i] - cuts[i]).count());
+    }
+  }
+  std::printf("live recording of %.1f min at %.1fx real time (%s), wall time %.1f s:\n", minutes,
+              speed, scripted ? "scripted recogniser" : "real recogniser", ms_since(t0) / 1000);
+  std::printf("  windows cut %zu, texts shown %zu (tail included)\n", cuts.size(), shown.size());
+  std::printf("  delay from cut to text on screen: median %.0f ms, p95 %.0f ms, max %.0f ms\n",
+              percentile(delays, 0.5), percentile(delays, 0.95), percentile(delays, 1.0));
+  if (!delays.empty()) {
+    std::printf("  first 3 delays:");
+    for (std::size_t i = 0; i < std::min<std::size_t>(3, delays.size()); ++i) std::printf(" %.0f", delays[i]);
+    std::printf(" ms; last 3:");
+    for (std::size_t i = delays.size() > 3 ? delays.size() - 3 : 0; i < delays.size(); ++i) std::printf(" %.0f", delays[i]);
+    std::printf(" ms\n");
+  }
+  std::printf("  longest UI stall while recording: %.1f ms (target <= 50 ms)\n", stall_rec);
+  std::printf("  Stop call on the UI thread: %.1f ms\n", stop_call_ms);
+  std::printf("  Stop -> completion step: %.0f ms; completion step (saving) %.0f ms\n",
+              stop_to_completion_ms, completion_ms);
+  std::printf("  longest UI stall from Stop to the end (saving included): %.1f ms\n", stall_fin);
+  std::fflush(stdout);
+  std::filesystem::remove_all(DATA_DIR());
+  std::filesystem::remove_all(WAV_ARCHIVE_DIR());
+  std::_Exit(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "callback") return bench_callback();
+  if (mode == "save" && argc > 2) return bench_save(std::atof(argv[2]));
+  if (mode == "live" && argc > 3) return bench_live(argc, argv, false);
+  if (mode == "live-scripted" && argc > 3) return bench_live(argc, argv, true);
+  std::fprintf(stderr,
+               "usage: recording_bench callback | save MINUTES | live MINUTES BASE_DIR [SPEED] | "
+               "live-scripted MINUTES DECODE_MS [SPEED]\n");
+  return 2;
+}

@@ -1,0 +1,373 @@
+#include "transcript_claude_vps/recording/recording_tab.h"
+
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTextCursor>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <thread>
+
+#include "transcript_claude_vps/cases/folders.h"
+#include "transcript_claude_vps/cases/text_util.h"
+#include "transcript_claude_vps/recording/capture.h"
+#include "transcript_claude_vps/recording/chunk_pool.h"
+#include "transcript_claude_vps/recording/completion.h"
+#include "transcript_claude_vps/recording/streaming.h"
+#include "transcript_claude_vps/shell/main_window.h"
+#include "transcript_claude_vps/speech/recogniser.h"
+
+namespace orvalis {
+namespace {
+
+const QString METER_BG = QStringLiteral("#E5E7EB");
+const QString LIVE_BG = QStringLiteral("#EEF6FB");
+const QString RESULT_BG = QStringLiteral("#F0FFF4");
+constexpr int VU_REFRESH_MS = 50;
+
+QPointer<RecordingTab> g_tab;
+
+QString q(const std::string& s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
+
+// `w` inside a container that adds the given margins around it.
+QWidget* padded(QWidget* w, int left, int top, int right, int bottom,
+                Qt::Alignment align = {}) {
+  auto* box = new QWidget(w->parentWidget());
+  auto* l = new QHBoxLayout(box);
+  l->setContentsMargins(left, top, right, bottom);
+  l->setSpacing(0);
+  l->addWidget(w, 0, align);
+  return box;
+}
+
+QString label_style(const QString& fg, const QString& bg) {
+  return QStringLiteral("QLabel { color: %1; background-color: %2; }").arg(fg, bg);
+}
+
+// One legend entry's 8 × 8 dot: a circle from (1, 1) to (7, 7) without outline.
+class LegendDot : public QWidget {
+ public:
+  LegendDot(QWidget* parent, const QString& colour) : QWidget(parent), colour_(colour) {
+    setFixedSize(8, 8);
+    setFocusPolicy(Qt::NoFocus);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.fillRect(rect(), QColor(C_PANEL));
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(colour_));
+    p.drawEllipse(QRectF(1, 1, 6, 6));
+  }
+
+ private:
+  QString colour_;
+};
+
+}  // namespace
+
+VuCanvas::VuCanvas(QWidget* parent) : QWidget(parent) {
+  setFixedSize(VU_W, VU_H);
+  setFocusPolicy(Qt::NoFocus);
+}
+
+void VuCanvas::set_level(double level) {
+  const int w = vu_bar_width(level);
+  const QString colour = w > 0 ? QString::fromLatin1(_vu_color(std::min(level, 1.0))) : QString();
+  if (w == bar_width_ && colour == bar_colour_) return;
+  bar_width_ = w;
+  bar_colour_ = colour;
+  update();
+}
+
+void VuCanvas::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(QRect(0, 0, VU_W, VU_H), QColor(METER_BG));
+  if (bar_width_ > 0) p.fillRect(QRect(0, 0, bar_width_, VU_H), QColor(bar_colour_));
+}
+
+RecordingTab::RecordingTab(MainWindow& window) : QObject(&window), window_(window) {
+  error_box = [this](const QString& title, const QString& text) {
+    QMessageBox::critical(&window_, title, text);
+  };
+  warning_box = [this](const QString& title, const QString& text) {
+    QMessageBox::warning(&window_, title, text);
+  };
+  _chunk_pool();
+  build();
+}
+
+RecordingTab::~RecordingTab() = default;
+
+void RecordingTab::build() {
+  QWidget* page = window_.tab_rec;
+  auto* v = new QVBoxLayout(page);
+  v->setContentsMargins(0, 0, 0, 0);
+  v->setSpacing(0);
+
+  // 1. Buttons.
+  auto* row = new QFrame(page);
+  row->setProperty("themed", true);
+  row->setStyleSheet(QStringLiteral("QFrame { background-color: %1; }").arg(C_BG));
+  auto* rl = new QHBoxLayout(row);
+  rl->setContentsMargins(8, 8, 8, 8);
+  rl->setSpacing(8);
+  start_button = _make_btn(row, QStringLiteral("▶  Démarrer"), [this] { start_recording(); },
+                           C_SUCCESS, QStringLiteral("white"), FONT_BTN(), 18, true);
+  stop_button = _make_btn(row, QStringLiteral("⏹  Arrêter"), [this] { stop_recording(); },
+                          C_DANGER, QStringLiteral("white"), FONT_BTN(), 18, false);
+  rl->addWidget(start_button);
+  rl->addWidget(stop_button);
+  rl->addStretch(1);
+  v->addWidget(row);
+
+  // 2. Levels.
+  QGroupBox* levels = _make_section(page, QStringLiteral("Niveau d'enregistrement"));
+  levels->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  auto* grid = new QGridLayout(levels);
+  grid->setSpacing(0);
+  grid->setContentsMargins(0, 0, 0, 0);
+  const int caption_w = QFontMetrics(FONT_MONO()).horizontalAdvance(QStringLiteral("00000"));
+  auto caption = [&](const QString& text) {
+    auto* l = new QLabel(text, levels);
+    l->setFont(FONT_MONO());
+    l->setStyleSheet(label_style(C_MUTED, C_PANEL));
+    // Five characters wide at least; "Peak :" needs six and is never cut.
+    l->setMinimumWidth(caption_w);
+    l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    return padded(l, 8, 3, 4, 3);
+  };
+  canvas_rms = new VuCanvas(levels);
+  canvas_peak = new VuCanvas(levels);
+  grid->addWidget(caption(QStringLiteral("RMS :")), 0, 0);
+  grid->addWidget(padded(canvas_rms, 0, 3, 8, 3), 0, 1, Qt::AlignLeft);
+  grid->addWidget(caption(QStringLiteral("Peak :")), 1, 0);
+  grid->addWidget(padded(canvas_peak, 0, 3, 8, 3), 1, 1, Qt::AlignLeft);
+  auto* legend = new QFrame(levels);
+  legend->setStyleSheet(QStringLiteral("QFrame { background-color: %1; }").arg(C_PANEL));
+  auto* ll = new QHBoxLayout(legend);
+  ll->setContentsMargins(0, 0, 0, 4);
+  ll->setSpacing(0);
+  const struct {
+    const char* colour;
+    const char* text;
+  } entries[] = {{"#22C55E", "0–60% bon"}, {"#F59E0B", "60–85% fort"}, {"#EF4444", ">85% saturation"}};
+  for (const auto& e : entries) {
+    ll->addSpacing(6);
+    ll->addWidget(new LegendDot(legend, QString::fromUtf8(e.colour)));
+    ll->addSpacing(1);
+    auto* t = new QLabel(QString::fromUtf8(e.text), legend);
+    t->setFont(QFont(QStringLiteral("Segoe UI"), 7));
+    t->setStyleSheet(label_style(C_MUTED, C_PANEL));
+    ll->addWidget(t);
+    ll->addSpacing(8);
+  }
+  grid->addWidget(legend, 2, 1, Qt::AlignLeft);
+  grid->setColumnStretch(1, 1);
+  v->addWidget(padded(levels, 8, 0, 8, 6));
+
+  // 3. Live transcript.
+  QGroupBox* live = _make_section(page, QStringLiteral("Transcription temps réel (Whisper)"));
+  auto* lv = new QVBoxLayout(live);
+  lv->setContentsMargins(0, 0, 0, 0);
+  lv->setSpacing(0);
+  transcript_box = _make_textbox(live, 4, LIVE_BG);
+  transcript_box->setFont(QFont(QStringLiteral("Segoe UI"), 7));
+  lv->addWidget(padded(transcript_box, 6, 4, 6, 0));
+  consult_type_label = new QLabel(QString(), live);
+  QFont type_font(QStringLiteral("Segoe UI"), 9);
+  type_font.setBold(true);
+  consult_type_label->setFont(type_font);
+  consult_type_label->setStyleSheet(label_style(C_MUTED, C_PANEL));
+  consult_type_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  lv->addWidget(padded(consult_type_label, 8, 2, 8, 4));
+  v->addWidget(padded(live, 8, 0, 8, 4), 0);
+
+  // 4. Result.
+  QGroupBox* result = _make_section(page, QStringLiteral("Observation médicale générée"));
+  auto* rv = new QVBoxLayout(result);
+  rv->setContentsMargins(0, 0, 0, 0);
+  rv->setSpacing(0);
+  result_box = _make_textbox(result, 16, RESULT_BG);
+  rv->addWidget(padded(result_box, 6, 4, 6, 0), 1);
+  copy_button = _make_btn(result, QStringLiteral("⎘  Copier le résultat"),
+                          [this] { window_._copy_text(result_box); }, C_ACCENT,
+                          QStringLiteral("white"), FONT_SMALL());
+  rv->addWidget(padded(copy_button, 8, 4, 8, 4, Qt::AlignRight));
+  v->addWidget(padded(result, 8, 0, 8, 4), 1);
+}
+
+void RecordingTab::log(const std::string& line) { window_._log(q(line)); }
+
+void RecordingTab::set_indicator(const QString& colour) {
+  window_.rec_indicator->setStyleSheet(label_style(C_BORDER, colour));
+}
+
+void RecordingTab::start_recording() {
+  if (is_recording.load()) return;
+  std::filesystem::path folder;
+  try {
+    folder = new_consultation_dir();
+  } catch (const std::exception& e) {
+    error_box(QStringLiteral("Erreur"),
+              QStringLiteral("Impossible de créer le dossier de consultation :\n") + q(e.what()));
+    return;
+  }
+  log("Nouvelle consultation : " + path_utf8(folder));
+
+  reset_recording_buffers();
+  transcript_box->clear();
+  result_box->clear();
+  consult_type_label->setText(QString());
+  consult_type_label->setStyleSheet(label_style(C_MUTED, C_PANEL));
+  reset_vu();
+
+  // Load the recogniser while the doctor speaks; nobody waits for it.
+  std::thread([] {
+    try {
+      get_whisper_model();
+    } catch (...) {
+    }
+  }).detach();
+
+  is_recording.store(true);
+  try {
+    audio_stream_ = open_input_stream();
+    audio_stream_->start();
+  } catch (const std::exception& e) {
+    is_recording.store(false);
+    if (audio_stream_) {
+      // Opened but not started: closed quietly, never left to hang the window.
+      stop_stream_bounded(std::move(audio_stream_), close_stop_bound, close_abort_bound);
+    }
+    error_box(QStringLiteral("Erreur"),
+              QStringLiteral("Impossible de démarrer l'enregistrement :\n") + q(e.what()));
+    return;
+  }
+
+  QPointer<RecordingTab> self(this);
+  StreamingHooks hooks;
+  hooks.append_live = [self](const std::string& text) {
+    if (self) self->_append_live(text);
+  };
+  hooks.tail_status = [self] {
+    if (self) self->window_._status(QStringLiteral("Finalisation transcription…"), C_WARN);
+  };
+  hooks.log = [self](const std::string& line) {
+    if (self) self->log(line);
+  };
+  hooks.complete = [self] {
+    if (self) self->_on_transcription_complete();
+  };
+  std::thread(whisper_worker, std::move(hooks)).detach();
+
+  window_._status(QStringLiteral("Enregistrement en cours…"), C_DANGER);
+  log("Enregistrement démarré — provider : Serveur Orvalis (Haiku+Sonnet)");
+  start_button->setEnabled(false);
+  stop_button->setEnabled(true);
+  set_indicator(C_DANGER);
+}
+
+void RecordingTab::stop_recording() {
+  if (!is_recording.load()) return;
+  is_recording.store(false);
+  reset_vu();
+  set_indicator(C_BORDER);
+  if (audio_stream_) {
+    const auto out = stop_stream_bounded(std::move(audio_stream_), stop_bound, abort_bound);
+    if (out.aborted) {
+      log("Le pilote audio ne s'arrêtait pas : flux interrompu de force.");
+    } else if (out.abandoned) {
+      log("Le pilote audio ne répond plus : flux audio abandonné.");
+    }
+    if (!out.error.empty()) {
+      warning_box(QStringLiteral("Attention"),
+                  QStringLiteral("Fermeture flux audio :\n") + q(out.error));
+    }
+  }
+  window_._status(QStringLiteral("Finalisation transcription…"), C_ACCENT);
+  stop_button->setEnabled(false);
+  log("Enregistrement arrêté — finalisation…");
+}
+
+void RecordingTab::update_vu() {
+  canvas_rms->set_level(current_rms.load());
+  canvas_peak->set_level(current_peak.load());
+  QTimer::singleShot(VU_REFRESH_MS, this, [this] { update_vu(); });
+}
+
+void RecordingTab::_append_live(const std::string& text) {
+  if (text.empty()) return;
+  const QString content = transcript_box->toPlainText();
+  const QString sep =
+      !content.isEmpty() && !content.endsWith(QLatin1Char('\n')) ? QStringLiteral(" ") : QString();
+  QTextCursor c(transcript_box->document());
+  c.movePosition(QTextCursor::End);
+  c.insertText(sep + q(text));
+  transcript_box->verticalScrollBar()->setValue(transcript_box->verticalScrollBar()->maximum());
+}
+
+void RecordingTab::end_flow() {
+  start_button->setEnabled(true);
+  stop_button->setEnabled(false);
+}
+
+void RecordingTab::_on_transcription_complete() {
+  if (recording_abandoned()) return;
+  window_._status(QStringLiteral("Transcription terminée — génération médicale…"), C_WARN);
+  log("Transcription streaming terminée.");
+
+  const std::string transcript = strip_ws(transcript_box->toPlainText().toStdString());
+  const SaveReport report = _save_audio_and_transcript(transcript, [this](const std::string& l) { log(l); });
+  for (const auto& failure : report.failures) error_box(QStringLiteral("Erreur"), q(failure));
+  if (!report.transcript_saved) {
+    // The transcript stays in the box; nothing is sent without a saved copy.
+    end_flow();
+    window_._status(QStringLiteral("Échec de la sauvegarde — prêt."), C_DANGER);
+    return;
+  }
+
+  const std::size_t n = utf8_length(transcript);
+  if (n < MIN_TRANSCRIPT_CHARS) {
+    warning_box(QStringLiteral("Transcription insuffisante"), q(short_transcript_message(n)));
+    end_flow();
+    window_._status(QStringLiteral("Transcription vide — prêt."), C_MUTED);
+    return;
+  }
+  const auto folder = current_session_dir();
+  if (on_generate && folder) {
+    on_generate(*folder, transcript);
+    return;
+  }
+  end_flow();
+  window_._status(QStringLiteral("Transcription enregistrée — prêt."), C_SUCCESS);
+}
+
+void RecordingTab::on_close() {
+  abandon_recording();
+  is_recording.store(false);
+  if (audio_stream_) {
+    // Errors are ignored: the window goes all the same.
+    stop_stream_bounded(std::move(audio_stream_), close_stop_bound, close_abort_bound);
+  }
+}
+
+RecordingTab* build_recording_tab(MainWindow& window) {
+  auto* tab = new RecordingTab(window);
+  g_tab = tab;
+  return tab;
+}
+
+RecordingTab* recording_tab() { return g_tab.data(); }
+
+}  // namespace orvalis

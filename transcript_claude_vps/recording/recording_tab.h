@@ -1,0 +1,100 @@
+#pragma once
+// The recording tab: Start and Stop, the two level meters, the live transcript and
+// the generated observation; the Start and Stop actions, the meter refresh, the
+// appending of live texts and the completion step. UI thread only.
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "transcript_claude_vps/recording/audio_stream.h"
+
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace orvalis {
+
+class MainWindow;
+
+// One 360 × 12 meter: a grey background and, for a level above 0, a bar of
+// VU_W × level pixels (cut down, capped at full width) in the level's colour.
+class VuCanvas : public QWidget {
+ public:
+  explicit VuCanvas(QWidget* parent);
+  void set_level(double level);
+  int bar_width() const { return bar_width_; }
+  QString bar_colour() const { return bar_colour_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  int bar_width_ = 0;
+  QString bar_colour_;
+};
+
+class RecordingTab : public QObject {
+ public:
+  // Builds the tab's content into window.tab_rec and creates the window pool.
+  explicit RecordingTab(MainWindow& window);
+  ~RecordingTab() override;
+
+  QPushButton* start_button = nullptr;
+  QPushButton* stop_button = nullptr;
+  VuCanvas* canvas_rms = nullptr;
+  VuCanvas* canvas_peak = nullptr;
+  QPlainTextEdit* transcript_box = nullptr;
+  QLabel* consult_type_label = nullptr;
+  QPlainTextEdit* result_box = nullptr;
+  QPushButton* copy_button = nullptr;
+
+  void start_recording();
+  void stop_recording();
+  // Redraws both meters from the current levels and re-arms itself 50 ms later.
+  void update_vu();
+  void _append_live(const std::string& text);
+  void _on_transcription_complete();
+  // Closing the window: the recording is dropped, the stream stopped (bounded),
+  // nothing is saved.
+  void on_close();
+  // End of a consultation's flow: Start enabled, Stop disabled.
+  void end_flow();
+
+  // The generation step, given the consultation folder and the trimmed transcript
+  // (at least MIN_TRANSCRIPT_CHARS characters). It runs the rest of the flow and
+  // calls end_flow() when done. While unset, the flow ends after saving.
+  std::function<void(const std::filesystem::path& folder, const std::string& transcript)>
+      on_generate;
+
+  // Message boxes (modal); tests replace them.
+  std::function<void(const QString& title, const QString& text)> error_box;
+  std::function<void(const QString& title, const QString& text)> warning_box;
+
+  // How long Stop and closing wait for the audio driver before aborting the
+  // stream, then before leaving it behind.
+  std::chrono::milliseconds stop_bound{800}, abort_bound{500};
+  std::chrono::milliseconds close_stop_bound{300}, close_abort_bound{200};
+
+ private:
+  void build();
+  void set_indicator(const QString& colour);
+  void log(const std::string& line);
+
+  MainWindow& window_;
+  std::unique_ptr<AudioInputStream> audio_stream_;
+};
+
+// build_rec_tab hook of the main window: builds the tab (owned by the window) and
+// makes it the one recording tab of the process.
+RecordingTab* build_recording_tab(MainWindow& window);
+// The tab built last, or nullptr once its window is gone.
+RecordingTab* recording_tab();
+
+}  // namespace orvalis
