@@ -1,0 +1,211 @@
+#include "client_auth/http.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+#include <curl/curl.h>
+
+namespace orvalis {
+namespace {
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string reason_fr(long status) {
+  switch (status) {
+    case 400: return "requête invalide";
+    case 401: return "non autorisé";
+    case 403: return "accès refusé";
+    case 404: return "ressource introuvable";
+    case 405: return "méthode non permise";
+    case 408: return "délai de requête dépassé";
+    case 409: return "conflit";
+    case 413: return "requête trop volumineuse";
+    case 422: return "requête non traitable";
+    case 429: return "trop de requêtes";
+    case 500: return "erreur interne du serveur";
+    case 502: return "passerelle incorrecte";
+    case 503: return "service indisponible";
+    case 504: return "délai de la passerelle dépassé";
+    default: return {};
+  }
+}
+
+size_t append_body(char* data, size_t size, size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+struct UrlParts {
+  std::string scheme;
+  std::string host;
+};
+
+// Parses with curl's own URL parser, so the host checked is the host curl connects to.
+bool parse_url(const std::string& url, UrlParts& out) {
+  CURLU* h = curl_url();
+  if (!h) return false;
+  bool ok = false;
+  if (curl_url_set(h, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    char* scheme = nullptr;
+    char* host = nullptr;
+    if (curl_url_get(h, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(h, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+      out.scheme = scheme;
+      out.host = host;
+      for (auto& c : out.scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      for (auto& c : out.host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      ok = true;
+    }
+    curl_free(scheme);
+    curl_free(host);
+  }
+  curl_url_cleanup(h);
+  return ok;
+}
+
+bool is_loopback_host(const std::string& host) {
+  if (host == "localhost" || host == "[::1]") return true;
+  // 127.0.0.0/8 in dotted-quad form only.
+  int parts = 0;
+  size_t i = 0;
+  int first = -1;
+  while (i <= host.size()) {
+    size_t j = i;
+    while (j < host.size() && std::isdigit(static_cast<unsigned char>(host[j]))) ++j;
+    if (j == i || j - i > 3) return false;
+    const int v = std::atoi(host.substr(i, j - i).c_str());
+    if (v > 255) return false;
+    if (parts == 0) first = v;
+    ++parts;
+    if (j == host.size()) break;
+    if (host[j] != '.') return false;
+    i = j + 1;
+  }
+  return parts == 4 && first == 127;
+}
+
+}  // namespace
+
+HttpStatusError::HttpStatusError(long status)
+    : std::runtime_error([status] {
+        std::string text = "Erreur HTTP " + std::to_string(status);
+        const std::string reason = reason_fr(status);
+        if (!reason.empty()) text += " (" + reason + ")";
+        return text;
+      }()),
+      status_(status) {}
+
+std::string check_service_url(const std::string& url) {
+  UrlParts parts;
+  if (url.empty() || !parse_url(url, parts) || parts.host.empty())
+    return "Adresse du service invalide : « " + url + " »";
+  if (parts.scheme == "https") return {};
+  if (parts.scheme == "http") {
+    if (is_loopback_host(parts.host)) return {};
+    return "Adresse du service refusée : une connexion non chiffrée (http://) n'est permise "
+           "que vers cet ordinateur. Utilisez une adresse https://.";
+  }
+  return "Adresse du service refusée : seules les adresses https:// sont permises.";
+}
+
+std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields) {
+  global_init();
+  std::string out;
+  for (const auto& [name, value] : fields) {
+    if (!out.empty()) out += '&';
+    char* n = curl_easy_escape(nullptr, name.data(), static_cast<int>(name.size()));
+    char* v = curl_easy_escape(nullptr, value.data(), static_cast<int>(value.size()));
+    if (n) out += n;
+    out += '=';
+    if (v) out += v;
+    curl_free(n);
+    curl_free(v);
+  }
+  return out;
+}
+
+HttpResponse http_send(const HttpRequest& request) {
+  global_init();
+  if (const std::string refused = check_service_url(request.url); !refused.empty())
+    throw TransportError(refused);
+  UrlParts parts;
+  parse_url(request.url, parts);
+
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+  if (!curl) throw TransportError("Erreur de communication avec le service (initialisation).");
+  CURL* h = curl.get();
+
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr,
+                                                                      &curl_slist_free_all);
+  const auto add_header = [&](const std::string& line) {
+    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    if (!next) throw TransportError("Erreur de communication avec le service (mémoire).");
+    headers.release();
+    headers.reset(next);
+  };
+  for (const auto& line : request.headers) add_header(line);
+  // curl would add "Expect: 100-continue" to large bodies; the program sends no
+  // header of its own beyond the authorisation and the body's type.
+  add_header("Expect:");
+
+  HttpResponse response;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  const long timeout_ms = static_cast<long>(request.timeout.count());
+
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &append_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+  // Clear text is only ever allowed to this computer: never through a proxy.
+  if (parts.scheme == "http") curl_easy_setopt(h, CURLOPT_PROXY, "");
+
+  if (request.method == HttpRequest::Method::post) {
+    if (!request.content_type.empty()) add_header("Content-Type: " + request.content_type);
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  } else {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  }
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+
+  const CURLcode rc = curl_easy_perform(h);
+  if (rc != CURLE_OK) {
+    const std::string detail = errbuf[0] ? std::string(errbuf) : curl_easy_strerror(rc);
+    switch (rc) {
+      case CURLE_OPERATION_TIMEDOUT:
+        throw TransportError("Délai dépassé : le service n'a pas répondu en " +
+                                 std::to_string((timeout_ms + 999) / 1000) + " s.",
+                             true);
+      case CURLE_COULDNT_RESOLVE_HOST:
+      case CURLE_COULDNT_RESOLVE_PROXY:
+        throw TransportError("Adresse du service introuvable (" + parts.host + ").");
+      case CURLE_COULDNT_CONNECT:
+        throw TransportError("Impossible de joindre le service (" + parts.host + ") : " + detail);
+      case CURLE_SSL_CONNECT_ERROR:
+      case CURLE_PEER_FAILED_VERIFICATION:
+      case CURLE_SSL_CERTPROBLEM:
+      case CURLE_SSL_CIPHER:
+      case CURLE_SSL_CACERT_BADFILE:
+        throw TransportError("Connexion sécurisée au service impossible : " + detail);
+      default:
+        throw TransportError("Erreur de communication avec le service : " + detail);
+    }
+  }
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+  return response;
+}
+
+}  // namespace orvalis

@@ -1,0 +1,66 @@
+#pragma once
+// The HTTP exchanges of the service client: one synchronous libcurl request per
+// call, a time-out for the whole exchange, no retries, no redirects, TLS peer and
+// host verification always on.
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace orvalis {
+
+// The service answered with a status from 400 to 599. The text names the code.
+class HttpStatusError : public std::runtime_error {
+ public:
+  explicit HttpStatusError(long status);
+  long status() const { return status_; }
+
+ private:
+  long status_;
+};
+
+// The exchange did not complete: no connection, unknown host, TLS failure, time-out,
+// or an address the program refuses to use.
+class TransportError : public std::runtime_error {
+ public:
+  TransportError(const std::string& message, bool timed_out = false)
+      : std::runtime_error(message), timed_out_(timed_out) {}
+  bool timed_out() const { return timed_out_; }
+
+ private:
+  bool timed_out_;
+};
+
+// The answer is not the JSON the call expects.
+class InvalidResponseError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct HttpRequest {
+  enum class Method { get, post };
+  Method method = Method::get;
+  std::string url;
+  std::vector<std::string> headers;  // "Name: value"
+  std::string body;                  // sent for POST
+  std::string content_type;          // sent for POST
+  std::chrono::milliseconds timeout{15000};
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::string body;
+};
+
+// Sends the request and waits for the whole answer. Throws TransportError.
+HttpResponse http_send(const HttpRequest& request);
+
+// "a=1&b=2" with each name and value percent-encoded, in the given order.
+std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields);
+
+// Whether the base URL may carry credentials: https:// anywhere, http:// only to a
+// loopback address (localhost, 127.0.0.0/8, ::1). Returns an empty string when the
+// URL is acceptable, otherwise the French reason.
+std::string check_service_url(const std::string& url);
+
+}  // namespace orvalis

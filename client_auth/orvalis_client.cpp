@@ -1,0 +1,269 @@
+#include "client_auth/orvalis_client.h"
+
+#include <cstdlib>
+#include <iostream>
+
+#include "client_auth/settings_store.h"
+#include "transcript_claude_vps/cases/paths.h"
+
+#ifndef ORVALIS_DEFAULT_SERVER_URL
+#define ORVALIS_DEFAULT_SERVER_URL "https://api.orvalis.fr"
+#endif
+
+namespace orvalis {
+namespace {
+
+std::string strip_trailing_slashes(std::string url) {
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  return url;
+}
+
+std::string path_text(const std::filesystem::path& p) {
+  const auto u8 = p.u8string();
+  return std::string(u8.begin(), u8.end());
+}
+
+nlohmann::ordered_json parse_answer(const std::string& body) {
+  auto parsed = nlohmann::ordered_json::parse(body, nullptr, /*allow_exceptions=*/false);
+  if (parsed.is_discarded())
+    throw InvalidResponseError("Réponse du service illisible (JSON invalide).");
+  return parsed;
+}
+
+// Texts sent to the service must be valid JSON strings: bytes that are not UTF-8
+// become U+FFFD rather than failing the call.
+std::string json_body(const nlohmann::ordered_json& value) {
+  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+bool is_error_status(long status) { return status >= 400 && status <= 599; }
+
+}  // namespace
+
+std::string SERVER_URL() {
+  const char* env = std::getenv("ORVALIS_SERVER_URL");
+  if (env && *env) return strip_trailing_slashes(env);
+  return strip_trailing_slashes(ORVALIS_DEFAULT_SERVER_URL);
+}
+
+OrvalisClient::OrvalisClient()
+    : OrvalisClient(CONFIG_PATH(),
+                    std::make_shared<KeychainCredentialStore>(APP_NAME, SESSION_ACCOUNT),
+                    SERVER_URL()) {}
+
+OrvalisClient::OrvalisClient(std::filesystem::path config_file,
+                             std::shared_ptr<CredentialStore> store, std::string server_url)
+    : config_file_(std::move(config_file)), store_(std::move(store)) {
+  if (config_file_.has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(config_file_.parent_path(), ec);
+    if (ec)
+      throw std::runtime_error("Impossible de créer le dossier " +
+                               path_text(config_file_.parent_path()) + " : " + ec.message());
+  }
+  _load_saved_session();
+  server_url_ = strip_trailing_slashes(std::move(server_url));
+}
+
+// ---- Session and storage ----
+
+void OrvalisClient::_load_saved_session() {
+  std::optional<std::string> stored;
+  try {
+    stored = store_->read();
+  } catch (...) {
+    return;  // no store, access refused, anything else: start without a session
+  }
+  std::lock_guard lock(lock_);
+  _token = std::move(stored);
+}
+
+void OrvalisClient::_save_session(const std::string& token) {
+  try {
+    store_->write(token);
+  } catch (const CredentialStoreError& e) {
+    if (!e.unavailable()) throw;
+    // No credential store on this system: the session lasts for this run only, and
+    // the token is written nowhere else.
+    journal(AUTH_NO_KEYCHAIN_LINE);
+  }
+}
+
+void OrvalisClient::_clear_session() {
+  _delete_session_entry();
+  delete_settings_file(config_file_);  // a failure stops here: the token stays held
+  std::lock_guard lock(lock_);
+  _token.reset();
+}
+
+void OrvalisClient::_delete_session_entry() {
+  try {
+    store_->remove();
+  } catch (...) {
+  }
+}
+
+void OrvalisClient::logout() { _clear_session(); }
+
+// ---- State ----
+
+std::optional<std::string> OrvalisClient::token() const {
+  std::lock_guard lock(lock_);
+  return _token;
+}
+
+bool OrvalisClient::is_authenticated() const {
+  std::lock_guard lock(lock_);
+  return _token.has_value() && !_token->empty();
+}
+
+std::optional<ProfileRecord> OrvalisClient::profile() const {
+  std::lock_guard lock(lock_);
+  return _profile;
+}
+
+std::string OrvalisClient::server_url() const {
+  std::lock_guard lock(lock_);
+  return server_url_;
+}
+
+void OrvalisClient::set_server_url(const std::string& url) {
+  std::lock_guard lock(lock_);
+  server_url_ = strip_trailing_slashes(url);
+}
+
+void OrvalisClient::set_timeouts(const ClientTimeouts& t) {
+  std::lock_guard lock(lock_);
+  timeouts_ = t;
+}
+
+ClientTimeouts OrvalisClient::timeouts() const {
+  std::lock_guard lock(lock_);
+  return timeouts_;
+}
+
+void OrvalisClient::set_journal(JournalSink sink) {
+  std::lock_guard lock(lock_);
+  journal_ = std::move(sink);
+}
+
+void OrvalisClient::journal(const std::string& line) const {
+  JournalSink sink;
+  {
+    std::lock_guard lock(lock_);
+    sink = journal_;
+  }
+  if (sink)
+    sink(line);
+  else
+    std::cerr << line << std::endl;
+}
+
+HttpResponse OrvalisClient::send(HttpRequest::Method method, const std::string& path,
+                                 std::string body, const std::string& content_type,
+                                 std::chrono::milliseconds timeout,
+                                 const std::optional<std::string>& bearer) const {
+  HttpRequest req;
+  req.method = method;
+  req.url = server_url() + path;
+  req.body = std::move(body);
+  req.content_type = content_type;
+  req.timeout = timeout;
+  if (bearer) req.headers.push_back("Authorization: Bearer " + *bearer);
+  return http_send(req);
+}
+
+// ---- Service calls ----
+
+void OrvalisClient::check_session_answer(const HttpResponse& resp) {
+  if (resp.status == 401) {  // the service no longer knows the session
+    _clear_session();
+    throw AuthError(AUTH_SESSION_EXPIRED);
+  }
+  if (is_error_status(resp.status)) throw HttpStatusError(resp.status);
+}
+
+void OrvalisClient::login(const std::string& email, const std::string& password) {
+  const ClientTimeouts t = timeouts();
+  const HttpResponse resp =
+      send(HttpRequest::Method::post, "/auth/login",
+           form_encode({{"username", email}, {"password", password}}),
+           "application/x-www-form-urlencoded", t.login, std::nullopt);
+  if (resp.status == 401) throw AuthError(AUTH_WRONG_CREDENTIALS);
+  if (is_error_status(resp.status)) throw HttpStatusError(resp.status);
+
+  const auto answer = parse_answer(resp.body);
+  const auto it = answer.is_object() ? answer.find("access_token") : answer.end();
+  if (it == answer.end() || !it->is_string() || it->get_ref<const std::string&>().empty())
+    throw InvalidResponseError("Réponse de connexion invalide : aucun jeton de session.");
+  const std::string& new_token = it->get_ref<const std::string&>();
+  for (unsigned char c : new_token)
+    if (c < 0x20 || c == 0x7f)
+      throw InvalidResponseError("Réponse de connexion invalide : jeton de session malformé.");
+
+  {
+    std::lock_guard lock(lock_);
+    _token = new_token;
+  }
+  _save_session(new_token);
+}
+
+std::optional<ProfileRecord> OrvalisClient::get_profile() {
+  const auto held = token();
+  if (held && !held->empty()) {
+    try {
+      const ClientTimeouts t = timeouts();
+      const HttpResponse resp =
+          send(HttpRequest::Method::get, "/user/profile", {}, {}, t.get_profile, held);
+      if (resp.status == 404) return std::nullopt;
+      if (resp.status == 200) {
+        auto received = parse_answer(resp.body);
+        if (received.is_object()) {
+          write_setting(config_file_, "profile", received);
+          std::lock_guard lock(lock_);
+          _profile = received;
+          return received;
+        }
+      }
+      // Any other status (401 included): the local copy answers; the session stays.
+    } catch (...) {
+      // Unreachable service, time-out, unreadable answer, settings file not
+      // writable: the local copy answers, nothing is reported.
+    }
+  }
+  auto local = read_setting(config_file_, "profile");
+  if (local && local->is_object()) return local;
+  return std::nullopt;
+}
+
+nlohmann::ordered_json OrvalisClient::save_profile(const ProfileRecord& profile) {
+  const auto held = token();
+  if (!held || held->empty()) throw AuthError(AUTH_NOT_AUTHENTICATED);
+  const ClientTimeouts t = timeouts();
+  const HttpResponse resp = send(HttpRequest::Method::post, "/user/profile", json_body(profile),
+                                 "application/json", t.save_profile, held);
+  check_session_answer(resp);
+  {
+    std::lock_guard lock(lock_);
+    _profile = profile;
+  }
+  write_setting(config_file_, "profile", profile);
+  return parse_answer(resp.body);
+}
+
+GenerationResult OrvalisClient::call_transcribe(const std::string& transcript) {
+  const auto held = token();
+  if (!held || held->empty()) throw AuthError(AUTH_NOT_AUTHENTICATED);
+  const ClientTimeouts t = timeouts();
+  nlohmann::ordered_json body = nlohmann::ordered_json::object();
+  body["transcription"] = transcript;
+  const HttpResponse resp = send(HttpRequest::Method::post, "/api/transcribe", json_body(body),
+                                 "application/json", t.transcribe, held);
+  check_session_answer(resp);
+  auto answer = parse_answer(resp.body);
+  if (!answer.is_object())
+    throw InvalidResponseError("Réponse du service illisible (objet JSON attendu).");
+  return answer;
+}
+
+}  // namespace orvalis

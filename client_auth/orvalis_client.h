@@ -1,0 +1,131 @@
+#pragma once
+// The service client: the program's only link to the remote service. It holds the
+// session token (kept between runs in the operating system's credential store) and
+// the practitioner profile last exchanged with the service, and keeps the local
+// settings file in step.
+//
+// Thread use: login, get_profile and save_profile run on the UI thread;
+// call_transcribe runs on worker threads and may clear the session after a 401. The
+// token and the profile sit under one lock, held only for the access itself: never
+// across a request, a credential-store call or a file operation.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "client_auth/credential_store.h"
+#include "client_auth/http.h"
+
+namespace orvalis {
+
+inline constexpr const char* APP_NAME = "Orvalis";        // credential-store service name
+inline constexpr const char* SESSION_ACCOUNT = "session";  // credential-store account name
+
+inline constexpr const char* AUTH_WRONG_CREDENTIALS = "Email ou mot de passe incorrect";
+inline constexpr const char* AUTH_NOT_AUTHENTICATED = "Non authentifié";
+inline constexpr const char* AUTH_SESSION_EXPIRED = "Session expirée — reconnectez-vous";
+
+// Journal line written when the system has no usable credential store.
+inline constexpr const char* AUTH_NO_KEYCHAIN_LINE =
+    "[Auth] Trousseau système indisponible — session non mémorisée.";
+
+// The service's base URL, without a trailing slash: the environment variable
+// ORVALIS_SERVER_URL when set, otherwise the value chosen at build time.
+std::string SERVER_URL();
+
+// Authentication failures; the message is shown to the doctor unchanged.
+class AuthError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The practitioner profile as exchanged with the service: "specialty",
+// "doctor_name", "specialty_title", "societies".
+using ProfileRecord = nlohmann::ordered_json;
+// The answer to a transcript: "observation", and optionally "consult_type" and
+// "tokens_used" (their defaults are the consumer's business).
+using GenerationResult = nlohmann::ordered_json;
+
+// Time-outs of the calls, each bounding the whole exchange.
+struct ClientTimeouts {
+  std::chrono::milliseconds login{15000};
+  std::chrono::milliseconds get_profile{10000};
+  std::chrono::milliseconds save_profile{15000};
+  std::chrono::milliseconds transcribe{120000};
+};
+
+class OrvalisClient {
+ public:
+  // The program's client: settings file CONFIG_PATH(), the system credential store
+  // ("Orvalis", "session"), base URL SERVER_URL().
+  OrvalisClient();
+  // The same with explicit parts (tests, tools).
+  OrvalisClient(std::filesystem::path config_file, std::shared_ptr<CredentialStore> store,
+                std::string server_url);
+
+  OrvalisClient(const OrvalisClient&) = delete;
+  OrvalisClient& operator=(const OrvalisClient&) = delete;
+
+  // ---- Service calls (one synchronous request each, no retries) ----
+  // Throws AuthError (wrong credentials), HttpStatusError, TransportError,
+  // InvalidResponseError, CredentialStoreError (store refused the token; the token
+  // is held all the same).
+  void login(const std::string& email, const std::string& password);
+  bool is_authenticated() const;
+  // The profile from the service (written to the settings file), or the local copy
+  // when the service cannot give it; nothing when the service answers 404 or when
+  // there is no copy. Never throws for service failures.
+  std::optional<ProfileRecord> get_profile();
+  // Sends the profile; holds it and writes it to the settings file once accepted.
+  nlohmann::ordered_json save_profile(const ProfileRecord& profile);
+  // Sends the transcript and returns the service's answer unchanged.
+  GenerationResult call_transcribe(const std::string& transcript);
+
+  // ---- Session and storage ----
+  void logout();
+  void _load_saved_session();
+  void _save_session(const std::string& token);
+  void _clear_session();
+  // Deletes the credential-store entry, ignoring every failure (account switch).
+  void _delete_session_entry();
+
+  // ---- State and settings ----
+  std::optional<ProfileRecord> profile() const;  // the in-memory profile
+  std::string server_url() const;
+  void set_server_url(const std::string& url);  // trailing slashes are dropped
+  const std::filesystem::path& config_file() const { return config_file_; }
+  void set_timeouts(const ClientTimeouts& t);
+
+  // Where the client's journal lines go (the window's journal). Any thread may
+  // call the sink. Without one, lines go to the standard error stream.
+  using JournalSink = std::function<void(const std::string&)>;
+  void set_journal(JournalSink sink);
+
+ private:
+  std::optional<std::string> token() const;
+  ClientTimeouts timeouts() const;
+  HttpResponse send(HttpRequest::Method method, const std::string& path, std::string body,
+                    const std::string& content_type, std::chrono::milliseconds timeout,
+                    const std::optional<std::string>& bearer) const;
+  void journal(const std::string& line) const;
+  // 401: clears the session and throws the expiry; other errors: the status error.
+  void check_session_answer(const HttpResponse& resp);
+
+  const std::filesystem::path config_file_;
+  const std::shared_ptr<CredentialStore> store_;
+
+  mutable std::mutex lock_;  // guards the members below
+  std::optional<std::string> _token;
+  std::optional<ProfileRecord> _profile;
+  std::string server_url_;
+  ClientTimeouts timeouts_;
+  JournalSink journal_;
+};
+
+}  // namespace orvalis

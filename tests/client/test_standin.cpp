@@ -1,0 +1,97 @@
+// The stand-in service's own rules, where the client tests do not reach them.
+#include <gtest/gtest.h>
+
+#include "client_auth/http.h"
+#include "support/test_support.h"
+#include "tools/standin_service/standin_service.h"
+
+namespace orvalis {
+namespace {
+
+using nlohmann::ordered_json;
+
+TEST(StandinGeneration, ConsultationTypeAndWordCount) {
+  struct Case {
+    std::string transcript;
+    std::string type;
+    int words;
+  };
+  const std::vector<Case> cases = {
+      {"Patient revu en contrôle à six semaines.", "suivi", 7},
+      {"CONTRÔLE radiologique satisfaisant", "suivi", 3},
+      {"Suivi de prothèse totale de hanche", "suivi", 6},
+      {"Consultation pour une douleur de l'épaule droite\ndepuis trois mois", "premiere", 10},
+      {"  ", "premiere", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.transcript);
+    const auto r = StandinService::make_generation(c.transcript, std::nullopt);
+    EXPECT_EQ(r["consult_type"], c.type);
+    EXPECT_EQ(r["tokens_used"], c.words);
+    EXPECT_EQ(r, StandinService::make_generation(c.transcript, std::nullopt)) << "deterministic";
+  }
+}
+
+TEST(StandinGeneration, ObservationCarriesTranscriptAndSignature) {
+  const ordered_json profile{{"specialty", "epaule"},
+                             {"doctor_name", "Dr Éloïse Martin"},
+                             {"specialty_title", "Chirurgie de l'Épaule"},
+                             {"societies", "membre de la SOFCOT et de la SoFEC"}};
+  const std::string obs =
+      StandinService::make_generation("Douleur du genou.", profile)["observation"];
+  EXPECT_NE(obs.find("Douleur du genou."), std::string::npos);
+  const auto sig = obs.find("Dr Éloïse Martin\nChirurgie de l'Épaule\nmembre de la SOFCOT");
+  EXPECT_NE(sig, std::string::npos) << obs;
+  EXPECT_GT(sig, obs.find("Douleur du genou."));
+}
+
+TEST(StandinAccounts, FileOfAccounts) {
+  test::TempDir dir;
+  const auto file = dir.path() / "comptes.txt";
+  test::write_file_bytes(file, "# comptes\n\na@example.fr:un:deux\r\nb@example.fr:\n");
+  StandinService service;
+  service.load_accounts_file(file.string());
+  service.start();
+  const auto login = [&](const std::string& user, const std::string& pw) {
+    HttpRequest r;
+    r.method = HttpRequest::Method::post;
+    r.url = service.base_url() + "/auth/login";
+    r.body = form_encode({{"username", user}, {"password", pw}});
+    r.content_type = "application/x-www-form-urlencoded";
+    return http_send(r).status;
+  };
+  EXPECT_EQ(login("a@example.fr", "un:deux"), 200);
+  EXPECT_EQ(login("b@example.fr", ""), 200);
+  EXPECT_EQ(login("a@example.fr", "un"), 401);
+  EXPECT_EQ(login("a@example.fr", "un:deux "), 401);
+  EXPECT_EQ(login("c@example.fr", ""), 401);
+  test::write_file_bytes(file, "sans-deux-points\n");
+  EXPECT_THROW(service.load_accounts_file(file.string()), std::runtime_error);
+  EXPECT_THROW(service.load_accounts_file((dir.path() / "absent").string()), std::runtime_error);
+}
+
+TEST(StandinService, StopCutsADelayShortAndCanRestart) {
+  StandinService service;
+  service.add_account("a@example.fr", "pw");
+  service.set_delay(std::chrono::seconds(30));
+  service.start();
+  std::thread caller([&] {
+    HttpRequest r;
+    r.url = service.base_url() + "/user/profile";
+    r.timeout = std::chrono::seconds(20);
+    try {
+      http_send(r);
+    } catch (...) {
+    }
+  });
+  while (service.request_count() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const auto start = std::chrono::steady_clock::now();
+  service.stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  caller.join();
+  service.set_delay(std::chrono::milliseconds(0));
+  EXPECT_GT(service.start(), 0);
+}
+
+}  // namespace
+}  // namespace orvalis

@@ -1,0 +1,87 @@
+#pragma once
+// A local stand-in for the remote service, for development, tests and demos. It
+// speaks the same protocol as the real service ("/auth/login", "/user/profile",
+// "/api/transcribe") over plain HTTP on a loopback address, keeps accounts,
+// tokens and profiles in memory, and writes a simple deterministic observation.
+// It is not the real service: it only answers in the same form.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace httplib {
+class Server;
+}
+
+namespace orvalis {
+
+struct StandinRequest {
+  std::string method;
+  std::string path;
+  std::vector<std::pair<std::string, std::string>> headers;  // as received
+  std::string body;
+  // The first value of a header (case-insensitive name), or "".
+  std::string header(const std::string& name) const;
+};
+
+class StandinService {
+ public:
+  StandinService();
+  ~StandinService();  // stops the service
+  StandinService(const StandinService&) = delete;
+  StandinService& operator=(const StandinService&) = delete;
+
+  // Accounts (e-mail → password). May be changed while running.
+  void add_account(const std::string& email, const std::string& password);
+  // Reads "email:password" lines (blank lines and lines starting with # skipped).
+  // Throws std::runtime_error when the file cannot be read.
+  void load_accounts_file(const std::string& path);
+
+  // Starts listening on host:port (port 0: any free port) and returns the port.
+  // Throws std::runtime_error when the address cannot be bound.
+  int start(const std::string& host = "127.0.0.1", int port = 0);
+  void stop();
+  int port() const { return port_; }
+  std::string base_url() const;  // "http://host:port"
+
+  // ---- Switches for tests and demos; "" as path means every endpoint ----
+  // Wait this long before answering (cut short by stop()).
+  void set_delay(std::chrono::milliseconds delay);
+  // Answer every request to the path with this status (0: normal answers).
+  void set_forced_status(int status, const std::string& path = "");
+  // Answer 200 with a body that is not JSON.
+  void set_non_json(bool on, const std::string& path = "");
+  // "/api/transcribe" answers without the member "observation".
+  void set_omit_observation(bool on);
+  // Drops every issued token (every session then answers 401).
+  void revoke_tokens();
+
+  // ---- Inspection ----
+  std::vector<StandinRequest> requests() const;
+  size_t request_count() const;
+  void clear_requests();
+  std::optional<nlohmann::ordered_json> stored_profile(const std::string& email) const;
+
+  // The observation the service writes for a transcript and a stored profile
+  // (or none): deterministic, for checks.
+  static nlohmann::ordered_json make_generation(const std::string& transcript,
+                                                const std::optional<nlohmann::ordered_json>& profile);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+  std::string host_;
+  int port_ = 0;
+};
+
+}  // namespace orvalis
