@@ -1,0 +1,197 @@
+// The resumable download against a loopback server: full transfer, resumption after
+// a cut or from an earlier session, cancellation, HTTP errors, full disk, no network,
+// proxy, and the French wording of every failure.
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+
+#include "model_fixtures.h"
+#include "support/test_support.h"
+#include "transcript_claude_vps/speech/model_errors.h"
+#include "transcript_claude_vps/speech/model_fetch.h"
+
+namespace orvalis {
+namespace {
+
+using test::LoopbackServer;
+using test::read_file_bytes;
+using test::TempDir;
+
+class FetchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* v : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+      ::unsetenv(v);
+    }
+    server.serve("big.bin", body);
+    part = dir.path() / "big.bin.part";
+  }
+
+  DownloadRequest request(const std::string& path = "/files/big.bin") {
+    DownloadRequest r;
+    r.url = server.url(path);
+    r.part_file = part;
+    r.retry_delay = std::chrono::milliseconds(0);
+    r.progress_interval = std::chrono::milliseconds(0);
+    r.cancel = &cancel;
+    return r;
+  }
+
+  std::string message_of(const DownloadRequest& r) {
+    try {
+      download_to_part(r);
+    } catch (const DownloadCancelled&) {
+      return "cancelled";
+    } catch (const std::runtime_error& e) {
+      return e.what();
+    }
+    return "no error";
+  }
+
+  const std::string body = test::random_bytes(3'000'000);
+  LoopbackServer server;
+  TempDir dir;
+  std::filesystem::path part;
+  std::atomic<bool> cancel{false};
+};
+
+TEST_F(FetchTest, DownloadsWholeFileWithProgressUpToTheTotal) {
+  std::vector<TransferProgress> seen;
+  auto r = request();
+  r.on_progress = [&](const TransferProgress& p) { seen.push_back(p); };
+  EXPECT_EQ(download_to_part(r), body.size());
+  EXPECT_EQ(read_file_bytes(part), body);
+  ASSERT_FALSE(seen.empty());
+  for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_GE(seen[i].done, seen[i - 1].done);
+  EXPECT_EQ(seen.back().done, body.size());
+  EXPECT_EQ(seen.back().total, body.size());
+  EXPECT_EQ(server.ranges_seen(), std::vector<std::string>{""});
+}
+
+TEST_F(FetchTest, ConnectionCutHalfwayIsResumedWithARangeRequest) {
+  server.cut_next(1, 1'500'000);
+  EXPECT_EQ(download_to_part(request()), body.size());
+  EXPECT_EQ(read_file_bytes(part), body);
+  const auto ranges = server.ranges_seen();
+  ASSERT_EQ(ranges.size(), 2u);
+  EXPECT_EQ(ranges[0], "");
+  EXPECT_EQ(ranges[1], "bytes=1500000-");
+}
+
+TEST_F(FetchTest, PartialFileFromAnEarlierSessionIsContinued) {
+  test::write_file_bytes(part, body.substr(0, 1'000'000));
+  EXPECT_EQ(download_to_part(request()), body.size());
+  EXPECT_EQ(read_file_bytes(part), body);
+  EXPECT_EQ(server.ranges_seen(), std::vector<std::string>{"bytes=1000000-"});
+}
+
+TEST_F(FetchTest, AlreadyCompletePartIsAcceptedAsIs) {
+  test::write_file_bytes(part, body);
+  EXPECT_EQ(download_to_part(request()), body.size());
+  EXPECT_EQ(read_file_bytes(part), body);
+}
+
+TEST_F(FetchTest, ConnectionThatKeepsDroppingGivesUpAndKeepsWhatArrived) {
+  // The first request stops at 800 000 bytes, every later one before its first byte.
+  server.cut_next(100, 800'000);
+  auto r = request();
+  const std::string msg = message_of(r);
+  EXPECT_NE(msg.find("La connexion a été coupée"), std::string::npos) << msg;
+  EXPECT_EQ(read_file_bytes(part), body.substr(0, 800'000));
+  EXPECT_EQ(server.requests(), 1 + r.max_fruitless_attempts);
+}
+
+TEST_F(FetchTest, CancelStopsTheTransferAndKeepsTheReceivedPrefix) {
+  server.set_chunk_delay_ms(5);
+  auto r = request();
+  r.on_progress = [&](const TransferProgress& p) {
+    if (p.done >= 300'000) cancel = true;
+  };
+  EXPECT_EQ(message_of(r), "cancelled");
+  const std::string got = read_file_bytes(part);
+  EXPECT_GE(got.size(), 300'000u);
+  EXPECT_LT(got.size(), body.size());
+  EXPECT_EQ(got, body.substr(0, got.size()));
+}
+
+TEST_F(FetchTest, HttpErrorsGiveTheirFrenchMessageAndWriteNothing) {
+  struct Case {
+    std::string path;
+    long status;
+    std::string fragment;
+  };
+  for (const Case& c : {Case{"/forbidden", 403, "refuse l'accès au fichier du modèle (erreur HTTP 403)"},
+                        Case{"/files/none.bin", 404, "introuvable sur le serveur de téléchargement"}}) {
+    SCOPED_TRACE(c.path);
+    const std::string msg = message_of(request(c.path));
+    EXPECT_EQ(msg, http_status_message(c.status, "127.0.0.1"));
+    EXPECT_NE(msg.find(c.fragment), std::string::npos) << msg;
+    EXPECT_FALSE(std::filesystem::exists(part));  // the error page is not taken for the model
+  }
+}
+
+TEST_F(FetchTest, FullDiskStopsWithTheDiskMessage) {
+  auto r = request();
+  r.write = test::disk_full_after(700'000);
+  const std::string msg = message_of(r);
+  EXPECT_EQ(msg.rfind("Espace disque insuffisant", 0), 0u) << msg;
+  EXPECT_EQ(server.requests(), 1);  // a full disk is not retried
+  EXPECT_EQ(read_file_bytes(part), body.substr(0, 700'000));
+}
+
+TEST_F(FetchTest, TooLittleFreeSpaceIsToldBeforeAnyByteIsWritten) {
+  auto r = request();
+  r.reserve_after = std::uint64_t{1} << 60;
+  const std::string msg = message_of(r);
+  EXPECT_EQ(msg.rfind("Espace disque insuffisant dans", 0), 0u) << msg;
+  EXPECT_FALSE(std::filesystem::exists(part));
+}
+
+TEST_F(FetchTest, UnreachableServerIsReportedAsNoNetwork) {
+  auto r = request();
+  r.url = "http://127.0.0.1:" + std::to_string(test::closed_port()) + "/files/big.bin";
+  EXPECT_EQ(message_of(r).rfind("Pas de connexion réseau", 0), 0u);
+}
+
+TEST_F(FetchTest, ProxyFromTheEnvironmentIsUsedAndItsFailureNamed) {
+  ::setenv("http_proxy", ("http://127.0.0.1:" + std::to_string(test::closed_port())).c_str(), 1);
+  const std::string msg = message_of(request());
+  ::unsetenv("http_proxy");
+  EXPECT_EQ(msg.rfind("Le proxy réseau", 0), 0u) << msg;
+  EXPECT_EQ(server.requests(), 0);
+}
+
+TEST(FetchMessages, EachFailureKindHasItsOwnWording) {
+  struct Case {
+    int code;
+    long connect;
+    bool proxy;
+    const char* prefix;
+  };
+  const Case cases[] = {
+      {CURLE_COULDNT_RESOLVE_HOST, 0, false, "Pas de connexion réseau"},
+      {CURLE_COULDNT_CONNECT, 0, false, "Pas de connexion réseau"},
+      {CURLE_OPERATION_TIMEDOUT, 0, false, "Pas de connexion réseau"},
+      {CURLE_COULDNT_CONNECT, 0, true, "Le proxy réseau ne permet pas"},
+      {CURLE_COULDNT_RESOLVE_PROXY, 0, true, "Le proxy réseau ne permet pas"},
+      {CURLE_RECV_ERROR, 403, true, "Le proxy réseau ne permet pas"},
+      {CURLE_RECV_ERROR, 407, true, "Le proxy réseau demande une identification"},
+      {CURLE_PEER_FAILED_VERIFICATION, 0, false, "Le certificat de sécurité du serveur"},
+      {CURLE_SSL_CACERT_BADFILE, 0, false, "Le certificat de sécurité du serveur"},
+      {CURLE_SSL_CONNECT_ERROR, 0, false, "La connexion sécurisée"},
+      {CURLE_PARTIAL_FILE, 0, false, "La connexion a été coupée"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    const std::string msg = transfer_failure_message(c.code, c.connect, c.proxy, "example.org");
+    EXPECT_EQ(msg.rfind(c.prefix, 0), 0u) << msg;
+  }
+  EXPECT_NE(http_status_message(503, "h").find("momentanément indisponible (erreur HTTP 503)"), std::string::npos);
+  EXPECT_NE(http_status_message(410, "h").find("(HTTP 410)"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace orvalis
