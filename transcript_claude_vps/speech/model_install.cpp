@@ -1,6 +1,7 @@
 #include "transcript_claude_vps/speech/model_install.h"
 
 #include <cstdlib>
+#include <mutex>
 
 #include "transcript_claude_vps/cases/paths.h"
 #include "transcript_claude_vps/speech/model_errors.h"
@@ -86,6 +87,10 @@ std::string describe_progress(const InstallProgress& p) {
 
 void install_models(const ModelPlan& plan, const std::function<void(const InstallProgress&)>& on_progress,
                     const std::atomic<bool>& cancel) {
+  // One installation at a time: a download cancelled a moment ago may still be
+  // closing its partial file when the doctor starts the next one.
+  static std::mutex one_at_a_time;
+  const std::lock_guard lock(one_at_a_time);
   std::error_code ec;
   fs::create_directories(plan.dir, ec);
   if (ec) {

@@ -12,12 +12,9 @@
 
 #include "transcript_claude_vps/speech/model_fetch.h"
 #include "transcript_claude_vps/speech/model_format.h"
+#include "transcript_claude_vps/speech/recogniser.h"  // WHISPER_MODEL_FILE, VAD_MODEL_FILE
 
 namespace orvalis {
-
-// Names in the models folder, as the recogniser opens them.
-inline constexpr const char* WHISPER_MODEL_FILE = "ggml-small-q8_0.bin";
-inline constexpr const char* VAD_MODEL_FILE = "ggml-silero-v6.2.0.bin";
 
 // The published 16-bit "small" model, its SHA-1, and the voice-activity model.
 // The 8-bit file is made from the 16-bit one on this computer (see install_models).
@@ -73,6 +70,7 @@ std::string describe_progress(const InstallProgress& p);
 // it takes its final name; the 16-bit file is then removed.
 // Throws DownloadCancelled (partial downloads kept) or std::runtime_error with a
 // French message; never leaves a file under a final name that was not verified.
+// Calls are serialised process-wide: a second one waits for the first to end.
 void install_models(const ModelPlan& plan, const std::function<void(const InstallProgress&)>& on_progress,
                     const std::atomic<bool>& cancel);
 

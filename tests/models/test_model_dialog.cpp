@@ -1,0 +1,124 @@
+// The download dialog against a loopback server: progress while downloading, the
+// result of each ending (installed, failed, cancelled, later), and a screenshot of
+// the dialog mid-download for review.
+#include <QApplication>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include "model_fixtures.h"
+#include "support/test_support.h"
+#include "transcript_claude_vps/shell/ui_post.h"
+#include "transcript_claude_vps/speech/model_download_dialog.h"
+
+namespace orvalis {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+class DialogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* v : {"http_proxy", "all_proxy", "ALL_PROXY"}) ::unsetenv(v);
+    ui_post_install(&owner);
+    server.serve("small.bin", f16);
+    server.serve("vad.bin", test::make_vad());
+    plan.dir = dir.path() / "models";
+    plan.whisper_url = server.url("/files/small.bin");
+    plan.whisper_shape = shape;
+    plan.conversion_reserve = 0;
+    plan.vad_url = server.url("/files/vad.bin");
+    plan.vad_size = test::make_vad().size();
+    plan.retry_delay = std::chrono::milliseconds(0);
+    test::write_file_bytes(dir.path() / "f16", f16);
+    plan.whisper_sha1 = file_sha1(dir.path() / "f16");
+  }
+
+  // A model of a few MB so the download lasts long enough to be watched.
+  const WhisperShape shape{512, 8, 256, 2, 2, 8, 256, 2, 2, 80};
+  const std::string f16 = test::make_whisper_f16(shape, 9);
+  QObject owner;
+  test::LoopbackServer server;
+  TempDir dir;
+  ModelPlan plan;
+};
+
+TEST_F(DialogTest, DownloadShowsProgressThenInstallsAndCloses) {
+  server.set_chunk_delay_ms(3);
+  ModelDownloadDialog dialog(plan);
+  dialog.show();
+  EXPECT_TRUE(dialog.download_button()->isVisible());
+  EXPECT_EQ(dialog.download_button()->text(), "Télécharger");
+  EXPECT_EQ(dialog.later_button()->text(), "Plus tard");
+  dialog.download_button()->click();
+  EXPECT_TRUE(dialog.cancel_button()->isVisible());
+  EXPECT_FALSE(dialog.later_button()->isVisible());
+
+  // Mid-download: the bar moves and the text gives bytes, total and speed.
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    const QString t = dialog.progress_label()->text();
+    return t.startsWith("Téléchargement du modèle de transcription (2/2) : ") && t.contains(" sur ") &&
+           t.contains("Mo/s") && dialog.progress_bar()->value() > 100;
+  }, 10000)) << dialog.progress_label()->text().toStdString();
+  const QImage shot = dialog.grab().toImage();
+  EXPECT_FALSE(shot.isNull());
+  shot.save("model_download_dialog.png");
+
+  ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.result() == QDialog::Accepted && !dialog.isVisible(); }, 20000))
+      << dialog.error_label()->text().toStdString();
+  EXPECT_TRUE(missing_model_files(plan).empty());
+}
+
+TEST_F(DialogTest, FailureIsShownInRedAndTheDownloadCanBeRetried) {
+  plan.whisper_url = server.url("/files/none.bin");
+  ModelDownloadDialog dialog(plan);
+  dialog.show();
+  dialog.start_download();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.downloading(); }, 10000));
+  EXPECT_TRUE(dialog.error_label()->isVisible());
+  EXPECT_TRUE(dialog.error_label()->text().contains("erreur HTTP 404"));
+  EXPECT_TRUE(dialog.download_button()->isVisible());
+  EXPECT_TRUE(dialog.later_button()->isVisible());
+  EXPECT_TRUE(dialog.isVisible());
+  EXPECT_EQ(missing_model_files(plan), std::vector<std::string>{WHISPER_MODEL_FILE});
+}
+
+TEST_F(DialogTest, CancelKeepsTheDialogOpenAndThePartialFile) {
+  server.set_chunk_delay_ms(5);
+  ModelDownloadDialog dialog(plan);
+  dialog.show();
+  dialog.start_download();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.progress_label()->text().contains("(2/2)"); }, 10000));
+  dialog.reject();  // Esc during a download cancels it
+  EXPECT_TRUE(dialog.isVisible());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.downloading(); }, 10000));
+  EXPECT_TRUE(dialog.progress_label()->text().startsWith("Téléchargement annulé."));
+  EXPECT_TRUE(dialog.isVisible());
+  EXPECT_FALSE(dialog.error_label()->isVisible());
+  EXPECT_TRUE(fs::exists(plan.dir / (std::string(WHISPER_SOURCE_FILE) + ".part")));
+  EXPECT_FALSE(fs::exists(plan.dir / WHISPER_MODEL_FILE));
+}
+
+TEST_F(DialogTest, StartupAsksOnlyWhenAFileIsMissingAndLaterMeansFalse) {
+  bool asked = false;
+  QTimer::singleShot(0, [&] {
+    auto* d = qobject_cast<ModelDownloadDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(d, nullptr);
+    asked = true;
+    d->later_button()->click();
+  });
+  EXPECT_FALSE(ensure_models_or_ask(nullptr, plan));
+  EXPECT_TRUE(asked);
+
+  fs::create_directories(plan.dir);
+  test::write_file_bytes(plan.dir / WHISPER_MODEL_FILE, "x");
+  test::write_file_bytes(plan.dir / VAD_MODEL_FILE, "x");
+  EXPECT_TRUE(ensure_models_or_ask(nullptr, plan));  // no dialog: would block here otherwise
+}
+
+}  // namespace
+}  // namespace orvalis

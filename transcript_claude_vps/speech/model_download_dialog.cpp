@@ -1,0 +1,281 @@
+#include "transcript_claude_vps/speech/model_download_dialog.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStringList>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "transcript_claude_vps/shell/ui_post.h"
+#include "transcript_claude_vps/speech/model_errors.h"
+
+namespace orvalis {
+
+namespace {
+
+// Colours of the application's palette.
+const char* const ACCENT = "#2563EB";
+const char* const DANGER = "#DC2626";
+const char* const MUTED = "#6B7280";
+const char* const TEXT = "#1A1A2E";
+
+QString button_style(const char* bg, const char* fg) {
+  return QStringLiteral("QPushButton { background: %1; color: %2; border: 0; padding: 6px 14px; border-radius: 3px; }"
+                        "QPushButton:disabled { background: #E5E7EB; color: #9CA3AF; }")
+      .arg(QString::fromLatin1(bg), QString::fromLatin1(fg));
+}
+
+QString describe_file(const std::string& name) {
+  const QString what = name == WHISPER_MODEL_FILE ? QStringLiteral("modèle de transcription Whisper « small »")
+                                                  : QStringLiteral("détection de la parole");
+  return QStringLiteral("•  %1 — %2").arg(QString::fromStdString(name), what);
+}
+
+QString intro_text(const ModelPlan& plan) {
+  const auto missing = missing_model_files(plan);
+  if (missing.empty()) {
+    return QStringLiteral("Les modèles de reconnaissance vocale sont déjà installés dans le dossier %1. "
+                          "Il n'y a rien à télécharger.")
+        .arg(QString::fromStdString(utf8_path(plan.dir)));
+  }
+  QStringList lines;
+  for (const auto& name : missing) lines << describe_file(name);
+  const bool whisper_missing =
+      std::find(missing.begin(), missing.end(), std::string(WHISPER_MODEL_FILE)) != missing.end();
+  const QString size = whisper_missing ? QStringLiteral("environ 500 Mo") : QStringLiteral("moins de 1 Mo");
+  return QStringLiteral(
+             "<p>La transcription fonctionne entièrement sur cet ordinateur, avec un modèle local de "
+             "reconnaissance vocale. Il manque dans le dossier %1 :</p><p>%2</p>"
+             "<p>Le programme peut les télécharger maintenant : <b>%3, une seule fois</b>. Seuls ces fichiers "
+             "de modèle sont téléchargés ; aucun enregistrement, aucune transcription ni aucune donnée "
+             "patient ne quitte cet ordinateur.</p>"
+             "<p>Sans eux, le programme reste utilisable, sauf la transcription.</p>")
+      .arg(QString::fromStdString(utf8_path(plan.dir)).toHtmlEscaped(), lines.join(QStringLiteral("<br>")), size);
+}
+
+}  // namespace
+
+ModelDownloadDialog::ModelDownloadDialog(ModelPlan plan, QWidget* parent)
+    : QDialog(parent), plan_(std::move(plan)) {
+  setWindowTitle(QStringLiteral("Modèles de reconnaissance vocale"));
+  setModal(true);
+  setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+  setMinimumWidth(520);
+  setStyleSheet(QStringLiteral("QDialog { background: #F7F8FA; } QLabel { color: %1; }").arg(QString::fromLatin1(TEXT)));
+
+  auto* title = new QLabel(QStringLiteral("🎙  Modèles de transcription"), this);
+  QFont title_font = title->font();
+  title_font.setPointSize(title_font.pointSize() + 3);
+  title_font.setBold(true);
+  title->setFont(title_font);
+
+  intro_lbl_ = new QLabel(intro_text(plan_), this);
+  intro_lbl_->setWordWrap(true);
+  intro_lbl_->setTextFormat(Qt::RichText);
+
+  bar_ = new QProgressBar(this);
+  bar_->setRange(0, 1000);
+  bar_->setValue(0);
+  bar_->setTextVisible(false);
+  bar_->setFixedHeight(14);
+  bar_->setStyleSheet(QStringLiteral("QProgressBar { background: #E5E7EB; border: 0; border-radius: 3px; }"
+                                     "QProgressBar::chunk { background: %1; border-radius: 3px; }")
+                          .arg(QString::fromLatin1(ACCENT)));
+  bar_->hide();
+
+  progress_lbl_ = new QLabel(this);
+  progress_lbl_->setWordWrap(true);
+  progress_lbl_->setStyleSheet(QStringLiteral("color: %1;").arg(QString::fromLatin1(MUTED)));
+  progress_lbl_->hide();
+
+  error_lbl_ = new QLabel(this);
+  error_lbl_->setWordWrap(true);
+  error_lbl_->setStyleSheet(QStringLiteral("color: %1; font-weight: bold;").arg(QString::fromLatin1(DANGER)));
+  error_lbl_->hide();
+
+  later_btn_ = new QPushButton(QStringLiteral("Plus tard"), this);
+  later_btn_->setStyleSheet(button_style("#E5E7EB", TEXT));
+  download_btn_ = new QPushButton(QStringLiteral("Télécharger"), this);
+  download_btn_->setStyleSheet(button_style(ACCENT, "white"));
+  download_btn_->setDefault(true);
+  cancel_btn_ = new QPushButton(QStringLiteral("Annuler le téléchargement"), this);
+  cancel_btn_->setStyleSheet(button_style(DANGER, "white"));
+  cancel_btn_->hide();
+  for (auto* b : {later_btn_, download_btn_, cancel_btn_}) b->setCursor(Qt::PointingHandCursor);
+
+  connect(later_btn_, &QPushButton::clicked, this, &QDialog::reject);
+  connect(download_btn_, &QPushButton::clicked, this, &ModelDownloadDialog::start_download);
+  connect(cancel_btn_, &QPushButton::clicked, this, &ModelDownloadDialog::cancel_download);
+
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  buttons->addWidget(later_btn_);
+  buttons->addWidget(cancel_btn_);
+  buttons->addWidget(download_btn_);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(22, 18, 22, 18);
+  layout->setSpacing(10);
+  layout->addWidget(title);
+  layout->addWidget(intro_lbl_);
+  layout->addWidget(bar_);
+  layout->addWidget(progress_lbl_);
+  layout->addWidget(error_lbl_);
+  layout->addSpacing(6);
+  layout->addLayout(buttons);
+  resize(600, 10);
+  fit_height();
+
+  if (missing_model_files(plan_).empty()) {
+    download_btn_->hide();
+    later_btn_->setText(QStringLiteral("Fermer"));
+  }
+}
+
+ModelDownloadDialog::~ModelDownloadDialog() {
+  // The worker keeps its own reference to the job; a closed dialog stops it.
+  if (job_) job_->cancel = true;
+}
+
+void ModelDownloadDialog::set_running(bool running) {
+  running_ = running;
+  download_btn_->setVisible(!running);
+  later_btn_->setVisible(!running);
+  cancel_btn_->setVisible(running);
+  cancel_btn_->setEnabled(running);
+  if (running) {
+    bar_->show();
+    progress_lbl_->show();
+    error_lbl_->hide();
+  }
+  fit_height();
+}
+
+void ModelDownloadDialog::fit_height() {
+  // Word-wrapped labels: the height follows the width, so the dialog grows with
+  // what is shown (progress, a long error) instead of squeezing the explanation.
+  layout()->activate();
+  const int h = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width()) : sizeHint().height();
+  resize(width(), std::max(h, minimumSizeHint().height()));
+}
+
+void ModelDownloadDialog::start_download() {
+  if (running_ || missing_model_files(plan_).empty()) return;
+  set_running(true);
+  bar_->setRange(0, 0);  // busy until the size is known
+  progress_lbl_->setText(QStringLiteral("Connexion au serveur de téléchargement…"));
+  auto job = std::make_shared<Job>();
+  job_ = job;
+  QPointer<ModelDownloadDialog> self(this);
+  std::thread([job, plan = plan_, self] {
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point last{};
+    int last_step = -1;
+    int last_file = 0;
+    auto on_progress = [&](const InstallProgress& p) {
+      const auto now = Clock::now();
+      const bool changed = static_cast<int>(p.step) != last_step || p.file_index != last_file;
+      const bool at_end = p.transfer.total > 0 && p.transfer.done == p.transfer.total;
+      if (!changed && !at_end && now - last < std::chrono::milliseconds(100)) return;
+      last = now;
+      last_step = static_cast<int>(p.step);
+      last_file = p.file_index;
+      post_to_ui([self, p] {
+        if (self) self->show_progress(p);
+      });
+    };
+    try {
+      install_models(plan, on_progress, job->cancel);
+      post_to_ui([self] {
+        if (self) self->on_finished();
+      });
+    } catch (const DownloadCancelled&) {
+      post_to_ui([self] {
+        if (self) self->on_cancelled();
+      });
+    } catch (const std::exception& e) {
+      const QString message = QString::fromUtf8(e.what());
+      post_to_ui([self, message] {
+        if (self) self->on_failed(message);
+      });
+    }
+  }).detach();
+}
+
+void ModelDownloadDialog::cancel_download() {
+  if (!running_ || !job_) return;
+  job_->cancel = true;
+  cancel_btn_->setEnabled(false);
+  progress_lbl_->setText(QStringLiteral("Arrêt du téléchargement…"));
+}
+
+void ModelDownloadDialog::reject() {
+  if (running_) {
+    cancel_download();
+    return;
+  }
+  QDialog::reject();
+}
+
+void ModelDownloadDialog::show_progress(const InstallProgress& p) {
+  if (!running_) return;
+  if (p.transfer.total > 0) {
+    bar_->setRange(0, 1000);
+    bar_->setValue(static_cast<int>(1000.0 * static_cast<double>(p.transfer.done) / static_cast<double>(p.transfer.total)));
+  } else {
+    bar_->setRange(0, 0);
+  }
+  progress_lbl_->setText(QString::fromStdString(describe_progress(p)));
+  fit_height();
+}
+
+void ModelDownloadDialog::on_finished() {
+  set_running(false);
+  job_.reset();
+  bar_->setRange(0, 1000);
+  bar_->setValue(1000);
+  progress_lbl_->setText(QStringLiteral("✓  Modèles installés."));
+  accept();
+}
+
+void ModelDownloadDialog::on_cancelled() {
+  set_running(false);
+  job_.reset();
+  bar_->setRange(0, 1000);
+  progress_lbl_->setText(
+      QStringLiteral("Téléchargement annulé. La partie déjà reçue est conservée : un nouveau téléchargement "
+                     "reprendra là où il s'est arrêté."));
+}
+
+void ModelDownloadDialog::on_failed(const QString& message) {
+  set_running(false);
+  job_.reset();
+  bar_->setRange(0, 1000);
+  progress_lbl_->hide();
+  error_lbl_->setText(message);
+  error_lbl_->show();
+  fit_height();
+}
+
+bool ensure_models_or_ask(QWidget* parent, const ModelPlan& plan) {
+  if (missing_model_files(plan).empty()) return true;
+  ModelDownloadDialog dialog(plan, parent);
+  dialog.exec();
+  return missing_model_files(plan).empty();
+}
+
+bool open_model_download(QWidget* parent, const ModelPlan& plan) {
+  ModelDownloadDialog dialog(plan, parent);
+  dialog.exec();
+  return missing_model_files(plan).empty();
+}
+
+}  // namespace orvalis
