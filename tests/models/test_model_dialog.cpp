@@ -11,6 +11,7 @@
 
 #include "model_fixtures.h"
 #include "support/test_support.h"
+#include "transcript_claude_vps/shell/theme.h"
 #include "transcript_claude_vps/shell/ui_post.h"
 #include "transcript_claude_vps/speech/model_download_dialog.h"
 
@@ -49,6 +50,8 @@ class DialogTest : public ::testing::Test {
 
 TEST_F(DialogTest, DownloadShowsProgressThenInstallsAndCloses) {
   server.set_chunk_delay_ms(3);
+  install_font_substitutions();
+  apply_theme(nullptr);
   ModelDownloadDialog dialog(plan);
   dialog.show();
   EXPECT_TRUE(dialog.download_button()->isVisible());

@@ -1,8 +1,8 @@
 #include "transcript_claude_vps/speech/model_download_dialog.h"
 
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -13,6 +13,8 @@
 #include <chrono>
 #include <thread>
 
+#include "transcript_claude_vps/shell/theme.h"
+#include "transcript_claude_vps/shell/ui_factories.h"
 #include "transcript_claude_vps/shell/ui_post.h"
 #include "transcript_claude_vps/speech/model_errors.h"
 
@@ -20,17 +22,8 @@ namespace orvalis {
 
 namespace {
 
-// Colours of the application's palette.
-const char* const ACCENT = "#2563EB";
-const char* const DANGER = "#DC2626";
-const char* const MUTED = "#6B7280";
-const char* const TEXT = "#1A1A2E";
-
-QString button_style(const char* bg, const char* fg) {
-  return QStringLiteral("QPushButton { background: %1; color: %2; border: 0; padding: 6px 14px; border-radius: 3px; }"
-                        "QPushButton:disabled { background: #E5E7EB; color: #9CA3AF; }")
-      .arg(QString::fromLatin1(bg), QString::fromLatin1(fg));
-}
+// Text colour of the dialogs' body text.
+const QString TEXT = QStringLiteral("#1A1A2E");
 
 QString describe_file(const std::string& name) {
   const QString what = name == WHISPER_MODEL_FILE ? QStringLiteral("modèle de transcription Whisper « small »")
@@ -65,55 +58,75 @@ QString intro_text(const ModelPlan& plan) {
 ModelDownloadDialog::ModelDownloadDialog(ModelPlan plan, QWidget* parent)
     : QDialog(parent), plan_(std::move(plan)) {
   setWindowTitle(QStringLiteral("Modèles de reconnaissance vocale"));
-  setModal(true);
-  setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  setWindowFlags(windowFlags() | Qt::WindowStaysOnTopHint);
   setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+  setWindowModality(Qt::ApplicationModal);
+  setModal(true);
   setMinimumWidth(520);
-  setStyleSheet(QStringLiteral("QDialog { background: #F7F8FA; } QLabel { color: %1; }").arg(QString::fromLatin1(TEXT)));
 
-  auto* title = new QLabel(QStringLiteral("🎙  Modèles de transcription"), this);
-  QFont title_font = title->font();
-  title_font.setPointSize(title_font.pointSize() + 3);
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(0);
+
+  // Header band, as in the other dialogs.
+  auto* header = new QFrame(this);
+  header->setObjectName(QStringLiteral("models_header"));
+  header->setStyleSheet(QStringLiteral("QFrame#models_header { background: %1; }").arg(C_SIDEBAR));
+  auto* hl = new QVBoxLayout(header);
+  hl->setContentsMargins(16, 12, 16, 12);
+  auto* title = new QLabel(QStringLiteral("🎙  Modèles de transcription"), header);
+  QFont title_font = FONT_BODY();
+  title_font.setPointSize(13);
   title_font.setBold(true);
   title->setFont(title_font);
+  title->setStyleSheet(QStringLiteral("color: white; background: %1;").arg(C_SIDEBAR));
+  title->setAlignment(Qt::AlignCenter);
+  hl->addWidget(title);
+  outer->addWidget(header);
 
-  intro_lbl_ = new QLabel(intro_text(plan_), this);
+  auto* body = new QFrame(this);
+  body->setObjectName(QStringLiteral("models_body"));
+  body->setStyleSheet(QStringLiteral("QFrame#models_body { background: %1; }").arg(C_BG));
+  auto* layout = new QVBoxLayout(body);
+  layout->setContentsMargins(22, 16, 22, 16);
+  layout->setSpacing(10);
+  outer->addWidget(body);
+
+  intro_lbl_ = new QLabel(intro_text(plan_), body);
   intro_lbl_->setWordWrap(true);
   intro_lbl_->setTextFormat(Qt::RichText);
+  intro_lbl_->setFont(FONT_BODY());
+  intro_lbl_->setStyleSheet(QStringLiteral("color: %1;").arg(TEXT));
 
-  bar_ = new QProgressBar(this);
+  bar_ = new QProgressBar(body);
   bar_->setRange(0, 1000);
   bar_->setValue(0);
   bar_->setTextVisible(false);
   bar_->setFixedHeight(14);
-  bar_->setStyleSheet(QStringLiteral("QProgressBar { background: #E5E7EB; border: 0; border-radius: 3px; }"
-                                     "QProgressBar::chunk { background: %1; border-radius: 3px; }")
-                          .arg(QString::fromLatin1(ACCENT)));
+  bar_->setStyleSheet(QStringLiteral("QProgressBar { background: %1; border: 0; }"
+                                     "QProgressBar::chunk { background: %2; }")
+                          .arg(C_BORDER, C_ACCENT));
   bar_->hide();
 
-  progress_lbl_ = new QLabel(this);
+  progress_lbl_ = new QLabel(body);
   progress_lbl_->setWordWrap(true);
-  progress_lbl_->setStyleSheet(QStringLiteral("color: %1;").arg(QString::fromLatin1(MUTED)));
+  progress_lbl_->setFont(FONT_SMALL());
+  progress_lbl_->setStyleSheet(QStringLiteral("color: %1;").arg(C_MUTED));
   progress_lbl_->hide();
 
-  error_lbl_ = new QLabel(this);
+  error_lbl_ = new QLabel(body);
   error_lbl_->setWordWrap(true);
-  error_lbl_->setStyleSheet(QStringLiteral("color: %1; font-weight: bold;").arg(QString::fromLatin1(DANGER)));
+  QFont error_font = FONT_BODY();
+  error_font.setBold(true);
+  error_lbl_->setFont(error_font);
+  error_lbl_->setStyleSheet(QStringLiteral("color: %1;").arg(C_DANGER));
   error_lbl_->hide();
 
-  later_btn_ = new QPushButton(QStringLiteral("Plus tard"), this);
-  later_btn_->setStyleSheet(button_style("#E5E7EB", TEXT));
-  download_btn_ = new QPushButton(QStringLiteral("Télécharger"), this);
-  download_btn_->setStyleSheet(button_style(ACCENT, "white"));
+  later_btn_ = _make_btn(body, QStringLiteral("Plus tard"), [this] { reject(); }, C_BORDER, TEXT);
+  download_btn_ = _make_btn(body, QStringLiteral("Télécharger"), [this] { start_download(); }, C_ACCENT);
   download_btn_->setDefault(true);
-  cancel_btn_ = new QPushButton(QStringLiteral("Annuler le téléchargement"), this);
-  cancel_btn_->setStyleSheet(button_style(DANGER, "white"));
+  cancel_btn_ = _make_btn(body, QStringLiteral("Annuler le téléchargement"), [this] { cancel_download(); }, C_DANGER);
   cancel_btn_->hide();
-  for (auto* b : {later_btn_, download_btn_, cancel_btn_}) b->setCursor(Qt::PointingHandCursor);
-
-  connect(later_btn_, &QPushButton::clicked, this, &QDialog::reject);
-  connect(download_btn_, &QPushButton::clicked, this, &ModelDownloadDialog::start_download);
-  connect(cancel_btn_, &QPushButton::clicked, this, &ModelDownloadDialog::cancel_download);
 
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
@@ -121,10 +134,6 @@ ModelDownloadDialog::ModelDownloadDialog(ModelPlan plan, QWidget* parent)
   buttons->addWidget(cancel_btn_);
   buttons->addWidget(download_btn_);
 
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(22, 18, 22, 18);
-  layout->setSpacing(10);
-  layout->addWidget(title);
   layout->addWidget(intro_lbl_);
   layout->addWidget(bar_);
   layout->addWidget(progress_lbl_);
