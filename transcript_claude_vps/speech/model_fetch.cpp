@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,9 @@
 #include "transcript_claude_vps/speech/model_errors.h"
 
 #ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
 #include <winhttp.h>
 #endif
@@ -73,6 +77,7 @@ struct Attempt {
   long status = 0;
   bool body_started = false;
   bool cancelled = false;
+  bool restart = false;
   std::int64_t range_start = -1;  // from Content-Range
   std::uint64_t range_total = 0;
   std::FILE* file = nullptr;
@@ -108,7 +113,7 @@ struct Attempt {
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     if (status != 200 && status != 206) return true;  // error page: discarded
     if (status == 206 && (range_start < 0 || static_cast<std::uint64_t>(range_start) != offset)) {
-      failure.emplace("Le serveur de téléchargement a renvoyé une partie inattendue du fichier.");
+      restart = true;  // a piece that does not continue the part: start again from zero
       return false;
     }
     if (status == 200) {
@@ -286,7 +291,7 @@ std::uint64_t download_to_part(const DownloadRequest& req) {
   const bool via_proxy = !proxy.empty() || !env_proxy_for(req.url).empty();
   std::deque<std::pair<Clock::time_point, std::uint64_t>> speed_samples;
   int fruitless = 0;
-  bool restarted_after_416 = false;
+  bool restarted = false;  // the part was dropped once as unusable
 
   while (true) {
     if (req.cancel && req.cancel->load()) throw DownloadCancelled();
@@ -341,7 +346,13 @@ std::uint64_t download_to_part(const DownloadRequest& req) {
     if (a.cancelled) throw DownloadCancelled();
     if (a.failure) throw *a.failure;
 
-    if (res == CURLE_OK && a.status == 416 && !restarted_after_416) {
+    if (a.restart) {
+      if (restarted) throw std::runtime_error("Le serveur de téléchargement a renvoyé une partie inattendue du fichier.");
+      fs::remove(req.part_file, ec);
+      restarted = true;
+      continue;
+    }
+    if (res == CURLE_OK && a.status == 416 && !restarted) {
       // The part is already as long as the file (or longer): complete, or stale.
       if (a.range_total > 0 && have == a.range_total) {
         a.total = have;
@@ -349,7 +360,7 @@ std::uint64_t download_to_part(const DownloadRequest& req) {
         return have;
       }
       fs::remove(req.part_file, ec);
-      restarted_after_416 = true;
+      restarted = true;
       continue;
     }
     if (res == CURLE_OK && a.status != 200 && a.status != 206) {
