@@ -3,14 +3,16 @@
 //   recording_bench callback
 //       cost of audio_callback per block: time and allocations (target ≤ 50 µs,
 //       one allocation).
-//   recording_bench live MINUTES BASE_DIR [SPEED]
+//   recording_bench live MINUTES BASE_DIR [SPEED [CLIP.wav]]
 //       a recording of MINUTES through the real recording tab, fed by a fake
 //       stream SPEED times faster than real time (1 = real time), transcribed by
 //       the real recogniser with the model files in BASE_DIR/models: per window,
 //       the delay from its cut to its text on screen (median, p95, max); the
 //       longest stall of the UI event loop while recording (target ≤ 50 ms) and
 //       during the completion step; the time from Stop to the completion step.
-//   recording_bench live-scripted MINUTES DECODE_MS [SPEED]
+//       CLIP.wav (16 kHz) is looped as the microphone's sound; without it, noise
+//       bursts shaped like syllables.
+//   recording_bench live-scripted MINUTES DECODE_MS [SPEED [CLIP.wav]]
 //       the same with a scripted recogniser that takes DECODE_MS per call.
 //   recording_bench save MINUTES
 //       saving a recording of MINUTES: time and peak memory.
@@ -174,13 +176,20 @@ int bench_live(int argc, char** argv, bool scripted) {
   }
   std::filesystem::create_directories(DATA_DIR());
 
-  // A French-like signal: noise bursts shaped like syllables.
+  // Speech from a 16 kHz clip (looped) when one is given, else noise bursts shaped
+  // like syllables.
   const std::size_t n = static_cast<std::size_t>(minutes * 60 * SAMPLE_RATE);
   auto feed = std::make_shared<testing::FakeFeed>();
-  feed->samples = testing::noise_samples(n, 0.3f, 17);
-  for (std::size_t i = 0; i < n; ++i) {
-    const double env = 0.5 + 0.5 * std::sin(2 * 3.14159265 * 4.0 * i / SAMPLE_RATE);
-    feed->samples[i] *= static_cast<float>(env);
+  if (argc > 5) {
+    const auto clip = testing::read_wav_channel0(argv[5]);
+    feed->samples.resize(n);
+    for (std::size_t i = 0; i < n; ++i) feed->samples[i] = clip[i % clip.size()];
+  } else {
+    feed->samples = testing::noise_samples(n, 0.3f, 17);
+    for (std::size_t i = 0; i < n; ++i) {
+      const double env = 0.5 + 0.5 * std::sin(2 * 3.14159265 * 4.0 * i / SAMPLE_RATE);
+      feed->samples[i] *= static_cast<float>(env);
+    }
   }
   feed->period = std::chrono::microseconds(static_cast<long>(100000 / speed));
   set_audio_stream_factory_for_tests(testing::fake_stream_factory(feed));
@@ -209,6 +218,7 @@ int bench_live(int argc, char** argv, bool scripted) {
     if (phase != IDLE) shown.push_back(Clock::now());
   });
 
+  int stalls_over_50 = 0;
   double stall_rec = 0, stall_fin = 0, stop_call_ms = 0, stop_to_completion_ms = -1;
   double completion_ms = -1;
   Clock::time_point stop_at, completion_at;
@@ -219,7 +229,10 @@ int bench_live(int argc, char** argv, bool scripted) {
     const auto now = Clock::now();
     const double gap = std::chrono::duration<double, std::milli>(now - last).count() - 5.0;
     last = now;
-    if (phase == RECORDING) stall_rec = std::max(stall_rec, gap);
+    if (phase == RECORDING) {
+      stall_rec = std::max(stall_rec, gap);
+      stalls_over_50 += gap > 50.0;
+    }
     if (phase == FINISHING) {
       stall_fin = std::max(stall_fin, gap);
       if (tab->start_button->isEnabled()) {
@@ -276,7 +289,8 @@ int bench_live(int argc, char** argv, bool scripted) {
     for (std::size_t i = delays.size() > 3 ? delays.size() - 3 : 0; i < delays.size(); ++i) std::printf(" %.0f", delays[i]);
     std::printf(" ms\n");
   }
-  std::printf("  longest UI stall while recording: %.1f ms (target <= 50 ms)\n", stall_rec);
+  std::printf("  longest UI stall while recording: %.1f ms (target <= 50 ms); stalls over 50 ms: %d\n",
+              stall_rec, stalls_over_50);
   std::printf("  Stop call on the UI thread: %.1f ms\n", stop_call_ms);
   std::printf("  Stop -> completion step: %.0f ms; completion step (saving) %.0f ms\n",
               stop_to_completion_ms, completion_ms);

@@ -1,6 +1,8 @@
 #include "transcript_claude_vps/recording/chunk_pool.h"
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <deque>
@@ -23,6 +25,10 @@ ChunkPool::ChunkPool(std::size_t threads, const std::string& name_prefix)
     const std::string name = (name_prefix + std::to_string(i)).substr(0, 15);
     std::thread([shared = shared_, name] {
       pthread_setname_np(pthread_self(), name.c_str());
+      // Decoding yields the CPU to the window and the capture: on a busy machine a
+      // window's text may come later, but the window never stalls. The threads the
+      // decoder starts from here inherit this priority.
+      setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
       for (;;) {
         std::function<void()> task;
         {
