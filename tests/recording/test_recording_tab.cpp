@@ -182,6 +182,10 @@ TEST_F(RecordingTabTest, ConsultationFlowThroughItsStatesToGeneration) {
   EXPECT_FALSE(tab_->stop_button->isEnabled());
   EXPECT_TRUE(indicator_is(C_BORDER));
   EXPECT_TRUE(status().startsWith(QStringLiteral("Finalisation transcription…")));
+  // Start while the recording is being finished does nothing either.
+  tab_->start_recording();
+  EXPECT_EQ(current_session_dir(), folder);
+  EXPECT_FALSE(is_recording.load());
 
   ASSERT_TRUE(pump_until([&] { return !generated.empty(); }, 30s));
   // One window and one tail, each with the scripted text.

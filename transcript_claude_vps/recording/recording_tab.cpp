@@ -214,7 +214,9 @@ void RecordingTab::set_indicator(const QString& colour) {
 }
 
 void RecordingTab::start_recording() {
-  if (is_recording.load()) return;
+  // Also refused while the previous consultation's flow has not ended: its worker
+  // still owns the buffers that a new Start would empty.
+  if (is_recording.load() || flow_busy_) return;
   std::filesystem::path folder;
   try {
     folder = new_consultation_dir();
@@ -269,6 +271,7 @@ void RecordingTab::start_recording() {
   hooks.complete = [self] {
     if (self) self->_on_transcription_complete();
   };
+  flow_busy_ = true;
   std::thread(whisper_worker, std::move(hooks)).detach();
 
   window_._status(QStringLiteral("Enregistrement en cours…"), C_DANGER);
@@ -318,6 +321,7 @@ void RecordingTab::_append_live(const std::string& text) {
 }
 
 void RecordingTab::end_flow() {
+  flow_busy_ = false;
   start_button->setEnabled(true);
   stop_button->setEnabled(false);
 }

@@ -89,6 +89,7 @@ class RecordingTab : public QObject {
 
   MainWindow& window_;
   std::unique_ptr<AudioInputStream> audio_stream_;
+  bool flow_busy_ = false;  // from a successful Start until end_flow()
 };
 
 // build_rec_tab hook of the main window: builds the tab (owned by the window) and
