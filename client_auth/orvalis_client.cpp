@@ -266,4 +266,12 @@ GenerationResult OrvalisClient::call_transcribe(const std::string& transcript) {
   return answer;
 }
 
+OrvalisClient& med_client() {
+  static std::mutex mutex;
+  static std::unique_ptr<OrvalisClient> client;  // never destroyed before exit
+  std::lock_guard lock(mutex);
+  if (!client) client = std::make_unique<OrvalisClient>();
+  return *client;
+}
+
 }  // namespace orvalis

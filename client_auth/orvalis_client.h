@@ -128,4 +128,9 @@ class OrvalisClient {
   JournalSink journal_;
 };
 
+// The process's one client, built on first use (settings folder, stored session,
+// SERVER_URL). A failure to build it (the settings folder cannot be created) is
+// thrown to the caller, and the next call tries again. Start-up builds it early.
+OrvalisClient& med_client();
+
 }  // namespace orvalis

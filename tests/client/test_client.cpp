@@ -8,6 +8,7 @@
 
 #include "client_auth/settings_store.h"
 #include "client_fixture.h"
+#include "transcript_claude_vps/cases/paths.h"
 
 namespace orvalis::test {
 namespace {
@@ -560,6 +561,24 @@ TEST_F(ClientTest, TrailingSlashOfBaseUrlIsDropped) {
   client->set_server_url(service.base_url() + "/");
   login();
   EXPECT_EQ(service.requests().back().path, "/auth/login");
+}
+
+}  // namespace
+}  // namespace orvalis::test
+
+namespace orvalis::test {
+namespace {
+
+TEST(MedClient, OneClientForTheProcessUnderTheBaseFolder) {
+  TempDir d;
+  set_base_dir_for_tests(d.path() / "Orvalis");
+  OrvalisClient& c = med_client();
+  EXPECT_EQ(&c, &med_client());
+  EXPECT_EQ(c.config_file(), CONFIG_PATH());
+  EXPECT_TRUE(std::filesystem::is_directory(d.path() / "Orvalis"));
+  EXPECT_EQ(c.server_url(), SERVER_URL());
+  EXPECT_FALSE(c.profile().has_value());
+  set_base_dir_for_tests({});
 }
 
 }  // namespace
