@@ -25,6 +25,9 @@ namespace {
 // (20 ms each) are kept beyond the audio so the decoder still sees the speech end.
 constexpr int AUDIO_CTX_MARGIN_FRAMES = 64;
 constexpr int SAMPLES_PER_ENCODER_FRAME = 320;  // mel hop 160 x conv stride 2
+// The voice model is tiny: on one thread it runs a 5 s window in about 35 ms, while
+// thread hand-offs on a busy machine can cost seconds.
+constexpr int VAD_THREADS = 1;
 // Silence put between two stretches of speech kept by the voice-activity filter.
 constexpr int VAD_GAP_SAMPLES = SAMPLE_RATE / 10;
 
@@ -143,7 +146,7 @@ class WhisperCppModel final : public SpeechModel {
       p.audio_ctx = std::min(whisper_model_n_audio_ctx(ctx_), frames + AUDIO_CTX_MARGIN_FRAMES);
     }
 
-    CallState call{&time_map, &on_segment, nullptr};
+    CallState call{&time_map, &on_segment, static_cast<double>(samples.size()) / SAMPLE_RATE, nullptr};
     p.new_segment_callback = &WhisperCppModel::on_new_segments;
     p.new_segment_callback_user_data = &call;
     p.abort_callback = [](void* user) { return static_cast<CallState*>(user)->error != nullptr; };
@@ -160,6 +163,7 @@ class WhisperCppModel final : public SpeechModel {
   struct CallState {
     const TimeMap* time_map;
     const SegmentCallback* on_segment;
+    double duration;  // seconds of audio given
     std::exception_ptr error;
   };
 
@@ -170,9 +174,10 @@ class WhisperCppModel final : public SpeechModel {
     try {
       for (int i = std::max(0, total - n_new); i < total; ++i) {
         const char* text = whisper_full_get_segment_text_from_state(state, i);
-        const int64_t t0 = call->time_map->to_original(whisper_full_get_segment_t0_from_state(state, i));
-        const int64_t t1 = call->time_map->to_original(whisper_full_get_segment_t1_from_state(state, i));
-        Segment seg{text ? text : "", t0 / 100.0, t1 / 100.0,
+        // whisper.cpp may end a segment at the end of its 30 s window, past the audio.
+        auto seconds = [&](int64_t cs) { return std::clamp(call->time_map->to_original(cs) / 100.0, 0.0, call->duration); };
+        Segment seg{text ? text : "", seconds(whisper_full_get_segment_t0_from_state(state, i)),
+                    seconds(whisper_full_get_segment_t1_from_state(state, i)),
                     whisper_full_get_segment_no_speech_prob_from_state(state, i)};
         if (*call->on_segment) (*call->on_segment)(seg);
       }
@@ -241,7 +246,7 @@ std::shared_ptr<SpeechModel> load_whisper_cpp_model(const std::filesystem::path&
                              ". " + how_to_get(model_file));
   }
   whisper_vad_context_params vcp = whisper_vad_default_context_params();
-  vcp.n_threads = n_threads;
+  vcp.n_threads = VAD_THREADS;
   vcp.use_gpu = false;
   whisper_vad_context* vad = whisper_vad_init_from_file_with_params(vad_file.string().c_str(), vcp);
   if (!vad) {

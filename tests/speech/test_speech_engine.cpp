@@ -1,0 +1,252 @@
+// The whisper.cpp recogniser on a tiny random model: loading, failures, the voice
+// filter, segment times, concurrent callers. Random weights decode garbage text, so
+// these tests check structure and determinism, never words.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+#include "transcript_claude_vps/cases/paths.h"
+#include "transcript_claude_vps/speech/recogniser.h"
+#include "transcript_claude_vps/speech/wav_input.h"
+#include "transcript_claude_vps/speech/whisper_engine.h"
+#include "transcript_claude_vps/speech/whole_file.h"
+#include "wav_fixtures.h"
+
+namespace fs = std::filesystem;
+
+namespace orvalis {
+namespace {
+
+fs::path vad_source() { return fs::path(SHARED_MODELS_DIR) / VAD_MODEL_FILE; }
+bool have_vad() { return !std::string(SHARED_MODELS_DIR).empty() && fs::exists(vad_source()); }
+bool have_speech() { return !std::string(SPEECH_WAV_PATH).empty() && fs::exists(SPEECH_WAV_PATH); }
+
+#define REQUIRE_VAD()                                                                                 \
+  if (!have_vad())                                                                                    \
+  GTEST_SKIP() << "voice model " << VAD_MODEL_FILE << " not found in \"" << SHARED_MODELS_DIR         \
+               << "\" (set ORVALIS_SHARED_MODELS): whisper.cpp engine test skipped"
+#define REQUIRE_SPEECH()                                                                         \
+  if (!have_speech()) GTEST_SKIP() << "no synthesised speech (espeak-ng and sox are needed)"
+
+class Engine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_base_dir_for_tests(base.path());
+    fs::create_directories(MODELS_DIR());
+    set_model_factory_for_tests({});  // the real engine
+  }
+  void TearDown() override {
+    set_model_factory_for_tests({});
+    set_base_dir_for_tests({});
+  }
+  void install_model() { fs::copy_file(TINY_MODEL_PATH, MODELS_DIR() / WHISPER_MODEL_FILE); }
+  void install_vad() { fs::copy_file(vad_source(), MODELS_DIR() / VAD_MODEL_FILE); }
+  static std::vector<float> speech() { return read_wav_for_recogniser(SPEECH_WAV_PATH); }
+
+  static std::string creation_error() {
+    try {
+      get_whisper_model();
+    } catch (const std::runtime_error& e) {
+      return e.what();
+    }
+    return {};
+  }
+
+  test::TempDir base;
+};
+
+TEST_F(Engine, MissingFilesAreNamedWithHowToGetThemAndTheNextCallRetries) {
+  std::string msg = creation_error();
+  EXPECT_NE(msg.find("Modèle de reconnaissance vocale introuvable"), std::string::npos) << msg;
+  EXPECT_NE(msg.find((MODELS_DIR() / WHISPER_MODEL_FILE).string()), std::string::npos) << msg;
+  EXPECT_NE(msg.find("README"), std::string::npos) << msg;
+  EXPECT_NE(msg.find("scripts/download_models.sh"), std::string::npos) << msg;
+
+  install_model();
+  msg = creation_error();
+  EXPECT_NE(msg.find("introuvable"), std::string::npos) << msg;
+  EXPECT_NE(msg.find(VAD_MODEL_FILE), std::string::npos) << msg;
+
+  REQUIRE_VAD();
+  install_vad();
+  const auto model = get_whisper_model();
+  ASSERT_NE(model, nullptr);
+  EXPECT_EQ(model->engine_name(), "whisper.cpp");
+}
+
+TEST_F(Engine, DamagedModelFileFailsThenARepairedOneLoads) {
+  REQUIRE_VAD();
+  install_vad();
+  test::write_file_bytes(MODELS_DIR() / WHISPER_MODEL_FILE, "lmgg et puis plus rien");
+  const std::string msg = creation_error();
+  EXPECT_NE(msg.find("illisible ou endommagé"), std::string::npos) << msg;
+  EXPECT_NE(msg.find(WHISPER_MODEL_FILE), std::string::npos) << msg;
+
+  fs::remove(MODELS_DIR() / WHISPER_MODEL_FILE);
+  install_model();
+  EXPECT_NE(get_whisper_model(), nullptr);
+}
+
+TEST_F(Engine, ConcurrentFirstCallsLoadTheModelOnce) {
+  REQUIRE_VAD();
+  install_model();
+  install_vad();
+  std::atomic<int> loads{0};
+  set_model_factory_for_tests([&] {
+    ++loads;
+    return create_whisper_cpp_model();
+  });
+  std::promise<void> go;
+  std::shared_future<void> start = go.get_future().share();
+  std::vector<std::future<std::shared_ptr<SpeechModel>>> callers;
+  for (int i = 0; i < 4; ++i) {
+    callers.push_back(std::async(std::launch::async, [start] {
+      start.wait();
+      return get_whisper_model();
+    }));
+  }
+  go.set_value();
+  const auto first = callers[0].get();
+  for (std::size_t i = 1; i < callers.size(); ++i) EXPECT_EQ(callers[i].get(), first);
+  EXPECT_EQ(loads, 1);
+}
+
+TEST_F(Engine, SilenceLeavesNothingToDecode) {
+  REQUIRE_VAD();
+  install_model();
+  install_vad();
+  const std::vector<float> silence(5 * SAMPLE_RATE, 0.0f);
+  EXPECT_EQ(transcribe_chunk(silence), "");
+
+  int segments = 0;
+  TranscribeOptions options;
+  options.trim_audio_ctx = true;
+  get_whisper_model()->transcribe(silence, options, [&](const Segment&) { ++segments; });
+  EXPECT_EQ(segments, 0) << "the voice filter removes everything: no segment comes back";
+}
+
+TEST_F(Engine, SegmentTimesAreOnTheTimelineOfTheAudioGiven) {
+  REQUIRE_VAD();
+  REQUIRE_SPEECH();
+  install_model();
+  install_vad();
+  // 2 s of silence, the speech, 1 s of silence: the voice filter cuts the silences
+  // out before decoding, and the times must come back on the original timeline.
+  const auto words = speech();
+  std::vector<float> audio(2 * SAMPLE_RATE, 0.0f);
+  audio.insert(audio.end(), words.begin(), words.end());
+  audio.insert(audio.end(), SAMPLE_RATE, 0.0f);
+  const double total = double(audio.size()) / SAMPLE_RATE;
+
+  for (const bool trim : {true, false}) {
+    TranscribeOptions options;
+    options.trim_audio_ctx = trim;
+    std::vector<Segment> segs;
+    get_whisper_model()->transcribe(audio, options, [&](const Segment& s) { segs.push_back(s); });
+    ASSERT_FALSE(segs.empty()) << "trim=" << trim;
+    double previous_end = 0;
+    for (const auto& s : segs) {
+      EXPECT_GE(s.start, 1.9) << "trim=" << trim << " text=" << s.text;
+      EXPECT_LE(s.start, s.end);
+      EXPECT_LE(s.end, total + 0.01);
+      EXPECT_GE(s.end, previous_end) << "segments in time order";
+      EXPECT_GE(s.no_speech_prob, 0.0f);
+      EXPECT_LE(s.no_speech_prob, 1.0f);
+      previous_end = s.end;
+    }
+  }
+}
+
+TEST_F(Engine, MinimumChunkIsDecodedWithATrimmedContext) {
+  REQUIRE_VAD();
+  REQUIRE_SPEECH();
+  install_model();
+  install_vad();
+  auto words = speech();
+  words.resize(MIN_CHUNK_SAMPLES);
+  TranscribeOptions options;
+  options.trim_audio_ctx = true;
+  std::vector<Segment> segs;
+  get_whisper_model()->transcribe(words, options, [&](const Segment& s) { segs.push_back(s); });
+  for (const auto& s : segs) EXPECT_LE(s.end, 0.41);
+  EXPECT_NO_THROW(transcribe_chunk(words));
+}
+
+TEST_F(Engine, ConcurrentChunksAreServedOneAtATimeWithoutSharedContext) {
+  REQUIRE_VAD();
+  REQUIRE_SPEECH();
+  install_model();
+  install_vad();
+  const auto words = speech();
+  const std::string alone = transcribe_chunk(words);
+  std::vector<std::future<std::string>> calls;
+  for (int i = 0; i < 3; ++i) calls.push_back(std::async(std::launch::async, [&] { return transcribe_chunk(words); }));
+  for (auto& c : calls) EXPECT_EQ(c.get(), alone) << "each call starts from a clean decoder context";
+}
+
+TEST_F(Engine, WholeFileIsReadResampledAndReportsProgress) {
+  REQUIRE_VAD();
+  REQUIRE_SPEECH();
+  install_model();
+  install_vad();
+  // The file at 48 kHz stereo: read, mixed and resampled before decoding.
+  const auto words = speech();
+  std::vector<float> frames;
+  const auto up = test::sine(48000, 0.5, 440, 0.0);  // 0.5 s of silence first
+  for (float v : up) {
+    frames.push_back(v);
+    frames.push_back(v);
+  }
+  for (std::size_t i = 0; i < words.size() * 3; ++i) {
+    const float v = words[i / 3];
+    frames.push_back(v);
+    frames.push_back(v);
+  }
+  const fs::path wav = base.path() / "consultation.wav";
+  test::write_wav_float(wav, 48000, 2, 0x0002 /* SF_FORMAT_PCM_16 */, frames);
+
+  std::vector<std::pair<int, std::string>> reports;
+  const std::string first = transcribe_full_wav(wav, [&](int pct, const std::string& so_far) {
+    reports.emplace_back(pct, so_far);
+  });
+  ASSERT_FALSE(reports.empty());
+  int previous = 0;
+  for (const auto& [pct, text] : reports) {
+    EXPECT_GE(pct, previous);
+    EXPECT_LE(pct, 99);
+    previous = pct;
+  }
+  EXPECT_EQ(reports.back().second, first);
+}
+
+TEST_F(Engine, TextFromEarlierCallsNeverConditionsANewOne) {
+  REQUIRE_VAD();
+  REQUIRE_SPEECH();
+  install_model();
+  install_vad();
+  // Greedy decoding (whisper.cpp's beam search draws its candidates at random, so
+  // only greedy texts compare), with conditioning on as for whole files.
+  const auto words = speech();
+  TranscribeOptions options;
+  options.beam_size = 1;
+  options.condition_on_previous_text = true;
+  options.trim_audio_ctx = true;
+  auto text_of = [&](const std::vector<float>& audio) {
+    std::string text;
+    get_whisper_model()->transcribe(audio, options, [&](const Segment& s) { text += s.text; });
+    return text;
+  };
+  const std::string first = text_of(words);
+  ASSERT_FALSE(first.empty());
+  std::vector<float> other(words.begin() + words.size() / 3, words.end());
+  text_of(other);
+  EXPECT_EQ(text_of(words), first);
+}
+
+}  // namespace
+}  // namespace orvalis
