@@ -65,7 +65,7 @@ TEST_F(Engine, MissingFilesAreNamedWithHowToGetThemAndTheNextCallRetries) {
   EXPECT_NE(msg.find("Modèle de reconnaissance vocale introuvable"), std::string::npos) << msg;
   EXPECT_NE(msg.find((MODELS_DIR() / WHISPER_MODEL_FILE).string()), std::string::npos) << msg;
   EXPECT_NE(msg.find("README"), std::string::npos) << msg;
-  EXPECT_NE(msg.find("scripts/download_models.sh"), std::string::npos) << msg;
+  EXPECT_NE(msg.find("Profil"), std::string::npos) << msg;
 
   install_model();
   msg = creation_error();

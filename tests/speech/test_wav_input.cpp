@@ -164,7 +164,8 @@ TEST_F(WavInput, UnreadableFilesFailWithAFrenchMessageNamingTheFile) {
       const std::string msg = e.what();
       EXPECT_NE(msg.find(name), std::string::npos) << msg;
       EXPECT_TRUE(msg.find("Impossible de lire le fichier WAV") != std::string::npos ||
-                  msg.find("n'est pas un fichier WAV") != std::string::npos)
+                  msg.find("n'est pas un fichier WAV") != std::string::npos ||
+                  msg.find("est introuvable") != std::string::npos)
           << msg;
     }
   }

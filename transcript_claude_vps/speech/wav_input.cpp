@@ -43,6 +43,10 @@ ResampleFactors resample_factors(long rate) {
 }
 
 std::vector<float> read_wav_for_recogniser(const std::filesystem::path& wav_path) {
+  std::error_code ec;
+  if (!std::filesystem::exists(wav_path, ec)) {
+    throw std::runtime_error("Le fichier WAV " + quoted(wav_path) + " est introuvable.");
+  }
   SF_INFO info{};
   std::unique_ptr<SNDFILE, decltype(&sf_close)> file(sf_open(wav_path.string().c_str(), SFM_READ, &info), &sf_close);
   if (!file) {

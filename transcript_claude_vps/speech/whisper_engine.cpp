@@ -34,10 +34,9 @@ constexpr int VAD_GAP_SAMPLES = SAMPLE_RATE / 10;
 std::string quoted(const std::filesystem::path& p) { return "« " + p.string() + " »"; }
 
 std::string how_to_get(const std::filesystem::path& file) {
-  return "Téléchargez " + file.filename().string() +
-         " (voir le README, section « Modèles de reconnaissance vocale », ou lancez "
-         "scripts/download_models.sh) et placez-le dans le dossier " +
-         quoted(file.parent_path()) + ".";
+  return "Pour l'obtenir : « ⚙  Profil » propose de télécharger les modèles ; sinon, voir le README "
+         "(section « Modèles de reconnaissance vocale ») et placer " +
+         file.filename().string() + " dans le dossier " + quoted(file.parent_path()) + ".";
 }
 
 // A missing or unreadable file is reported before whisper.cpp sees it, with a

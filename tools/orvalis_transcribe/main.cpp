@@ -1,0 +1,74 @@
+// orvalis-transcribe: prints the French transcript of a WAV file, with the same
+// recogniser and rules as the program's WAV archive tab. Progress goes to standard
+// error, the transcript to standard output.
+//
+//   orvalis-transcribe [--model FILE] [--vad FILE] [--threads N] FICHIER.wav
+//
+// Without --model/--vad, the model files are taken from the program's models folder.
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+#include "transcript_claude_vps/cases/paths.h"
+#include "transcript_claude_vps/speech/recogniser.h"
+#include "transcript_claude_vps/speech/whisper_engine.h"
+#include "transcript_claude_vps/speech/whole_file.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int usage() {
+  std::cerr << "Usage : orvalis-transcribe [--model FICHIER] [--vad FICHIER] [--threads N] FICHIER.wav\n"
+               "Modèles par défaut : "
+            << orvalis::MODELS_DIR().string() << "\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  fs::path model, vad, wav;
+  int threads = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (arg == "--model" && has_value) {
+      model = argv[++i];
+    } else if (arg == "--vad" && has_value) {
+      vad = argv[++i];
+    } else if (arg == "--threads" && has_value) {
+      threads = std::atoi(argv[++i]);
+    } else if (arg == "-h" || arg == "--help" || (!arg.empty() && arg[0] == '-') || !wav.empty()) {
+      return usage();
+    } else {
+      wav = arg;
+    }
+  }
+  if (wav.empty()) return usage();
+
+  if (!model.empty() || !vad.empty() || threads > 0) {
+    // This tool chooses its own model files or thread count instead of the program's.
+    const fs::path dir = orvalis::MODELS_DIR();
+    if (model.empty()) model = dir / orvalis::WHISPER_MODEL_FILE;
+    if (vad.empty()) vad = dir / orvalis::VAD_MODEL_FILE;
+    orvalis::set_model_factory_for_tests(
+        [model, vad, threads] { return orvalis::load_whisper_cpp_model(model, vad, threads); });
+  }
+
+  try {
+    bool reported = false;
+    const std::string text = orvalis::transcribe_full_wav(wav, [&](int pct, const std::string&) {
+      std::cerr << "\rTranscription : " << pct << " %" << std::flush;
+      reported = true;
+    });
+    if (reported) std::cerr << "\rTranscription : 100 %\n";
+    std::cout << text << "\n";
+    return 0;
+  } catch (const std::exception& e) {
+    std::cerr << "\nErreur : " << e.what() << "\n";
+    return 1;
+  }
+}

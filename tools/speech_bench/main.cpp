@@ -1,0 +1,121 @@
+// speech_bench: speed and memory figures of the recogniser (not a test).
+//
+//   speech_bench chunks --model FILE --vad FILE [--threads N] SPEECH.wav
+//       Cuts the file into 5 s windows every 4 s (as the live transcription does),
+//       loads the model, decodes one window to warm up, then times transcribe_chunk
+//       on every window: median, p95, peak resident memory.
+//   speech_bench measure CMD [ARGS...]
+//       Runs a command (its output discarded) and prints "wall_s peak_rss_mb".
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "transcript_claude_vps/speech/recogniser.h"
+#include "transcript_claude_vps/speech/wav_input.h"
+#include "transcript_claude_vps/speech/whisper_engine.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+double percentile(std::vector<double> v, double q) {  // nearest rank
+  std::sort(v.begin(), v.end());
+  const auto rank = static_cast<std::size_t>(std::ceil(q * double(v.size())));
+  return v[std::clamp<std::size_t>(rank, 1, v.size()) - 1];
+}
+
+double self_peak_rss_mb() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_maxrss / 1024.0;
+}
+
+int chunks(int argc, char** argv) {
+  std::string model, vad, wav;
+  int threads = 0;
+  for (int i = 0; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--model" && i + 1 < argc) model = argv[++i];
+    else if (a == "--vad" && i + 1 < argc) vad = argv[++i];
+    else if (a == "--threads" && i + 1 < argc) threads = std::atoi(argv[++i]);
+    else wav = a;
+  }
+  if (model.empty() || vad.empty() || wav.empty()) {
+    std::fprintf(stderr, "usage: speech_bench chunks --model FILE --vad FILE [--threads N] SPEECH.wav\n");
+    return 2;
+  }
+  const std::vector<float> audio = orvalis::read_wav_for_recogniser(wav);
+  const std::size_t window = 5 * orvalis::SAMPLE_RATE, hop = 4 * orvalis::SAMPLE_RATE;
+  std::vector<std::vector<float>> windows;
+  for (std::size_t at = 0; at + window <= audio.size(); at += hop) {
+    windows.emplace_back(audio.begin() + at, audio.begin() + at + window);
+  }
+  if (windows.size() < 2) {
+    std::fprintf(stderr, "speech file too short\n");
+    return 1;
+  }
+
+  orvalis::set_model_factory_for_tests([&] { return orvalis::load_whisper_cpp_model(model, vad, threads); });
+  auto t0 = Clock::now();
+  orvalis::get_whisper_model();
+  const double load_s = seconds_since(t0);
+  orvalis::transcribe_chunk(windows.front());  // warm-up: first-call allocations
+
+  std::vector<double> times;
+  std::size_t chars = 0;
+  for (const auto& w : windows) {
+    t0 = Clock::now();
+    chars += orvalis::transcribe_chunk(w).size();
+    times.push_back(seconds_since(t0));
+    std::fprintf(stderr, "  window %2zu: %.3f s\n", times.size(), times.back());
+  }
+  std::printf("transcribe_chunk on %zu windows of 5 s: median %.3f s, p95 %.3f s, min %.3f s, max %.3f s\n",
+              times.size(), percentile(times, 0.5), percentile(times, 0.95),
+              *std::min_element(times.begin(), times.end()), *std::max_element(times.begin(), times.end()));
+  std::printf("model load %.2f s; %.1f characters of text per window; peak RSS %.0f MB\n", load_s,
+              double(chars) / double(times.size()), self_peak_rss_mb());
+  return 0;
+}
+
+int measure(int argc, char** argv) {
+  if (argc < 1) return 2;
+  const auto t0 = Clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    execvp(argv[0], argv);
+    _exit(127);
+  }
+  int status = 0;
+  rusage ru{};
+  wait4(pid, &status, 0, &ru);
+  const double wall = seconds_since(t0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "%s failed (status %d)\n", argv[0], status);
+    return 1;
+  }
+  std::printf("%.3f %.0f\n", wall, ru.ru_maxrss / 1024.0);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "chunks") == 0) return chunks(argc - 2, argv + 2);
+  if (argc >= 3 && std::strcmp(argv[1], "measure") == 0) return measure(argc - 2, argv + 2);
+  std::fprintf(stderr, "usage: speech_bench chunks ... | speech_bench measure CMD [ARGS...]\n");
+  return 2;
+}
