@@ -79,6 +79,12 @@ TEST_F(Engine, MissingFilesAreNamedWithHowToGetThemAndTheNextCallRetries) {
   EXPECT_EQ(model->engine_name(), "whisper.cpp");
 }
 
+TEST_F(Engine, ChunkUnderTheMinimumNeverLoadsTheModel) {
+  // No model files at all: a load attempt would throw.
+  EXPECT_EQ(transcribe_chunk(std::vector<float>(MIN_CHUNK_SAMPLES - 1, 0.3f)), "");
+  EXPECT_THROW(transcribe_chunk(std::vector<float>(MIN_CHUNK_SAMPLES, 0.3f)), std::runtime_error);
+}
+
 TEST_F(Engine, DamagedModelFileFailsThenARepairedOneLoads) {
   REQUIRE_VAD();
   install_vad();

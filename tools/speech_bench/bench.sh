@@ -48,6 +48,7 @@ if [ ! -f "$SPEECH" ]; then
   rm -f "$WORK/raw.wav"
 fi
 echo "== Speech: $(soxi -D "$SPEECH") s; model: $(du -h "$MODEL" | cut -f1); threads: $THREADS; $(nproc) cores"
+echo "== Load average before: $(cut -d' ' -f1-3 /proc/loadavg) (figures assume an otherwise idle machine)"
 
 echo "== 1. transcribe_chunk on 5 s windows"
 "$BIN/speech_bench" chunks --model "$MODEL" --vad "$VAD" --threads "$THREADS" "$SPEECH" 2>/dev/null
@@ -67,3 +68,4 @@ median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print (NR%2 ? a[(
 mo=$(median "${ours[@]}"); mt=$(median "${theirs[@]}")
 echo "  median: orvalis-transcribe ${mo} s, whisper-cli ${mt} s, ratio $(awk -v a="$mo" -v b="$mt" 'BEGIN{printf "%.3f", a/b}')"
 echo "== 3. Peak RSS: orvalis-transcribe $(median "${ours_rss[@]}") MB, whisper-cli $(median "${theirs_rss[@]}") MB"
+echo "== Load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

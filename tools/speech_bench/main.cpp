@@ -35,6 +35,12 @@ double percentile(std::vector<double> v, double q) {  // nearest rank
   return v[std::clamp<std::size_t>(rank, 1, v.size()) - 1];
 }
 
+double self_cpu_seconds() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
 double self_peak_rss_mb() {
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
@@ -72,17 +78,23 @@ int chunks(int argc, char** argv) {
   const double load_s = seconds_since(t0);
   orvalis::transcribe_chunk(windows.front());  // warm-up: first-call allocations
 
-  std::vector<double> times;
+  // CPU time next to wall time: on a shared machine the wall time also counts the
+  // waits for a core.
+  std::vector<double> times, cpu;
   std::size_t chars = 0;
   for (const auto& w : windows) {
     t0 = Clock::now();
+    const double c0 = self_cpu_seconds();
     chars += orvalis::transcribe_chunk(w).size();
     times.push_back(seconds_since(t0));
-    std::fprintf(stderr, "  window %2zu: %.3f s\n", times.size(), times.back());
+    cpu.push_back(self_cpu_seconds() - c0);
+    std::fprintf(stderr, "  window %2zu: %.3f s (CPU %.3f s)\n", times.size(), times.back(), cpu.back());
   }
   std::printf("transcribe_chunk on %zu windows of 5 s: median %.3f s, p95 %.3f s, min %.3f s, max %.3f s\n",
               times.size(), percentile(times, 0.5), percentile(times, 0.95),
               *std::min_element(times.begin(), times.end()), *std::max_element(times.begin(), times.end()));
+  std::printf("CPU time per window (all threads): median %.3f s, p95 %.3f s\n", percentile(cpu, 0.5),
+              percentile(cpu, 0.95));
   std::printf("model load %.2f s; %.1f characters of text per window; peak RSS %.0f MB\n", load_s,
               double(chars) / double(times.size()), self_peak_rss_mb());
   return 0;
