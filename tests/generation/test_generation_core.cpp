@@ -21,7 +21,7 @@ namespace orvalis {
 namespace {
 
 using namespace std::chrono_literals;
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 // A gate the test opens to let a scripted service call finish.
 struct Gate {

@@ -99,7 +99,7 @@ struct WaitState {
   std::mutex m;
   std::condition_variable cv;
   bool done = false;
-  std::optional<nlohmann::json> result;
+  std::optional<GenerationResult> result;
   std::exception_ptr error;
 };
 
@@ -112,7 +112,13 @@ void set_llm_service(LlmService service) {
   g_service = std::move(service);
 }
 
-nlohmann::json call_llm(const std::string& transcript) {
+void use_client_for_generation(OrvalisClient& client, std::function<bool()> login_dialog) {
+  set_llm_service({[&client] { return client.is_authenticated(); },
+                   [&client](const std::string& t) { return client.call_transcribe(t); },
+                   std::move(login_dialog)});
+}
+
+GenerationResult call_llm(const std::string& transcript) {
   const LlmService service = current_service();
   const bool authenticated = service.is_authenticated && service.is_authenticated();
   if (!authenticated && !login_on_ui_thread(service.show_login_dialog)) {
@@ -135,14 +141,14 @@ void set_wait_limit_for_tests(std::chrono::milliseconds limit) {
   g_wait_limit_ms.store(limit.count());
 }
 
-nlohmann::json call_llm_waiting(const std::string& transcript) {
+GenerationResult call_llm_waiting(const std::string& transcript) {
   const auto started = std::chrono::steady_clock::now();
   const std::int64_t override_ms = g_wait_limit_ms.load();
   const auto limit = override_ms > 0 ? std::chrono::milliseconds(override_ms)
                                      : std::chrono::milliseconds(TIMEOUT_SEC * 1000LL);
   auto state = std::make_shared<WaitState>();
   std::thread([state, transcript] {
-    std::optional<nlohmann::json> result;
+    std::optional<GenerationResult> result;
     std::exception_ptr error;
     try {
       result = call_llm(transcript);
@@ -165,7 +171,7 @@ nlohmann::json call_llm_waiting(const std::string& transcript) {
   return std::move(*state->result);
 }
 
-Observation read_generation_result(const nlohmann::json& answer) {
+Observation read_generation_result(const GenerationResult& answer) {
   if (!answer.is_object() || !answer.contains("observation")) {
     throw std::runtime_error("Réponse du serveur incomplète : champ « observation » manquant.");
   }

@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "client_auth/orvalis_client.h"  // GenerationResult
 
 namespace orvalis {
 
@@ -22,24 +22,28 @@ inline constexpr const char* PROVIDER_LABEL = "Serveur Orvalis (Haiku+Sonnet)";
 // What call_llm needs of the process: the service client and the login dialog.
 struct LlmService {
   std::function<bool()> is_authenticated;                              // any thread
-  std::function<nlohmann::json(const std::string&)> call_transcribe;  // worker thread
+  std::function<GenerationResult(const std::string&)> call_transcribe;  // worker thread
   std::function<bool()> show_login_dialog;                             // run on the UI thread only
 };
 
 // Installed once at start (and by tests); replaces the previous one.
 void set_llm_service(LlmService service);
 
+// call_llm through this client (which must outlive every call), with this login
+// dialog for a login on demand.
+void use_client_for_generation(OrvalisClient& client, std::function<bool()> login_dialog);
+
 // The service call with a login on demand. Runs on a worker thread: when no
 // session is held, the UI thread is asked to show the login dialog and the call
 // waits for its outcome ("Authentification requise." when refused). Every
 // failure of the service call itself writes "[DEBUG call_llm] Erreur : {error}"
 // on standard output and is passed on unchanged.
-nlohmann::json call_llm(const std::string& transcript);
+GenerationResult call_llm(const std::string& transcript);
 
 // The waiting rule: call_llm on a worker thread of its own, at most TIMEOUT_SEC
 // from the start. Past that, fails at once with the time-out text; the late
 // outcome of the abandoned call is dropped.
-nlohmann::json call_llm_waiting(const std::string& transcript);
+GenerationResult call_llm_waiting(const std::string& transcript);
 
 std::string timeout_message();  // "Délai dépassé (90s) — le serveur ne répond pas."
 
@@ -56,7 +60,7 @@ struct Observation {
 
 // Fails with a French message naming the field when "observation" is missing or
 // a member has the wrong kind of value.
-Observation read_generation_result(const nlohmann::json& answer);
+Observation read_generation_result(const GenerationResult& answer);
 
 // How a consultation type is shown: only "suivi" exactly is a follow-up.
 struct ConsultTypeView {

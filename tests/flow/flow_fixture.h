@@ -1,0 +1,130 @@
+#pragma once
+// The main window offscreen, a real service client and an in-process stand-in
+// service on a loopback port; the login dialog is answered by a script.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QTimer>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "client_auth/orvalis_client.h"
+#include "profile_setup/specialties.h"
+#include "shell/shell_test_util.h"
+#include "support/test_support.h"
+#include "tools/standin_service/standin_service.h"
+#include "transcript_claude_vps/cases/folders.h"
+#include "transcript_claude_vps/cases/paths.h"
+#include "transcript_claude_vps/recording/generation.h"
+#include "transcript_claude_vps/shell/main_window.h"
+#include "transcript_claude_vps/shell/message_box.h"
+#include "transcript_claude_vps/shell/ui_post.h"
+
+namespace orvalis::test {
+
+inline const std::string EMAIL = "dr.valdrec@example.fr";
+inline const std::string PASSWORD = "mot de passe";
+
+// Turns the event loop until `pred` holds or `ms` pass; returns whether it held.
+inline bool wait_until(const std::function<bool()>& pred, int ms = 10000) {
+  QElapsedTimer t;
+  t.start();
+  while (!pred()) {
+    if (t.elapsed() > ms) return false;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return true;
+}
+
+inline void pump_for(int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+struct RecordedBox {
+  BoxKind kind;
+  QString title, text;
+};
+
+class FlowFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_base_dir_for_tests(dir.path() / "Orvalis");
+    std::filesystem::create_directories(DATA_DIR());
+    reset_session_for_tests();
+    service.add_account(EMAIL, PASSWORD);
+    service.start();
+    client = std::make_unique<OrvalisClient>(CONFIG_PATH(), store, service.base_url());
+    set_message_box_for_tests([this](QWidget*, BoxKind k, const QString& title, const QString& text) {
+      boxes.push_back({k, title, text});
+    });
+    set_wait_limit_for_tests(std::chrono::milliseconds(0));
+  }
+
+  void TearDown() override {
+    set_llm_service({});
+    set_message_box_for_tests({});
+    set_wait_limit_for_tests(std::chrono::milliseconds(0));
+    delete window.data();
+    pump();
+  }
+
+  // The window, shown, with the UI-thread dispatcher pointed at it.
+  MainWindow& make_window(MainWindowHooks hooks = {}) {
+    window = new MainWindow(std::move(hooks));
+    ui_post_install(window);
+    window->show();
+    pump();
+    return *window;
+  }
+
+  // The login dialog as the doctor answers it: each call takes the next answer
+  // (true: logs in for real against the stand-in; false: closes the dialog).
+  std::function<bool()> scripted_login() {
+    return [this] {
+      ++login_dialogs;
+      const bool accept = login_answers.empty() ? false : login_answers.front();
+      if (!login_answers.empty()) login_answers.pop_front();
+      if (!accept) return false;
+      client->login(EMAIL, PASSWORD);
+      if (after_login) after_login();
+      return true;
+    };
+  }
+
+  // call_llm bound to the client, the login dialog answered by the script.
+  void use_client_for_llm() {
+    use_client_for_generation(*client, scripted_login());
+  }
+
+  // Logs in and stores a profile on the stand-in with a client of its own.
+  void store_profile_on_service(const DoctorProfile& p) {
+    TempDir other;
+    OrvalisClient c(other.path() / "config.json", std::make_shared<MemoryCredentialStore>(),
+                    service.base_url());
+    c.login(EMAIL, PASSWORD);
+    c.save_profile(p);
+  }
+
+  QString journal() const { return window ? window->log_box->toPlainText() : QString(); }
+  QString status() const { return window ? window->status_label->text() : QString(); }
+
+  TempDir dir;
+  StandinService service;
+  std::shared_ptr<MemoryCredentialStore> store = std::make_shared<MemoryCredentialStore>();
+  std::unique_ptr<OrvalisClient> client;
+  QPointer<MainWindow> window;
+  std::deque<bool> login_answers;
+  std::function<void()> after_login;
+  int login_dialogs = 0;
+  std::vector<RecordedBox> boxes;
+};
+
+}  // namespace orvalis::test

@@ -1,0 +1,213 @@
+// The generation step end to end on the window: the stand-in service, the real
+// client, the display step and the error display.
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include "flow/flow_fixture.h"
+#include "transcript_claude_vps/recording/generation_view.h"
+#include "transcript_claude_vps/shell/theme.h"
+
+namespace orvalis::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class GenerationFlow : public FlowFixture {
+ protected:
+  void SetUp() override {
+    FlowFixture::SetUp();
+    MainWindow& w = make_window();
+    label = new QLabel(w.tab_rec);
+    box = new QPlainTextEdit(w.tab_rec);
+    start = new QPushButton(QStringLiteral("Start"), w.tab_rec);
+    stop = new QPushButton(QStringLiteral("Stop"), w.tab_rec);
+    targets = {&w, label, box, start, stop};
+    use_client_for_llm();
+    folder = new_consultation_dir();
+  }
+
+  // As the completion step leaves the tab: both buttons disabled, then generation.
+  void generate(const std::string& transcript) {
+    start->setEnabled(false);
+    stop->setEnabled(false);
+    start_generation_for(targets, transcript, folder);
+    ASSERT_TRUE(wait_until([&] { return start->isEnabled(); }, 15000)) << "Start never came back";
+  }
+
+  std::string file(const char* name) const { return read_file_bytes(folder / name); }
+  QWidget* last_toast() const {
+    const auto t = toasts(window);
+    return t.isEmpty() ? nullptr : t.back();
+  }
+  QString toast_text() const {
+    QWidget* t = last_toast();
+    if (!t) return {};
+    auto* l = t->findChild<QLabel*>();
+    return l ? l->text() : QString();
+  }
+
+  QLabel* label = nullptr;
+  QPlainTextEdit* box = nullptr;
+  QPushButton* start = nullptr;
+  QPushButton* stop = nullptr;
+  GenerationTargets targets;
+  std::filesystem::path folder;
+};
+
+const std::string FIRST_VISIT =
+    "Première consultation pour une gonarthrose droite, douleur mécanique depuis un an.";
+const std::string FOLLOW_UP = "Patient revu en contrôle à six semaines de sa prothèse de hanche.";
+
+TEST_F(GenerationFlow, SuccessWritesThreeFilesAndShowsEverythingInTheTypeColour) {
+  login_answers = {true};
+  client->login(EMAIL, PASSWORD);
+  generate(FIRST_VISIT);
+
+  const auto expected = StandinService::make_generation(FIRST_VISIT, std::nullopt);
+  const std::string observation = expected["observation"].get<std::string>();
+  const auto tokens = expected["tokens_used"].get<long long>();
+  EXPECT_EQ(file("observation_medicale.txt"), observation);
+  EXPECT_EQ(file("type_consultation.txt"), "premiere");
+  EXPECT_EQ(file("provider_utilise.txt"), "Serveur Orvalis (Haiku+Sonnet)");
+
+  EXPECT_EQ(label->text(), QStringLiteral("🆕 Première consultation — %1 tokens").arg(tokens));
+  EXPECT_EQ(label->palette().color(QPalette::WindowText), QColor(C_SUCCESS));
+  EXPECT_EQ(box->toPlainText(), QString::fromStdString(observation));
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromStdString(observation));
+  EXPECT_EQ(status(), QStringLiteral("Pipeline terminé — résultat copié."));
+  EXPECT_TRUE(journal().contains(QStringLiteral("Envoi transcription serveur (%1 caractères)")
+                                     .arg(QString::fromStdString(FIRST_VISIT).size())));
+  EXPECT_TRUE(journal().endsWith(QStringLiteral("✓ Première consultation | %1 tokens | → %2\n")
+                                     .arg(tokens)
+                                     .arg(QString::fromStdString(path_utf8(folder)))))
+      << journal().toStdString();
+  EXPECT_EQ(toast_text(), QStringLiteral("✓ Première consultation — résultat copié"));
+  EXPECT_TRUE(last_toast()->styleSheet().contains(C_SUCCESS, Qt::CaseInsensitive));
+  EXPECT_FALSE(stop->isEnabled());
+  EXPECT_TRUE(boxes.empty());
+  EXPECT_EQ(login_dialogs, 0) << "a held session needs no login";
+
+  // What the service received is the transcript, unchanged.
+  const auto reqs = service.requests();
+  ASSERT_FALSE(reqs.empty());
+  EXPECT_EQ(nlohmann::json::parse(reqs.back().body)["transcription"], FIRST_VISIT);
+}
+
+TEST_F(GenerationFlow, FollowUpIsShownInPurpleWithItsSign) {
+  client->login(EMAIL, PASSWORD);
+  generate(FOLLOW_UP);
+  EXPECT_EQ(file("type_consultation.txt"), "suivi");
+  EXPECT_TRUE(label->text().startsWith(QStringLiteral("🔁 Consultation de SUIVI — ")));
+  EXPECT_EQ(label->palette().color(QPalette::WindowText), QColor(C_SUIVI));
+  EXPECT_EQ(toast_text(), QStringLiteral("✓ Consultation de SUIVI — résultat copié"));
+  EXPECT_TRUE(last_toast()->styleSheet().contains(C_SUIVI, Qt::CaseInsensitive));
+  EXPECT_TRUE(journal().contains(QStringLiteral("✓ Consultation de SUIVI | ")));
+}
+
+TEST_F(GenerationFlow, UnknownTypeShownAsFirstButSavedAsReceivedAndEmptyObservationKept) {
+  struct Case {
+    GenerationResult answer;
+    std::string type_file;
+    QString label_text;
+  } cases[] = {
+      {{{"observation", "Obs.\n"}, {"consult_type", "SUIVI"}, {"tokens_used", 12}}, "SUIVI",
+       QStringLiteral("🆕 Première consultation — 12 tokens")},
+      {{{"observation", ""}}, "premiere", QStringLiteral("🆕 Première consultation — 0 tokens")},
+  };
+  for (const auto& c : cases) {
+    set_llm_service({[] { return true; }, [&](const std::string&) { return c.answer; }, [] { return true; }});
+    QGuiApplication::clipboard()->setText(QStringLiteral("ancien contenu"));
+    box->setPlainText(QStringLiteral("ancien résultat"));
+    generate(FIRST_VISIT);
+    EXPECT_EQ(file("type_consultation.txt"), c.type_file);
+    EXPECT_EQ(file("observation_medicale.txt"), c.answer["observation"].get<std::string>());
+    EXPECT_EQ(label->text(), c.label_text);
+    EXPECT_EQ(label->palette().color(QPalette::WindowText), QColor(C_SUCCESS));
+    EXPECT_EQ(box->toPlainText(), QString::fromStdString(c.answer["observation"].get<std::string>()));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(),
+              QString::fromStdString(c.answer["observation"].get<std::string>()));
+  }
+}
+
+TEST_F(GenerationFlow, ExpiredSessionShowsItsTextAndTheNextGenerationAsksForALogin) {
+  client->login(EMAIL, PASSWORD);
+  service.revoke_tokens();
+  testing::internal::CaptureStdout();
+  generate(FIRST_VISIT);
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].kind, BoxKind::error);
+  EXPECT_EQ(boxes[0].title, QStringLiteral("Erreur serveur"));
+  EXPECT_EQ(boxes[0].text, QStringLiteral("Session expirée — reconnectez-vous"));
+  EXPECT_EQ(status(), QStringLiteral("Erreur serveur : Session expirée — reconnectez-vous"));
+  EXPECT_EQ(out, "[DEBUG call_llm] Erreur : Session expirée — reconnectez-vous\n");
+  EXPECT_FALSE(std::filesystem::exists(folder / "observation_medicale.txt"));
+  EXPECT_FALSE(stop->isEnabled());
+
+  // The next generation opens the login dialog first, then goes through.
+  login_answers = {true};
+  generate(FOLLOW_UP);
+  EXPECT_EQ(login_dialogs, 1);
+  EXPECT_EQ(file("type_consultation.txt"), "suivi");
+  EXPECT_EQ(boxes.size(), 1u);
+}
+
+TEST_F(GenerationFlow, NoSessionAndLoginClosedGivesAuthenticationRequired) {
+  login_answers = {false};
+  testing::internal::CaptureStdout();
+  generate(FIRST_VISIT);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(login_dialogs, 1);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, QStringLiteral("Authentification requise."));
+  EXPECT_EQ(status(), QStringLiteral("Erreur serveur : Authentification requise."));
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(service.request_count(), 0u);
+}
+
+TEST_F(GenerationFlow, ServiceErrorsReachTheDoctorUnchanged) {
+  client->login(EMAIL, PASSWORD);
+  service.set_omit_observation(true);
+  generate(FIRST_VISIT);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, QStringLiteral("Réponse du serveur incomplète : champ « observation » manquant."));
+  EXPECT_TRUE(std::filesystem::is_empty(folder));
+
+  service.set_omit_observation(false);
+  service.set_forced_status(500, "/api/transcribe");
+  testing::internal::CaptureStdout();
+  generate(FIRST_VISIT);
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_TRUE(boxes[1].text.contains(QStringLiteral("500"))) << boxes[1].text.toStdString();
+  EXPECT_EQ(out, "[DEBUG call_llm] Erreur : " + boxes[1].text.toStdString() + "\n");
+}
+
+TEST_F(GenerationFlow, TimeOutShowsAtOnceAndTheLateAnswerIsDropped) {
+  client->login(EMAIL, PASSWORD);
+  set_wait_limit_for_tests(300ms);
+  service.set_delay(1500ms);
+  QGuiApplication::clipboard()->setText(QStringLiteral("avant"));
+  QElapsedTimer t;
+  t.start();
+  generate(FIRST_VISIT);
+  EXPECT_LT(t.elapsed(), 1500) << "the time-out did not wait for the service";
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, QStringLiteral("Délai dépassé (90s) — le serveur ne répond pas."));
+  EXPECT_EQ(status(), QStringLiteral("Erreur serveur : Délai dépassé (90s) — le serveur ne répond pas."));
+
+  // The service answers later: nothing written, nothing shown.
+  ASSERT_TRUE(wait_until([&] { return service.request_count() >= 1; }));
+  pump_for(1800);
+  EXPECT_TRUE(std::filesystem::is_empty(folder));
+  EXPECT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(box->toPlainText(), QString());
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("avant"));
+  EXPECT_FALSE(journal().contains(QStringLiteral("✓ ")));
+}
+
+}  // namespace
+}  // namespace orvalis::test

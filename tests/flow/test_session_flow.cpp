@@ -1,0 +1,322 @@
+// The start-up chain and the session actions against the stand-in service, with
+// the main window offscreen, the login dialog answered by a script and the profile
+// dialog answered on screen.
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+#include <atomic>
+
+#include "flow/flow_fixture.h"
+#include "profile_setup/profile_dialog.h"
+#include "transcript_claude_vps/shell/session_flow.h"
+#include "transcript_claude_vps/shell/theme.h"
+
+namespace orvalis::test {
+namespace {
+
+class SessionFlowTest : public FlowFixture {
+ protected:
+  void TearDown() override {
+    for (auto& p : pollers) delete p.data();
+    FlowFixture::TearDown();
+  }
+
+  // The window with the flow plugged into its header buttons.
+  SessionFlow& make_flow() {
+    MainWindowHooks wh;
+    wh.on_profile = [this] { flow->_open_profile_settings(); };
+    wh.on_logout = [this] { flow->_logout(); };
+    MainWindow& w = make_window(std::move(wh));
+    SessionHooks h;
+    h.login_dialog = scripted_login();
+    h.load_model = [this]() -> std::string {
+      ++model_loads;
+      if (!model_error.empty()) throw std::runtime_error(model_error);
+      return "whisper.cpp";
+    };
+    h.test_refresh_list = [this] { ++test_refreshes; };
+    h.wav_refresh = [this] { ++wav_refreshes; };
+    h.on_model_unavailable = [this](const std::string& e) { unavailable_seen = e; };
+    if (profile_answer) h.profile_dialog = profile_answer;
+    flow = new SessionFlow(w, *client, std::move(h));
+    return *flow;
+  }
+
+  // Runs the start-up chain as main() does, and waits until it settles.
+  void start_up() {
+    make_flow();
+    QTimer::singleShot(300, flow, [this] { flow->_startup(); });
+    wait_until([this] { return !window || model_lines() >= 1 || status().startsWith("Modèle Whisper"); });
+    pump_for(50);
+  }
+
+  // Answers the next profile dialog on screen once it is open: notes what it
+  // shows, lets `fill` edit it, then saves.
+  void answer_profile_dialog(std::function<void(ProfileDialog&)> fill) {
+    auto* poll = new QTimer(qApp);
+    poll->setInterval(20);
+    QObject::connect(poll, &QTimer::timeout, [this, poll, fill] {
+      auto* d = qobject_cast<ProfileDialog*>(QApplication::activeModalWidget());
+      if (!d) return;
+      poll->stop();
+      poll->deleteLater();
+      ++profile_dialogs;
+      dialog_forced = d->forced();
+      dialog_name = d->name_edit()->text();
+      dialog_specialty = d->selected_specialty();
+      fill(*d);
+      if (d->isVisible()) d->save_button()->click();
+    });
+    poll->start();
+    pollers.push_back(poll);
+  }
+
+  int model_lines() const { return journal().count(QStringLiteral("Modèle whisper.cpp small chargé.")); }
+  QString model_line() const {
+    return QStringLiteral("Modèle whisper.cpp small chargé.  data/ → ") +
+           QString::fromStdString(path_utf8(DATA_DIR()));
+  }
+  QString conn_text() const { return window->conn_label->text(); }
+  bool conn_green() const { return window->conn_dot->styleSheet().contains(QStringLiteral("#4ADE80")); }
+
+  QPointer<SessionFlow> flow;
+  std::function<std::optional<DoctorProfile>(const std::optional<DoctorProfile>&, bool)> profile_answer;
+  std::atomic<int> model_loads{0};
+  std::string model_error;
+  int test_refreshes = 0, wav_refreshes = 0;
+  std::string unavailable_seen;
+  int profile_dialogs = 0;
+  bool dialog_forced = false;
+  std::vector<QPointer<QTimer>> pollers;
+  QString dialog_name;
+  std::string dialog_specialty;
+};
+
+TEST_F(SessionFlowTest, FirstStartWithoutProfileGoesThroughTheForcedSetUp) {
+  store->preset("ancien-jeton");  // a stored session: the login dialog shows all the same
+  login_answers = {true};
+  answer_profile_dialog([](ProfileDialog& d) { d.name_edit()->setText(QStringLiteral("Dr Jeanne Valdrec")); });
+  start_up();
+  ASSERT_TRUE(window);
+  EXPECT_EQ(login_dialogs, 1);
+  EXPECT_EQ(profile_dialogs, 1);
+  EXPECT_TRUE(dialog_forced);
+  EXPECT_EQ(dialog_name, QStringLiteral("Dr ")) << "prefilled with the default profile";
+  EXPECT_EQ(dialog_specialty, "hanche_genou");
+
+  const QString j = journal();
+  EXPECT_TRUE(j.contains(QStringLiteral("[Profil DEBUG] get_profile() → aucun\n")));
+  EXPECT_TRUE(j.contains(QStringLiteral("[Profil] Aucun profil trouvé — configuration initiale.\n")));
+  EXPECT_FALSE(j.contains(QStringLiteral("[Profil] Chargé : ")));
+  EXPECT_TRUE(j.contains(model_line() + "\n")) << j.toStdString();
+  EXPECT_EQ(status(), QStringLiteral("Prêt."));
+
+  const auto stored = service.stored_profile(EMAIL);
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(profile_text(*stored, "doctor_name"), "Dr Jeanne Valdrec");
+  EXPECT_EQ(flow->active_profile(), *stored);
+  EXPECT_TRUE(conn_green());
+  EXPECT_EQ(conn_text(), QStringLiteral("Dr Jeanne Valdrec"));
+  EXPECT_EQ(test_refreshes, 1);
+  EXPECT_EQ(wav_refreshes, 1);
+}
+
+TEST_F(SessionFlowTest, KnownProfileLoadsWithItsJournalLineAndNoDialog) {
+  store_profile_on_service(make_profile("rachis", "Dr Armand Voltis", "Chirurgie du Rachis", "membre X"));
+  login_answers = {true};
+  profile_answer = [this](const std::optional<DoctorProfile>&, bool) -> std::optional<DoctorProfile> {
+    ++profile_dialogs;
+    return std::nullopt;
+  };
+  start_up();
+  ASSERT_TRUE(window);
+  EXPECT_EQ(profile_dialogs, 0);
+  const QString j = journal();
+  EXPECT_TRUE(j.contains(QStringLiteral("[Profil DEBUG] get_profile() → {\"specialty\":\"rachis\"")));
+  EXPECT_TRUE(j.contains(QStringLiteral("[Profil] Chargé : Dr Armand Voltis — 🔩  Rachis\n")));
+  EXPECT_EQ(profile_text(flow->active_profile(), "specialty"), "rachis");
+  EXPECT_EQ(conn_text(), QStringLiteral("Dr Armand Voltis"));
+  EXPECT_EQ(model_lines(), 1);
+}
+
+TEST_F(SessionFlowTest, ProfileWithoutMembersCountsAsNone) {
+  store_profile_on_service(DoctorProfile::object());
+  login_answers = {true};
+  std::optional<DoctorProfile> prefill;
+  bool forced = false;
+  profile_answer = [&](const std::optional<DoctorProfile>& p, bool force) -> std::optional<DoctorProfile> {
+    prefill = p;
+    forced = force;
+    return make_profile("main", "Dr M", "T", "");
+  };
+  start_up();
+  ASSERT_TRUE(window);
+  EXPECT_TRUE(forced);
+  ASSERT_TRUE(prefill.has_value());
+  EXPECT_EQ(*prefill, DEFAULT_PROFILE);
+  EXPECT_TRUE(journal().contains(QStringLiteral("[Profil] Aucun profil trouvé — configuration initiale.")));
+  EXPECT_EQ(profile_text(flow->active_profile(), "specialty"), "main");
+}
+
+TEST_F(SessionFlowTest, ServiceOutOfReachFallsBackToTheLocalCopy) {
+  // A local copy from an earlier run, with a specialty outside the catalogue.
+  write_file_bytes(CONFIG_PATH(),
+                   R"({"email": "dr.valdrec@example.fr", "profile": {"specialty": "genou_seul", "doctor_name": "Dr Local"}})");
+  login_answers = {true};
+  after_login = [this] { service.stop(); };  // the service goes away right after the login
+  start_up();
+  ASSERT_TRUE(window);
+  EXPECT_TRUE(journal().contains(QStringLiteral("[Profil] Chargé : Dr Local — \n"))) << journal().toStdString();
+  EXPECT_EQ(profile_text(flow->active_profile(), "doctor_name"), "Dr Local");
+  EXPECT_TRUE(conn_green());
+  EXPECT_EQ(conn_text(), QString()) << "the client's own profile was not updated by a local copy";
+}
+
+TEST_F(SessionFlowTest, LogoutThenLoginRefetchesTheProfileAndLoadsAgain) {
+  store_profile_on_service(make_profile("epaule", "Dr E", "Chirurgie de l'Épaule", ""));
+  login_answers = {true, true};
+  start_up();
+  ASSERT_TRUE(window);
+  ASSERT_EQ(model_lines(), 1);
+  ASSERT_TRUE(std::filesystem::exists(CONFIG_PATH()));
+
+  // The re-login dialog opens 100 ms later; look at the state before it.
+  bool seen_logged_out = false;
+  after_login = [&] {
+    seen_logged_out = status() == QStringLiteral("Déconnecté.") && !conn_green() &&
+                      conn_text() == QStringLiteral("Déconnecté") && !std::filesystem::exists(CONFIG_PATH());
+  };
+  window->deconnect_btn->click();
+  EXPECT_TRUE(journal().endsWith(QStringLiteral("[Auth] Session fermée.\n")));
+  EXPECT_EQ(conn_text(), QStringLiteral("Déconnecté"));
+  ASSERT_TRUE(wait_until([&] { return model_lines() == 2; }));
+  pump_for(50);
+  EXPECT_TRUE(seen_logged_out);
+  EXPECT_EQ(login_dialogs, 2);
+  EXPECT_EQ(journal().count(QStringLiteral("[Profil DEBUG] get_profile() → ")), 2);
+  EXPECT_EQ(journal().count(QStringLiteral("[Profil] Chargé : Dr E — 💪  Épaule")), 2);
+  EXPECT_EQ(status(), QStringLiteral("Prêt."));
+  EXPECT_TRUE(conn_green());
+  EXPECT_EQ(conn_text(), QStringLiteral("Dr E"));
+  EXPECT_EQ(model_loads.load(), 2);
+}
+
+TEST_F(SessionFlowTest, RefusedLoginClosesTheApplication) {
+  // At start: nothing fetched, no model loaded.
+  login_answers = {false};
+  start_up();
+  EXPECT_TRUE(wait_until([this] { return window.isNull(); }));
+  EXPECT_EQ(service.request_count(), 0u);
+  EXPECT_EQ(model_loads.load(), 0);
+}
+
+TEST_F(SessionFlowTest, RefusedLoginAfterLogoutClosesTheApplication) {
+  store_profile_on_service(make_profile("main", "Dr M", "T", "S"));
+  login_answers = {true, false};
+  start_up();
+  ASSERT_TRUE(window);
+  window->deconnect_btn->click();
+  EXPECT_TRUE(wait_until([this] { return window.isNull(); }));
+  EXPECT_EQ(login_dialogs, 2);
+}
+
+TEST_F(SessionFlowTest, SetUpEndingWithoutProfileClosesTheApplication) {
+  login_answers = {true};
+  profile_answer = [](const std::optional<DoctorProfile>&, bool) -> std::optional<DoctorProfile> {
+    return std::nullopt;
+  };
+  start_up();
+  EXPECT_TRUE(wait_until([this] { return window.isNull(); }));
+  EXPECT_EQ(model_loads.load(), 0);
+}
+
+TEST_F(SessionFlowTest, UnloadableRecogniserIsShownAndTheRestStillRefreshes) {
+  store_profile_on_service(make_profile("main", "Dr M", "T", "S"));
+  model_error = "fichier ggml-small-q8_0.bin introuvable";
+  login_answers = {true};
+  start_up();
+  ASSERT_TRUE(wait_until([this] { return !unavailable_seen.empty(); }));
+  const QString msg = QStringLiteral("Modèle Whisper indisponible : fichier ggml-small-q8_0.bin introuvable");
+  EXPECT_EQ(status(), msg);
+  EXPECT_EQ(window->status_label->styleSheet().contains(C_DANGER, Qt::CaseInsensitive) ||
+                window->status_label->palette().color(QPalette::WindowText) == QColor(C_DANGER),
+            true);
+  EXPECT_TRUE(journal().contains(msg + "\n"));
+  EXPECT_EQ(model_lines(), 0);
+  EXPECT_TRUE(conn_green());
+  EXPECT_EQ(conn_text(), QStringLiteral("Dr M"));
+  EXPECT_EQ(test_refreshes, 1);
+  EXPECT_EQ(wav_refreshes, 1);
+  EXPECT_EQ(unavailable_seen, model_error);
+}
+
+TEST_F(SessionFlowTest, ProfileSettingsSaveShowsToastAndJournalCancelChangesNothing) {
+  store_profile_on_service(make_profile("hanche_genou", "Dr H", "T", "S"));
+  login_answers = {true};
+  start_up();
+  ASSERT_TRUE(window);
+
+  answer_profile_dialog([](ProfileDialog& d) { d.specialty_button("epaule")->click(); });
+  window->profile_btn->click();
+  EXPECT_FALSE(dialog_forced);
+  EXPECT_EQ(dialog_name, QStringLiteral("Dr H")) << "prefilled with the active profile";
+  EXPECT_EQ(profile_text(flow->active_profile(), "specialty"), "epaule");
+  EXPECT_TRUE(journal().endsWith(QStringLiteral("[Profil] Spécialité : epaule | Dr H\n")));
+  const auto t = toasts(window);
+  ASSERT_FALSE(t.isEmpty());
+  EXPECT_EQ(t.back()->findChild<QLabel*>()->text(), QStringLiteral("✓ Profil mis à jour — 💪  Épaule"));
+  EXPECT_EQ(profile_text(*service.stored_profile(EMAIL), "specialty"), "epaule");
+
+  const QString before = journal();
+  QTimer::singleShot(0, [] {
+    auto* d = qobject_cast<ProfileDialog*>(QApplication::activeModalWidget());
+    if (d) {
+      d->specialty_button("rachis")->click();
+      d->cancel_button()->click();
+    }
+  });
+  window->profile_btn->click();
+  EXPECT_EQ(journal(), before);
+  EXPECT_EQ(profile_text(flow->active_profile(), "specialty"), "epaule");
+}
+
+TEST_F(SessionFlowTest, ConnectionLabelFollowsTheSessionAndKeepsOneRefreshPending) {
+  store_profile_on_service(make_profile("main", "Dr M", "T", "S"));
+  login_answers = {true};
+  start_up();
+  ASSERT_TRUE(window);
+  auto timers = flow->findChildren<QTimer*>();
+  ASSERT_EQ(timers.size(), 1);
+  EXPECT_TRUE(timers[0]->isActive());
+  EXPECT_EQ(timers[0]->interval(), 30000);
+
+  // The session ends behind the label's back (a 401 elsewhere): the next run shows it.
+  client->_clear_session();
+  flow->_update_connection_status();
+  EXPECT_FALSE(conn_green());
+  EXPECT_EQ(conn_text(), QStringLiteral("Déconnecté"));
+  EXPECT_EQ(flow->findChildren<QTimer*>().size(), 1);
+}
+
+TEST_F(SessionFlowTest, FailedLogoutKeepsTheSessionAndSaysSo) {
+  store_profile_on_service(make_profile("main", "Dr M", "T", "S"));
+  login_answers = {true};
+  start_up();
+  ASSERT_TRUE(window);
+  // The settings file cannot be deleted: a folder with content stands in its place.
+  std::filesystem::remove(CONFIG_PATH());
+  std::filesystem::create_directories(CONFIG_PATH() / "bloque");
+  window->deconnect_btn->click();
+  pump_for(300);
+  EXPECT_TRUE(status().startsWith(QStringLiteral("Déconnexion impossible : "))) << status().toStdString();
+  EXPECT_TRUE(client->is_authenticated());
+  EXPECT_EQ(login_dialogs, 1) << "no re-login";
+  EXPECT_FALSE(journal().contains(QStringLiteral("[Auth] Session fermée.")));
+}
+
+}  // namespace
+}  // namespace orvalis::test

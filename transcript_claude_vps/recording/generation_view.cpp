@@ -1,0 +1,73 @@
+#include "transcript_claude_vps/recording/generation_view.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include "transcript_claude_vps/shell/main_window.h"
+#include "transcript_claude_vps/shell/message_box.h"
+#include "transcript_claude_vps/shell/theme.h"
+
+namespace orvalis {
+namespace {
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+void set_text_colour(QLabel* label, const QString& colour) {
+  QPalette p = label->palette();
+  p.setColor(QPalette::WindowText, QColor(colour));
+  label->setPalette(p);
+  label->setStyleSheet(QStringLiteral("color: %1;").arg(colour));
+}
+
+void ready_again(const GenerationTargets& t) {
+  if (t.start_button) t.start_button->setEnabled(true);
+  if (t.stop_button) t.stop_button->setEnabled(false);
+}
+
+}  // namespace
+
+void show_generation_display(const GenerationTargets& t, const GenerationDisplay& d) {
+  const QString colour = d.type.suivi ? C_SUIVI : C_SUCCESS;
+  if (t.consult_type_label) {
+    t.consult_type_label->setText(qs(d.label_text));
+    set_text_colour(t.consult_type_label, colour);
+  }
+  if (t.result_box) t.result_box->setPlainText(qs(d.result.observation));
+  QGuiApplication::clipboard()->setText(qs(d.result.observation));
+  if (t.window) {
+    t.window->_status(qs(d.status_text), C_SUCCESS);
+    t.window->_log(qs(d.journal_text));
+    t.window->_show_toast(qs(d.toast_text), 2000, colour);
+  }
+  ready_again(t);
+}
+
+void show_generation_failure(const GenerationTargets& t, const std::string& error) {
+  const QString text = qs(error);
+  if (t.window) t.window->_status(QStringLiteral("Erreur serveur : ") + text, C_DANGER);
+  show_message_box(t.window, BoxKind::error, QStringLiteral("Erreur serveur"), text);
+  ready_again(t);
+}
+
+GenerationUi make_generation_ui(const GenerationTargets& t) {
+  GenerationUi ui;
+  ui.status_sending = [t](const std::string& s) {
+    if (t.window) t.window->_status(qs(s), C_WARN);
+  };
+  ui.log = [t](const std::string& s) {
+    if (t.window) t.window->_log(qs(s));
+  };
+  ui.display = [t](const GenerationDisplay& d) { show_generation_display(t, d); };
+  ui.failure = [t](const std::string& e) { show_generation_failure(t, e); };
+  return ui;
+}
+
+void start_generation_for(const GenerationTargets& t, std::string transcript,
+                          std::filesystem::path folder) {
+  start_generation(std::move(transcript), std::move(folder), make_generation_ui(t));
+}
+
+}  // namespace orvalis

@@ -1,0 +1,41 @@
+#pragma once
+// The UI side of the generation step: the display step and the error display on
+// the recording tab, in their fixed order. UI thread only.
+#include <string>
+
+#include "transcript_claude_vps/recording/generation.h"
+
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace orvalis {
+
+class MainWindow;
+
+// The widgets the generation step fills (owned by the main window).
+struct GenerationTargets {
+  MainWindow* window = nullptr;
+  QLabel* consult_type_label = nullptr;
+  QPlainTextEdit* result_box = nullptr;
+  QPushButton* start_button = nullptr;
+  QPushButton* stop_button = nullptr;
+};
+
+// Type label, result box, clipboard (the observation untrimmed), status,
+// journal, toast in the type's colour, then Start enabled and Stop disabled.
+void show_generation_display(const GenerationTargets& t, const GenerationDisplay& d);
+
+// "Erreur serveur : {error}" in C_DANGER, the error box "Erreur serveur", then
+// Start enabled and Stop disabled.
+void show_generation_failure(const GenerationTargets& t, const std::string& error);
+
+// The callbacks of the generation thread, bound to these widgets.
+GenerationUi make_generation_ui(const GenerationTargets& t);
+
+// Starts the generation thread for one consultation (trimmed transcript and its
+// folder, both taken as values).
+void start_generation_for(const GenerationTargets& t, std::string transcript,
+                          std::filesystem::path folder);
+
+}  // namespace orvalis

@@ -1,0 +1,73 @@
+#pragma once
+// The start-up chain (login gate, profile gate, recogniser preload) and the
+// session actions of the header bar (logout, profile settings, connection label).
+// Everything runs on the UI thread except the background step _startup_bg, which
+// only posts to the UI thread.
+#include <QObject>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "profile_setup/specialties.h"
+
+class QTimer;
+
+namespace orvalis {
+
+class MainWindow;
+class OrvalisClient;
+
+struct SessionHooks {
+  // The login dialog for the client: true after a successful login.
+  std::function<bool()> login_dialog;
+  // The profile dialog: the profile saved to the service, or nothing when
+  // cancelled. Default: the real dialog saving through the client.
+  std::function<std::optional<DoctorProfile>(const std::optional<DoctorProfile>& prefill, bool force)>
+      profile_dialog;
+  // Background thread: obtains the recogniser (loading it once) and returns its
+  // engine name; throws with a French message when it cannot be loaded.
+  // Default: get_whisper_model().
+  std::function<std::string()> load_model;
+  // UI thread, after the recogniser could not be loaded (the message is already
+  // shown): the place to offer getting the model files.
+  std::function<void(const std::string& error)> on_model_unavailable;
+  // The list refreshes of the test bench and the WAV tab (UI thread).
+  std::function<void()> test_refresh_list;
+  std::function<void()> wav_refresh;
+  // Ends the application. Default: the main window's on_close.
+  std::function<void()> close_app;
+};
+
+class SessionFlow : public QObject {
+  Q_OBJECT
+ public:
+  // Owned by the window (a child object): its timers die with it.
+  SessionFlow(MainWindow& window, OrvalisClient& client, SessionHooks hooks);
+
+  const DoctorProfile& active_profile() const { return _active_profile; }
+  void _apply_profile(const DoctorProfile& profile);
+
+  void _startup();                   // posts the login gate
+  void _force_login_then_profile();  // the login gate
+  void _load_or_setup_profile();     // the profile gate
+  void _start_model_load();          // starts _startup_bg on its own thread
+  void _update_connection_status();  // refresh, then again 30 000 ms later
+  void _logout();                    // "🔓  Déconnexion"
+  void _show_login();                // the re-login after a logout
+  void _open_profile_settings();      // "⚙  Profil"
+
+  // The journal line of a loaded profile: "[Profil] Chargé : {name} — {label}".
+  static std::string loaded_line(const DoctorProfile& profile);
+
+  static constexpr int CONNECTION_REFRESH_MS = 30000;
+  static constexpr int RELOGIN_DELAY_MS = 100;
+
+ private:
+  MainWindow& window_;
+  OrvalisClient& client_;
+  SessionHooks hooks_;
+  DoctorProfile _active_profile;
+  QTimer* conn_timer_ = nullptr;
+};
+
+}  // namespace orvalis
