@@ -16,6 +16,7 @@ APT_PACKAGES=(
   xvfb xauth imagemagick xdotool fonts-noto-core fonts-noto-color-emoji
   espeak-ng sox pulseaudio pulseaudio-utils libasound2-plugins
   gnome-keyring libsecret-1-0 dbus dbus-x11
+  clang libclang-rt-14-dev libomp-dev
 )
 
 as_root() {

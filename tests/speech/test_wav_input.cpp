@@ -140,6 +140,28 @@ TEST_F(WavInput, ZeroFramesGiveNoSamples) {
   EXPECT_TRUE(read_wav_for_recogniser(file("empty.wav")).empty());
 }
 
+// A float file can carry NaN, infinities and values far beyond full scale (two
+// channels at 3e38 overflow a float sum): the recogniser gets finite samples within
+// -1..+1, NaN as silence, with or without resampling.
+TEST_F(WavInput, FloatFilesWithNonFiniteOrHugeValuesGiveFiniteFullScaleSamples) {
+  const float nan = std::nanf(""), inf = INFINITY;
+  const std::vector<float> frames = {0.25f, 0.25f, nan, 0.0f, inf, inf, -inf, 0.0f,
+                                     3e38f, 3e38f, -3e38f, -3e38f, 2.0f, 0.0f};
+  test::write_wav_float(file("direct.wav"), 16000, 2, SF_FORMAT_FLOAT, frames);
+  const auto direct = read_wav_for_recogniser(file("direct.wav"));
+  EXPECT_EQ(direct, (std::vector<float>{0.25f, 0.0f, 1.0f, -1.0f, 1.0f, -1.0f, 1.0f}));
+
+  std::vector<float> long_frames = sine(44100, 0.5, 440, 0.5);
+  for (std::size_t i = 0; i < long_frames.size(); i += 97) long_frames[i] = (i % 2) ? nan : 3e38f;
+  test::write_wav_float(file("resampled.wav"), 44100, 1, SF_FORMAT_FLOAT, long_frames);
+  const auto resampled = read_wav_for_recogniser(file("resampled.wav"));
+  ASSERT_FALSE(resampled.empty());
+  for (float v : resampled) {
+    ASSERT_TRUE(std::isfinite(v));
+    EXPECT_LE(std::fabs(v), 1.5f);  // resampling may ring a little past full scale
+  }
+}
+
 TEST_F(WavInput, UnreadableFilesFailWithAFrenchMessageNamingTheFile) {
   test::write_wav_pcm16(file("good.wav"), 16000, std::vector<int16_t>(1000, 5));
   const std::string good = test::read_file_bytes(file("good.wav"));

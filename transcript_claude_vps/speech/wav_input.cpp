@@ -3,6 +3,8 @@
 #include <sndfile.h>
 #include <soxr.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <numeric>
 #include <stdexcept>
@@ -60,7 +62,10 @@ std::vector<float> read_wav_for_recogniser(const std::filesystem::path& wav_path
   }
 
   // libsndfile gives every integer width (8-bit unsigned, 16, 24, 32-bit) as floats
-  // normalised to -1..+1, and float files unchanged.
+  // normalised to -1..+1, and float files unchanged. A float file may hold anything
+  // (NaN, infinities, values far beyond full scale, which overflow when channels
+  // are summed): the recogniser and the resampler only ever see finite samples
+  // within -1..+1, NaN becoming silence.
   const int channels = info.channels;
   std::vector<float> mono;
   mono.reserve(info.frames > 0 ? static_cast<std::size_t>(info.frames) : 0);
@@ -69,9 +74,10 @@ std::vector<float> read_wav_for_recogniser(const std::filesystem::path& wav_path
     const sf_count_t got = sf_readf_float(file.get(), block.data(), 4096);
     if (got <= 0) break;
     for (sf_count_t i = 0; i < got; ++i) {
-      float sum = 0.0f;
+      double sum = 0.0;
       for (int c = 0; c < channels; ++c) sum += block[static_cast<std::size_t>(i) * channels + c];
-      mono.push_back(channels == 1 ? sum : sum / static_cast<float>(channels));
+      const double v = sum / channels;
+      mono.push_back(std::isnan(v) ? 0.0f : static_cast<float>(std::clamp(v, -1.0, 1.0)));
     }
   }
   if (sf_error(file.get()) != SF_ERR_NO_ERROR) {
