@@ -13,7 +13,15 @@ namespace {
 struct Scratch {
   std::filesystem::path path;
   Scratch() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "orvalis-fuzz-XXXXXX").string();
+    // Memory-backed when the system offers it: the code under test flushes its
+    // files to disk, which would otherwise dominate each run.
+    std::error_code ec;
+    const std::filesystem::path shm = "/dev/shm";
+    const std::filesystem::path root =
+        std::filesystem::is_directory(shm, ec) && ::access(shm.c_str(), W_OK) == 0
+            ? shm
+            : std::filesystem::temp_directory_path();
+    std::string tmpl = (root / "orvalis-fuzz-XXXXXX").string();
     if (!::mkdtemp(tmpl.data())) {
       std::perror("mkdtemp");
       std::abort();
