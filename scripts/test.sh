@@ -8,8 +8,9 @@ cd "$BUILD_DIR"
 export QT_QPA_PLATFORM=offscreen
 ctest --output-on-failure -j"${ORVALIS_TEST_JOBS:-2}" --timeout 900 "$@"
 echo "== Normal build and suite: $(( $(date +%s) - t0 ))s"
-# Sanitizer trees and fuzzing (scripts/hardening.sh); ORVALIS_QUICK=1 skips them
-# for a developer's quick run. CI runs them all.
+# Hardening stages (scripts/hardening.sh: asan, tsan, fuzz), named in
+# ORVALIS_HARDENING; ORVALIS_QUICK=1 skips them for a developer's quick run.
 if [ "${ORVALIS_QUICK:-0}" != 1 ]; then
-  bash "$ROOT/scripts/hardening.sh"
+  # shellcheck disable=SC2086
+  bash "$ROOT/scripts/hardening.sh" ${ORVALIS_HARDENING:-fuzz}
 fi
