@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // As a generation answer.
   try {
-    const orvalis::Observation obs = orvalis::read_generation_result(nlohmann::json(answer));
+    const orvalis::Observation obs = orvalis::read_generation_result(answer);
     (void)orvalis::make_generation_display(obs, orvalis::fuzz::scratch_dir());
   } catch (const std::runtime_error&) {
   }
