@@ -1,0 +1,48 @@
+#pragma once
+// Fixture trees for the case-archive tests: a temporary base folder with files of
+// chosen content and modification time.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "support/test_support.h"
+#include "transcript_claude_vps/cases/paths.h"
+
+namespace orvalis::test {
+
+class CasesTree : public ::testing::Test {
+ protected:
+  void SetUp() override { set_base_dir_for_tests(tmp_.path()); }
+  void TearDown() override { set_base_dir_for_tests({}); }
+
+  const std::filesystem::path& base() const { return tmp_.path(); }
+  std::filesystem::path data() const { return tmp_.path() / "data"; }
+  std::filesystem::path archive() const { return tmp_.path() / "enregistrements"; }
+
+  // Writes `bytes` at base / rel (parents created); `age_s` seconds before a fixed
+  // reference time becomes its modification time, so a smaller age is newer.
+  std::filesystem::path put(const std::filesystem::path& rel, const std::string& bytes,
+                            int age_s = 0) {
+    const auto p = tmp_.path() / rel;
+    std::filesystem::create_directories(p.parent_path());
+    write_file_bytes(p, bytes);
+    set_age(p, age_s);
+    return p;
+  }
+
+  static void set_age(const std::filesystem::path& p, int age_s) {
+    std::filesystem::last_write_time(p, reference() - std::chrono::seconds(age_s));
+  }
+
+  static std::filesystem::file_time_type reference() {
+    static const auto t = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+    return t;
+  }
+
+ private:
+  TempDir tmp_;
+};
+
+}  // namespace orvalis::test

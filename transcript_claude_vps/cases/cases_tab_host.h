@@ -1,0 +1,23 @@
+#pragma once
+// What the test bench and WAV archive tabs need from the main window.
+#include <QString>
+#include <functional>
+
+class QPlainTextEdit;
+class QWidget;
+
+namespace orvalis {
+
+enum class BoxKind { info, warning, error };
+
+struct CasesTabHost {
+  std::function<void(const QString& message, const char* colour)> status;
+  std::function<void(const QString& line)> log;
+  std::function<void(const QString& message, int ms, const char* colour)> toast;
+  std::function<void(QPlainTextEdit* box)> copy_text;
+  std::function<void()> show_test_tab;
+  // A message box; returns once the doctor has closed it.
+  std::function<void(BoxKind kind, const QString& title, const QString& text)> box;
+};
+
+}  // namespace orvalis

@@ -1,0 +1,50 @@
+#include "transcript_claude_vps/cases/cases_widgets.h"
+
+#include <QLabel>
+#include <QListWidget>
+
+#include "transcript_claude_vps/cases/folders.h"
+#include "transcript_claude_vps/cases/pending_ui.h"
+
+namespace orvalis {
+
+QString path_text(const std::filesystem::path& p) { return q(path_utf8(p)); }
+
+QListWidget* make_listbox(QWidget* parent) {
+  auto* lb = new QListWidget(parent);
+  lb->setFont(FONT_MONO());
+  lb->setSelectionMode(QAbstractItemView::SingleSelection);
+  lb->setFrameShape(QFrame::NoFrame);
+  lb->setFocusPolicy(Qt::NoFocus);  // no focus ring, no underline under the active row
+  lb->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  lb->setStyleSheet(QStringLiteral(
+                        "QListWidget { background: %1; color: #1A1A2E; border: 0; outline: 0; }"
+                        "QListWidget::item:selected { background: %2; color: white; }")
+                        .arg(C_PANEL, C_ACCENT));
+  return lb;
+}
+
+QLabel* make_note_label(QWidget* parent, const QString& text, int pt, bool bold, bool italic,
+                        const char* background) {
+  auto* l = new QLabel(text, parent);
+  QFont f("Segoe UI", pt);
+  f.setBold(bold);
+  f.setItalic(italic);
+  l->setFont(f);
+  l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  l->setAutoFillBackground(true);
+  QPalette pal = l->palette();
+  pal.setColor(QPalette::Window, QColor(background));
+  pal.setColor(QPalette::WindowText, QColor(C_MUTED));
+  l->setPalette(pal);
+  return l;
+}
+
+void set_label_text(QLabel* label, const QString& text, const char* colour) {
+  label->setText(text);
+  QPalette pal = label->palette();
+  pal.setColor(QPalette::WindowText, QColor(colour));
+  label->setPalette(pal);
+}
+
+}  // namespace orvalis

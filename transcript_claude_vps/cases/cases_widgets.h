@@ -1,0 +1,29 @@
+#pragma once
+// Widget helpers shared by the test bench and WAV archive tabs.
+#include <QString>
+#include <filesystem>
+#include <string>
+
+class QLabel;
+class QListWidget;
+class QWidget;
+
+namespace orvalis {
+
+inline QString q(const std::string& s) { return QString::fromStdString(s); }
+
+// A path as text for the doctor (UTF-8 on every platform).
+QString path_text(const std::filesystem::path& p);
+
+// The flat one-row-at-a-time list box of both tabs: monospace, white rows, the
+// selected row white on the accent blue, no border, focus ring or underline.
+QListWidget* make_listbox(QWidget* parent);
+
+// A left-aligned note label in Segoe UI `pt` points, in `C_MUTED` on `background`.
+QLabel* make_note_label(QWidget* parent, const QString& text, int pt, bool bold, bool italic,
+                        const char* background);
+
+// Sets a note label's text and text colour together.
+void set_label_text(QLabel* label, const QString& text, const char* colour);
+
+}  // namespace orvalis

@@ -1,0 +1,213 @@
+#include "transcript_claude_vps/cases/test_bench_tab.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QVBoxLayout>
+#include <thread>
+
+#include "transcript_claude_vps/cases/folders.h"
+#include "transcript_claude_vps/cases/cases_widgets.h"
+#include "transcript_claude_vps/cases/pending_ui.h"
+#include "transcript_claude_vps/cases/transcript_listing.h"
+#include "transcript_claude_vps/shell/ui_post.h"
+
+namespace fs = std::filesystem;
+
+namespace orvalis {
+TestBenchTab::TestBenchTab(QWidget* tab_test, CasesTabHost host, QObject* parent)
+    : QObject(parent), host_(std::move(host)), call_(default_test_run_call()) {
+  auto* outer = new QVBoxLayout(tab_test);
+  outer->setContentsMargins(8, 6, 8, 6);
+  paned = new QSplitter(Qt::Horizontal, tab_test);
+  paned->setChildrenCollapsible(false);
+  outer->addWidget(paned);
+
+  auto make_column = [this] {
+    auto* w = new QWidget(paned);
+    w->setAutoFillBackground(true);
+    QPalette pal = w->palette();
+    pal.setColor(QPalette::Window, QColor(C_BG));
+    w->setPalette(pal);
+    return w;
+  };
+
+  // Left column: the list, its refresh button and the two notes.
+  QWidget* left = make_column();
+  auto* lv = new QVBoxLayout(left);
+  lv->setContentsMargins(0, 0, 0, 0);
+  lv->setSpacing(0);
+  auto* list_section = _make_section(left, "Transcriptions disponibles");
+  auto* list_layout = new QHBoxLayout(list_section);
+  list_layout->setContentsMargins(4, 4, 0, 4);
+  test_listbox = make_listbox(list_section);
+  list_layout->addWidget(test_listbox);
+  lv->addWidget(list_section, 1);
+  auto* refresh = _make_btn(left, "🔄 Rafraîchir", [this] { _test_refresh_list(); }, C_ACCENT,
+                            "white", FONT_SMALL());
+  auto* refresh_row = new QHBoxLayout;
+  refresh_row->setContentsMargins(4, 0, 4, 4);
+  refresh_row->addWidget(refresh);
+  lv->addLayout(refresh_row);
+  test_source_label = make_note_label(left, "Aucune sélection.", 8, false, true, C_BG);
+  test_source_label->setWordWrap(true);
+  test_source_label->setMaximumWidth(220);
+  auto* source_row = new QHBoxLayout;
+  source_row->setContentsMargins(4, 0, 4, 2);
+  source_row->addWidget(test_source_label, 0, Qt::AlignLeft);
+  lv->addLayout(source_row);
+  test_consult_type_label = make_note_label(left, "", 9, true, false, C_BG);
+  auto* type_row = new QHBoxLayout;
+  type_row->setContentsMargins(4, 0, 4, 4);
+  type_row->addWidget(test_consult_type_label, 0, Qt::AlignLeft);
+  lv->addLayout(type_row);
+
+  // Right column: the editable transcript, the send button and the result.
+  QWidget* right = make_column();
+  auto* rv = new QVBoxLayout(right);
+  rv->setContentsMargins(0, 0, 0, 0);
+  rv->setSpacing(0);
+  auto* transcript_section = _make_section(right, "Transcription brute (éditable)");
+  auto* tl = new QVBoxLayout(transcript_section);
+  tl->setContentsMargins(6, 4, 6, 4);
+  test_transcript_box = _make_textbox(transcript_section, 6, "#EEF6FB");
+  tl->addWidget(test_transcript_box);
+  rv->addWidget(transcript_section, 0);
+  rv->addSpacing(4);
+  QFont run_font("Segoe UI", 11);
+  run_font.setBold(true);
+  test_run_btn = _make_btn(right, "▶▶  Envoyer au modèle", [this] { _test_run(); }, "#1A4A7A",
+                           "white", run_font, 0, false);
+  rv->addWidget(test_run_btn);
+  rv->addSpacing(4);
+  auto* result_section = _make_section(right, "Résultat");
+  auto* resl = new QVBoxLayout(result_section);
+  resl->setContentsMargins(6, 4, 6, 0);
+  test_result_box = _make_textbox(result_section, 10, "#F0FFF4");
+  resl->addWidget(test_result_box, 1);
+  auto* copy = _make_btn(result_section, "⎘  Copier",
+                         [this] { if (host_.copy_text) host_.copy_text(test_result_box); },
+                         C_ACCENT, "white", FONT_SMALL());
+  auto* copy_row = new QHBoxLayout;
+  copy_row->setContentsMargins(8, 4, 8, 4);
+  copy_row->addStretch(1);
+  copy_row->addWidget(copy);
+  resl->addLayout(copy_row);
+  rv->addWidget(result_section, 1);
+
+  paned->addWidget(left);
+  paned->addWidget(right);
+  paned->setStretchFactor(0, 1);
+  paned->setStretchFactor(1, 3);
+  left->resize(240, left->height());
+  paned->setSizes({240, 720});
+
+  connect(test_listbox, &QListWidget::itemSelectionChanged, this, [this] { _test_on_select(); });
+}
+
+void TestBenchTab::_test_refresh_list() {
+  {
+    const QSignalBlocker block(test_listbox);  // emptying the list is no selection
+    test_listbox->clear();
+  }
+  _test_transcript_registry.clear();
+  const TranscriptListing listing = _list_all_transcripts();
+  for (const TranscriptEntry& e : listing.entries) {
+    test_listbox->addItem("  " + q(e.label));
+    _test_transcript_registry.push_back(e.path);
+  }
+  host_.log(q(transcript_listing_journal_line(listing)));
+}
+
+void TestBenchTab::_test_on_select() {
+  const auto selected = test_listbox->selectedItems();
+  if (selected.isEmpty()) return;
+  const int row = test_listbox->row(selected.first());
+  if (row < 0 || static_cast<std::size_t>(row) >= _test_transcript_registry.size()) return;
+  _test_load_transcript(_test_transcript_registry[static_cast<std::size_t>(row)]);
+}
+
+void TestBenchTab::_test_load_transcript(const fs::path& path) {
+  std::string text;
+  try {
+    text = strip_ws(read_text_file(path));
+  } catch (const std::exception& e) {
+    host_.status("[Test] Erreur de lecture : " + q(e.what()), C_DANGER);
+    return;
+  }
+  test_transcript_box->setPlainText(q(text));
+  test_result_box->clear();
+  set_label_text(test_consult_type_label, "Transcription chargée — cliquez sur Envoyer au modèle",
+                 C_MUTED);
+  const QString origin =
+      transcript_group_of(path) == TranscriptGroup::consultation ? "consultation" : "test";
+  set_label_text(test_source_label,
+                 "Source (" + origin + ") : " + path_text(path.parent_path().filename()), C_MUTED);
+  host_.status("[Test] Transcription chargée — prête à envoyer.", C_SUCCESS);
+  host_.log("[Test] Chargé : " + path_text(path));
+  test_run_btn->setEnabled(true);
+}
+
+void TestBenchTab::_test_run() {
+  const std::string transcript = strip_ws(test_transcript_box->toPlainText().toStdString());
+  const std::size_t n = utf8_length(transcript);
+  if (n < MIN_TRANSCRIPT_CHARS) {
+    host_.box(BoxKind::warning, "Attention",
+              QStringLiteral("Transcription trop courte (%1 caractères).").arg(n));
+    return;
+  }
+  test_run_btn->setEnabled(false);
+  host_.status("[Test] Envoi au serveur…", C_WARN);
+  host_.log(QStringLiteral("[Test] Envoi transcription (%1 caractères)").arg(n));
+
+  QPointer<TestBenchTab> self(this);
+  std::thread([self, transcript, call = call_] {
+    try {
+      TestRunOutcome outcome = perform_test_run(transcript, call);
+      post_to_ui([self, outcome] {
+        if (self) self->_test_show_result(outcome);
+      });
+    } catch (const std::exception& e) {
+      const QString error = q(e.what());
+      post_to_ui([self, error] {
+        if (self) self->_test_show_failure(error);
+      });
+    }
+  }).detach();
+}
+
+void TestBenchTab::_test_show_result(const TestRunOutcome& outcome) {
+  const QString observation = q(outcome.answer.observation);
+  const char* colour = outcome.suivi ? C_SUIVI : C_SUCCESS;
+  const QString type_text = q(outcome.type_text);
+  test_result_box->setPlainText(observation);
+  QGuiApplication::clipboard()->setText(observation);
+  set_label_text(test_consult_type_label,
+                 QStringLiteral("Détecté serveur : %1 — %2 tokens")
+                     .arg(type_text)
+                     .arg(outcome.answer.tokens_used),
+                 colour);
+  host_.status("[Test] Résultat prêt — copié.", C_SUCCESS);
+  host_.log(QStringLiteral("[Test] ✓ %1 | %2 tokens | → %3")
+                .arg(type_text)
+                .arg(outcome.answer.tokens_used)
+                .arg(path_text(outcome.folder)));
+  host_.toast("✓ [Test] " + type_text, 2000, colour);
+  test_run_btn->setEnabled(true);
+  _test_refresh_list();
+}
+
+void TestBenchTab::_test_show_failure(const QString& error) {
+  host_.status("[Test] Erreur : " + error, C_DANGER);
+  host_.box(BoxKind::error, "Erreur serveur", error);
+  test_run_btn->setEnabled(true);
+}
+
+}  // namespace orvalis

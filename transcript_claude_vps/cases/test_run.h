@@ -1,0 +1,35 @@
+#pragma once
+// One run of the test bench, off the UI thread: send a transcript to the service
+// and keep the answer in a new test folder.
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "transcript_claude_vps/cases/pending_generation.h"
+
+namespace orvalis {
+
+// Sends a transcript and returns the service's answer read with its defaults
+// ("premiere", 0 tokens); fails with a French message. The program's call is the
+// service call with a login on demand under the 90 s waiting rule.
+using TestRunCall = std::function<Observation(const std::string& transcript)>;
+TestRunCall default_test_run_call();
+
+struct TestRunOutcome {
+  Observation answer;
+  bool suivi = false;
+  std::string type_text;         // "🔁 Suivi" / "🆕 Première consultation"
+  std::filesystem::path folder;  // the new test folder
+};
+
+// "🔁 Suivi" for "suivi" exactly, "🆕 Première consultation" for any other type.
+std::string test_type_text(const std::string& consult_type);
+
+// Body of the test-run thread: obtains the answer through `call`, then creates a
+// test folder and writes into it, in this order, "transcription_brute.txt" (the
+// transcript as sent), "observation_medicale.txt", "type_consultation.txt" and
+// "provider_utilise.txt". Nothing is created when the call fails. Errors (call,
+// folder, files) are thrown unchanged.
+TestRunOutcome perform_test_run(const std::string& transcript, const TestRunCall& call);
+
+}  // namespace orvalis

@@ -1,0 +1,198 @@
+#include "transcript_claude_vps/cases/wav_archive_tab.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QVBoxLayout>
+#include <thread>
+
+#include "transcript_claude_vps/cases/cases_widgets.h"
+#include "transcript_claude_vps/cases/paths.h"
+#include "transcript_claude_vps/cases/folders.h"
+#include "transcript_claude_vps/cases/pending_ui.h"
+#include "transcript_claude_vps/cases/test_bench_tab.h"
+#include "transcript_claude_vps/cases/wav_archive.h"
+#include "transcript_claude_vps/shell/ui_post.h"
+
+namespace fs = std::filesystem;
+
+namespace orvalis {
+namespace {
+
+std::string no_transcriber(const fs::path&, std::function<void(int, const std::string&)>) {
+  throw std::runtime_error("Transcription indisponible.");
+}
+
+}  // namespace
+
+WavArchiveTab::WavArchiveTab(QWidget* tab_wav, TestBenchTab* bench, CasesTabHost host,
+                             QObject* parent)
+    : QObject(parent), bench_(bench), host_(std::move(host)), transcribe_(&no_transcriber) {
+  auto* outer = new QVBoxLayout(tab_wav);
+  outer->setContentsMargins(8, 8, 8, 8);
+  auto* section = _make_section(tab_wav, "Archive WAV  —  " + path_text(WAV_ARCHIVE_DIR()));
+  outer->addWidget(section);
+  auto* sv = new QVBoxLayout(section);
+  sv->setContentsMargins(0, 0, 0, 0);
+  sv->setSpacing(0);
+
+  auto* list_frame = new QWidget(section);
+  auto* lf = new QHBoxLayout(list_frame);
+  lf->setContentsMargins(6, 4, 6, 4);
+  wav_listbox = make_listbox(list_frame);
+  // 14 rows high.
+  const int row_h = QFontMetrics(wav_listbox->font()).height() + 2;
+  wav_listbox->setMinimumHeight(14 * row_h);
+  lf->addWidget(wav_listbox);
+  sv->addWidget(list_frame, 1);
+
+  auto* buttons = new QWidget(section);
+  auto* bl = new QHBoxLayout(buttons);
+  bl->setContentsMargins(6, 0, 6, 4);
+  bl->setSpacing(8);
+  bl->addWidget(_make_btn(buttons, "🔄 Rafraîchir", [this] { _wav_refresh(); }, C_ACCENT, "white",
+                          FONT_SMALL()));
+  wav_transcribe_btn = _make_btn(buttons, "Transcrire avec Whisper → Mode Test",
+                                 [this] { _wav_transcribe(); }, C_SUIVI, "white", FONT_SMALL(), 0,
+                                 false);
+  bl->addWidget(wav_transcribe_btn);
+  bl->addWidget(_make_btn(buttons, "Migrer data/ → archive", [this] { _migrate_all_wav(); },
+                          "#92400E", "white", FONT_SMALL()));
+  bl->addStretch(1);
+  sv->addWidget(buttons);
+
+  wav_progress = new QProgressBar(section);
+  wav_progress->setOrientation(Qt::Horizontal);
+  wav_progress->setRange(0, 100);
+  wav_progress->setValue(0);
+  wav_progress->setTextVisible(false);
+  auto* pl = new QHBoxLayout;
+  pl->setContentsMargins(6, 0, 6, 2);
+  pl->addWidget(wav_progress);
+  sv->addLayout(pl);
+
+  wav_status_lbl = make_note_label(section, "Cliquez sur Rafraîchir.", 8, false, true, C_PANEL);
+  auto* ll = new QHBoxLayout;
+  ll->setContentsMargins(8, 0, 8, 6);
+  ll->addWidget(wav_status_lbl, 0, Qt::AlignLeft);
+  ll->addStretch(1);
+  sv->addLayout(ll);
+
+  connect(wav_listbox, &QListWidget::itemSelectionChanged, this, [this] { _wav_on_select(); });
+}
+
+void WavArchiveTab::_wav_refresh() {
+  {
+    const QSignalBlocker block(wav_listbox);
+    wav_listbox->clear();
+  }
+  _wav_registry.clear();
+  const fs::path folder = WAV_ARCHIVE_DIR();
+  const QString folder_text = path_text(folder);
+  const auto files = list_wav_folder(folder);
+  if (!files) {
+    set_label_text(wav_status_lbl, "Dossier introuvable : " + folder_text, C_DANGER);
+    return;
+  }
+  for (const WavFile& f : *files) {
+    wav_listbox->addItem(q(wav_row(f)));
+    _wav_registry.push_back(f.path);
+  }
+  set_label_text(wav_status_lbl,
+                 QStringLiteral("%1 fichier(s) WAV  |  %2").arg(files->size()).arg(folder_text),
+                 C_MUTED);
+  host_.log(QStringLiteral("[WAV] %1 fichier(s) dans %2").arg(files->size()).arg(folder_text));
+}
+
+void WavArchiveTab::_wav_on_select() {
+  if (!wav_listbox->selectedItems().isEmpty()) wav_transcribe_btn->setEnabled(true);
+}
+
+void WavArchiveTab::_wav_transcribe() {
+  const auto selected = wav_listbox->selectedItems();
+  if (selected.isEmpty()) return;
+  const int row = wav_listbox->row(selected.first());
+  if (row < 0 || static_cast<std::size_t>(row) >= _wav_registry.size()) return;
+  const fs::path wav = _wav_registry[static_cast<std::size_t>(row)];
+  const QString name = path_text(wav.filename());
+
+  wav_transcribe_btn->setEnabled(false);
+  wav_progress->setValue(0);
+  set_label_text(wav_status_lbl, "Transcription de " + name + "…", C_WARN);
+  host_.status("[WAV] Transcription Whisper : " + name + "…", C_WARN);
+  host_.log("[WAV] Début transcription : " + path_text(wav));
+
+  QPointer<WavArchiveTab> self(this);
+  std::thread([self, wav, name, transcribe = transcribe_] {
+    auto progress_cb = [self](int pct, const std::string& partial) {
+      post_to_ui([self, pct] {
+        if (self) self->wav_progress->setValue(pct);
+      });
+      const QString line = QStringLiteral("Transcription %1% — %2").arg(pct).arg(q(progress_preview(partial)));
+      post_to_ui([self, line] {
+        if (self) set_label_text(self->wav_status_lbl, line, C_WARN);
+      });
+    };
+    try {
+      const QString text = q(transcribe(wav, progress_cb));
+      post_to_ui([self, name, text] {
+        if (self) self->_wav_hand_over(name, text);
+      });
+    } catch (const std::exception& e) {
+      const QString error = q(e.what());
+      post_to_ui([self, error] {
+        if (self) self->_wav_show_failure(error);
+      });
+    }
+  }).detach();
+}
+
+void WavArchiveTab::_wav_hand_over(const QString& name, const QString& text) {
+  host_.show_test_tab();
+  bench_->test_transcript_box->setPlainText(text);
+  bench_->test_result_box->clear();
+  set_label_text(bench_->test_consult_type_label,
+                 "Transcription chargée — cliquez sur Envoyer au modèle", C_MUTED);
+  set_label_text(bench_->test_source_label, "Source (WAV) : " + name, C_MUTED);
+  wav_progress->setValue(100);
+  set_label_text(wav_status_lbl, "Terminé : " + name, C_SUCCESS);
+  host_.status("[WAV] Transcription chargée dans l'onglet Test.", C_SUCCESS);
+  host_.log(QStringLiteral("[WAV] %1 caractères — prêt à envoyer au serveur")
+                .arg(utf8_length(text.toStdString())));
+  wav_transcribe_btn->setEnabled(true);
+  bench_->test_run_btn->setEnabled(true);
+}
+
+void WavArchiveTab::_wav_show_failure(const QString& error) {
+  set_label_text(wav_status_lbl, "Erreur : " + error, C_DANGER);
+  host_.status("[WAV] Erreur Whisper : " + error, C_DANGER);
+  wav_transcribe_btn->setEnabled(true);
+}
+
+void WavArchiveTab::_migrate_all_wav() {
+  MigrationResult r;
+  try {
+    r = migrate_audio_to_archive();
+  } catch (const std::exception& e) {
+    host_.box(BoxKind::error, "Migration", q(e.what()));
+    return;
+  }
+  for (const MigrationError& err : r.errors) {
+    host_.log("[Migration] Erreur " + q(err.file) + " : " + q(err.error));
+  }
+  if (!r.found_any) {
+    host_.box(BoxKind::info, "Migration", "Aucun audio.wav trouvé dans data/.");
+    return;
+  }
+  host_.box(BoxKind::info, "Migration WAV",
+            QStringLiteral("%1 fichier(s) copiés.\n%2 déjà présents.").arg(r.copied).arg(r.skipped));
+  host_.log(QStringLiteral("[Migration] %1 copiés, %2 ignorés.").arg(r.copied).arg(r.skipped));
+  _wav_refresh();
+}
+
+}  // namespace orvalis
