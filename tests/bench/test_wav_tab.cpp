@@ -8,6 +8,8 @@
 #include <mutex>
 
 #include "cases_ui_fixture.h"
+#include "speech/scripted_model.h"
+#include "speech/wav_fixtures.h"
 #include "transcript_claude_vps/cases/pending_ui.h"
 
 namespace orvalis::test {
@@ -66,6 +68,10 @@ class WavTabTest : public CasesUi {
   std::string status_text() const { return wav->wav_status_lbl->text().toStdString(); }
   void select_row(int row) { wav->wav_listbox->setCurrentRow(row); }
   std::string folder_text() const { return archive().string(); }
+  void connect_bar_(std::function<void(int)> fn) {
+    QObject::connect(wav->wav_progress, &QProgressBar::valueChanged, wav->wav_progress,
+                     std::move(fn));
+  }
 };
 
 TEST_F(WavTabTest, RefreshReportsAMissingFolder) {
@@ -289,6 +295,71 @@ TEST_F(WavTabTest, AnArchiveFolderThatCannotBeCreatedStopsTheMigration) {
   EXPECT_EQ(events[0].kind, "box");
   EXPECT_EQ(events[0].extra, "error Migration");
   EXPECT_NE(events[0].text.find("enregistrements"), std::string::npos) << events[0].text;
+}
+
+}  // namespace
+}  // namespace orvalis::test
+
+namespace orvalis::test {
+namespace {
+
+// The tab with the program's own whole-file transcription on a scripted recogniser.
+class WavTabWholeFileTest : public WavTabTest {
+ protected:
+  void TearDown() override {
+    set_model_factory_for_tests({});
+    WavTabTest::TearDown();
+  }
+  void use_segments(std::vector<Segment> segments) {
+    auto model = std::make_shared<ScriptedModel>(std::move(segments));
+    set_model_factory_for_tests([model] { return model; });
+  }
+  void make_wav(const char* name, double seconds) {
+    fs::create_directories(archive());
+    write_wav_pcm16(archive() / name, SAMPLE_RATE,
+                    std::vector<int16_t>(static_cast<std::size_t>(seconds * SAMPLE_RATE), 0));
+  }
+  void transcribe_first_row() {
+    wav->_wav_refresh();
+    select_row(0);
+    wav->_wav_transcribe();
+    ASSERT_TRUE(wait_for([&] { return wav->wav_transcribe_btn->isEnabled(); }));
+  }
+};
+
+TEST_F(WavTabWholeFileTest, SegmentsReachTheBench) {
+  make_wav("consult.wav", 10.0);
+  use_segments({{" Douleur du genou droit.", 0.0, 4.0, 0.1f},
+                {" Depuis trois mois.", 4.0, 8.0, 0.1f}});
+  std::vector<int> bar;
+  connect_bar_([&](int v) { bar.push_back(v); });
+  transcribe_first_row();
+  EXPECT_EQ(text_of(bench->test_transcript_box), "Douleur du genou droit. Depuis trois mois.");
+  EXPECT_EQ(bar, (std::vector<int>{40, 80, 100}));
+  EXPECT_EQ(status_text(), "Terminé : consult.wav");
+  EXPECT_EQ(last_log(), "[WAV] 42 caractères — prêt à envoyer au serveur");
+}
+
+TEST_F(WavTabWholeFileTest, ASilentFileHandsOverNothing) {
+  make_wav("silence.wav", 3.0);
+  use_segments({{" ", 0.0, 3.0, 0.9f}});
+  transcribe_first_row();
+  EXPECT_EQ(text_of(bench->test_transcript_box), "");
+  EXPECT_EQ(last_log(), "[WAV] 0 caractères — prêt à envoyer au serveur");
+  events.clear();
+  bench->_test_run();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].text, "Transcription trop courte (0 caractères).");
+}
+
+TEST_F(WavTabWholeFileTest, AFileThatIsNoWavEndsInTheFailureDisplay) {
+  put("enregistrements/faux.wav", "ceci n'est pas un fichier WAV", 1);
+  use_segments({});
+  transcribe_first_row();
+  EXPECT_EQ(status_text().rfind("Erreur : ", 0), 0u) << status_text();
+  EXPECT_GT(status_text().size(), std::string("Erreur : ").size());
+  EXPECT_EQ(label_colour(wav->wav_status_lbl), hex(C_DANGER));
+  EXPECT_EQ(of_kind("status").back().text.rfind("[WAV] Erreur Whisper : ", 0), 0u);
 }
 
 }  // namespace

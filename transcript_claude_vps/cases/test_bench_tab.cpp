@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "transcript_claude_vps/cases/folders.h"
+#include "transcript_claude_vps/cases/text_util.h"
 #include "transcript_claude_vps/cases/cases_widgets.h"
 #include "transcript_claude_vps/cases/pending_ui.h"
 #include "transcript_claude_vps/cases/transcript_listing.h"

@@ -14,25 +14,19 @@
 #include "transcript_claude_vps/cases/cases_widgets.h"
 #include "transcript_claude_vps/cases/paths.h"
 #include "transcript_claude_vps/cases/folders.h"
+#include "transcript_claude_vps/cases/text_util.h"
 #include "transcript_claude_vps/cases/pending_ui.h"
 #include "transcript_claude_vps/cases/test_bench_tab.h"
 #include "transcript_claude_vps/cases/wav_archive.h"
 #include "transcript_claude_vps/shell/ui_post.h"
+#include "transcript_claude_vps/speech/whole_file.h"
 
 namespace fs = std::filesystem;
 
 namespace orvalis {
-namespace {
-
-std::string no_transcriber(const fs::path&, std::function<void(int, const std::string&)>) {
-  throw std::runtime_error("Transcription indisponible.");
-}
-
-}  // namespace
-
 WavArchiveTab::WavArchiveTab(QWidget* tab_wav, TestBenchTab* bench, CasesTabHost host,
                              QObject* parent)
-    : QObject(parent), bench_(bench), host_(std::move(host)), transcribe_(&no_transcriber) {
+    : QObject(parent), bench_(bench), host_(std::move(host)), transcribe_(&transcribe_full_wav) {
   auto* outer = new QVBoxLayout(tab_wav);
   outer->setContentsMargins(8, 8, 8, 8);
   auto* section = _make_section(tab_wav, "Archive WAV  —  " + path_text(WAV_ARCHIVE_DIR()));
