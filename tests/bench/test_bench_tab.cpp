@@ -304,3 +304,83 @@ TEST_F(BenchTabTest, LoadingDuringARunEnablesSendingAgainAndEachRunKeepsItsText)
 
 }  // namespace
 }  // namespace orvalis::test
+
+namespace orvalis::test {
+namespace {
+
+// Runs through the program's own service call and 90 s waiting rule (shortened),
+// with the service stood in by a function.
+class BenchWaitingRuleTest : public BenchTabTest {
+ protected:
+  void SetUp() override {
+    BenchTabTest::SetUp();
+    bench->set_test_run_call(&call_llm_for_test_run);
+  }
+  void TearDown() override {
+    set_wait_limit_for_tests(std::chrono::milliseconds(0));
+    set_llm_service({});
+    BenchTabTest::TearDown();
+  }
+  void serve(std::function<nlohmann::json(const std::string&)> answer) {
+    LlmService s;
+    s.is_authenticated = [] { return true; };
+    s.call_transcribe = std::move(answer);
+    s.show_login_dialog = [] { return false; };
+    set_llm_service(s);
+  }
+};
+
+TEST_F(BenchWaitingRuleTest, AnAnswerWithoutTypeOrTokensIsAFirstConsultation) {
+  serve([](const std::string&) { return nlohmann::json{{"observation", "Compte rendu."}}; });
+  bench->test_transcript_box->setPlainText(QString::fromStdString(std::string(30, 'x')));
+  bench->_test_run();
+  ASSERT_TRUE(run_finished());
+  EXPECT_EQ(bench->test_consult_type_label->text().toStdString(),
+            "Détecté serveur : 🆕 Première consultation — 0 tokens");
+  EXPECT_EQ(label_colour(bench->test_consult_type_label), hex(C_SUCCESS));
+  const auto folders = test_folders();
+  ASSERT_EQ(folders.size(), 1u);
+  EXPECT_EQ(read_file_bytes(folders[0] / "type_consultation.txt"), "premiere");
+  EXPECT_EQ(read_file_bytes(folders[0] / "observation_medicale.txt"), "Compte rendu.");
+}
+
+TEST_F(BenchWaitingRuleTest, AnAnswerWithoutObservationFailsTheRun) {
+  serve([](const std::string&) { return nlohmann::json{{"consult_type", "suivi"}}; });
+  bench->test_transcript_box->setPlainText(QString::fromStdString(std::string(30, 'x')));
+  bench->_test_run();
+  ASSERT_TRUE(run_finished());
+  const auto boxes = of_kind("box");
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].text.find("observation"), std::string::npos) << boxes[0].text;
+  EXPECT_FALSE(fs::exists(data() / "tests"));
+}
+
+TEST_F(BenchWaitingRuleTest, ATimeOutLeavesNoTestFolderEvenWhenTheAnswerComesLate) {
+  std::atomic<bool> release{false};
+  std::atomic<bool> answered{false};
+  serve([&](const std::string&) {
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    answered = true;
+    return nlohmann::json{{"observation", "trop tard"}, {"consult_type", "suivi"}};
+  });
+  set_wait_limit_for_tests(std::chrono::milliseconds(200));
+  bench->test_transcript_box->setPlainText(QString::fromStdString(std::string(30, 'x')));
+  bench->test_result_box->setPlainText("résultat précédent");
+  events.clear();
+  bench->_test_run();
+  ASSERT_TRUE(run_finished());
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[2].text, "[Test] Erreur : " + timeout_message());
+  EXPECT_EQ(events[3].text, "Délai dépassé (90s) — le serveur ne répond pas.");
+  EXPECT_EQ(events[3].extra, "error Erreur serveur");
+
+  release = true;  // the abandoned call ends now; its answer is dropped
+  ASSERT_TRUE(wait_for([&] { return answered.load(); }));
+  QTest::qWait(100);
+  EXPECT_FALSE(fs::exists(data() / "tests"));
+  EXPECT_EQ(text_of(bench->test_result_box), "résultat précédent");
+  EXPECT_EQ(events.size(), 4u);
+}
+
+}  // namespace
+}  // namespace orvalis::test

@@ -16,6 +16,7 @@
 #include "transcript_claude_vps/cases/folders.h"
 #include "transcript_claude_vps/cases/text_util.h"
 #include "transcript_claude_vps/cases/cases_widgets.h"
+#include "transcript_claude_vps/cases/pending_generation.h"
 #include "transcript_claude_vps/cases/pending_ui.h"
 #include "transcript_claude_vps/cases/transcript_listing.h"
 #include "transcript_claude_vps/shell/ui_post.h"
@@ -24,7 +25,7 @@ namespace fs = std::filesystem;
 
 namespace orvalis {
 TestBenchTab::TestBenchTab(QWidget* tab_test, CasesTabHost host, QObject* parent)
-    : QObject(parent), host_(std::move(host)), call_(default_test_run_call()) {
+    : QObject(parent), host_(std::move(host)), call_(&call_llm_for_test_run) {
   auto* outer = new QVBoxLayout(tab_test);
   outer->setContentsMargins(8, 6, 8, 6);
   paned = new QSplitter(Qt::Horizontal, tab_test);

@@ -4,22 +4,18 @@
 
 namespace orvalis {
 
-TestRunCall default_test_run_call() { return &call_llm_observation; }
-
-std::string test_type_text(const std::string& consult_type) {
-  return consult_type == "suivi" ? "🔁 Suivi" : "🆕 Première consultation";
+Observation call_llm_for_test_run(const std::string& transcript) {
+  return read_generation_result(call_llm_waiting(transcript));
 }
 
 TestRunOutcome perform_test_run(const std::string& transcript, const TestRunCall& call) {
   TestRunOutcome out;
   out.answer = call(transcript);
-  out.suivi = out.answer.consult_type == "suivi";
-  out.type_text = test_type_text(out.answer.consult_type);
+  out.suivi = consult_type_view(out.answer.consult_type).suivi;
+  out.type_text = out.suivi ? "🔁 Suivi" : "🆕 Première consultation";
   out.folder = new_test_dir();
   _save(out.folder / "transcription_brute.txt", transcript);
-  _save(out.folder / "observation_medicale.txt", out.answer.observation);
-  _save(out.folder / "type_consultation.txt", out.answer.consult_type);
-  _save(out.folder / "provider_utilise.txt", PROVIDER_LABEL);
+  write_generation_files(out.folder, out.answer);
   return out;
 }
 

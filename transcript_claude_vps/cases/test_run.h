@@ -5,15 +5,16 @@
 #include <functional>
 #include <string>
 
-#include "transcript_claude_vps/cases/pending_generation.h"
+#include "transcript_claude_vps/recording/generation.h"
 
 namespace orvalis {
 
 // Sends a transcript and returns the service's answer read with its defaults
-// ("premiere", 0 tokens); fails with a French message. The program's call is the
-// service call with a login on demand under the 90 s waiting rule.
+// ("premiere", 0 tokens); fails with a French message.
 using TestRunCall = std::function<Observation(const std::string& transcript)>;
-TestRunCall default_test_run_call();
+
+// The program's call: call_llm (login on demand) under the 90 s waiting rule.
+Observation call_llm_for_test_run(const std::string& transcript);
 
 struct TestRunOutcome {
   Observation answer;
@@ -21,9 +22,6 @@ struct TestRunOutcome {
   std::string type_text;         // "🔁 Suivi" / "🆕 Première consultation"
   std::filesystem::path folder;  // the new test folder
 };
-
-// "🔁 Suivi" for "suivi" exactly, "🆕 Première consultation" for any other type.
-std::string test_type_text(const std::string& consult_type);
 
 // Body of the test-run thread: obtains the answer through `call`, then creates a
 // test folder and writes into it, in this order, "transcription_brute.txt" (the
