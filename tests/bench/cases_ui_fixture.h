@@ -37,10 +37,10 @@ class CasesUi : public CasesTree {
     notebook->addTab(tab_test, "test");
     notebook->addTab(tab_wav, "wav");
     CasesTabHost host;
-    host.status = [this](const QString& m, const char* c) { record("status", m, c); };
+    host.status = [this](const QString& m, const QString& c) { record("status", m, c.toStdString()); };
     host.log = [this](const QString& m) { record("log", m, ""); };
-    host.toast = [this](const QString& m, int ms, const char* c) {
-      record("toast", m, std::to_string(ms) + " " + c);
+    host.toast = [this](const QString& m, int ms, const QString& c) {
+      record("toast", m, std::to_string(ms) + " " + c.toStdString());
     };
     host.copy_text = [](QPlainTextEdit*) {};
     host.show_test_tab = [this] {
@@ -100,6 +100,6 @@ class CasesUi : public CasesTree {
 inline std::string label_colour(const QLabel* label) {
   return label->palette().color(QPalette::WindowText).name().toStdString();
 }
-inline std::string hex(const char* colour) { return QColor(colour).name().toStdString(); }
+inline std::string hex(const QString& colour) { return QColor(colour).name().toStdString(); }
 
 }  // namespace orvalis::test

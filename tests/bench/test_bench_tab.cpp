@@ -94,7 +94,7 @@ TEST_F(BenchTabTest, SelectingARowLoadsItsTranscript) {
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].kind, "status");
   EXPECT_EQ(events[0].text, "[Test] Transcription chargée — prête à envoyer.");
-  EXPECT_EQ(events[0].extra, C_SUCCESS);
+  EXPECT_EQ(events[0].extra, C_SUCCESS.toStdString());
   EXPECT_EQ(events[1].text, "[Test] Chargé : " + file.string());
   EXPECT_TRUE(bench->test_run_btn->isEnabled());
 
@@ -117,7 +117,7 @@ TEST_F(BenchTabTest, AnUnreadableTranscriptChangesNoBox) {
   EXPECT_FALSE(bench->test_run_btn->isEnabled());
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].kind, "status");
-  EXPECT_EQ(events[0].extra, C_DANGER);
+  EXPECT_EQ(events[0].extra, C_DANGER.toStdString());
   EXPECT_EQ(events[0].text.rfind("[Test] Erreur de lecture : ", 0), 0u) << events[0].text;
 
   // A file removed after the listing.
@@ -125,7 +125,7 @@ TEST_F(BenchTabTest, AnUnreadableTranscriptChangesNoBox) {
   events.clear();
   bench->_test_load_transcript(data() / "consultations/20250114_093012/transcription_brute.txt");
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].extra, C_DANGER);
+  EXPECT_EQ(events[0].extra, C_DANGER.toStdString());
   EXPECT_EQ(text_of(bench->test_transcript_box), "texte en cours");
 }
 
@@ -160,7 +160,7 @@ TEST_F(BenchTabTest, TranscriptsUnderThirtyCharactersAreRefused) {
     } else {
       ASSERT_GE(events.size(), 2u);
       EXPECT_EQ(events[0].text, "[Test] Envoi au serveur…");
-      EXPECT_EQ(events[0].extra, C_WARN);
+      EXPECT_EQ(events[0].extra, C_WARN.toStdString());
       EXPECT_EQ(events[1].text,
                 "[Test] Envoi transcription (" + std::to_string(c.length) + " caractères)");
       EXPECT_FALSE(bench->test_run_btn->isEnabled());
@@ -213,11 +213,11 @@ TEST_F(BenchTabTest, TheEditedTextIsSentAndSavedAndTheResultShownInOrder) {
   ASSERT_EQ(events.size(), 6u);
   EXPECT_EQ(events[2].kind, "status");
   EXPECT_EQ(events[2].text, "[Test] Résultat prêt — copié.");
-  EXPECT_EQ(events[2].extra, C_SUCCESS);
+  EXPECT_EQ(events[2].extra, C_SUCCESS.toStdString());
   EXPECT_EQ(events[3].text, "[Test] ✓ 🔁 Suivi | 1234 tokens | → " + made.string());
   EXPECT_EQ(events[4].kind, "toast");
   EXPECT_EQ(events[4].text, "✓ [Test] 🔁 Suivi");
-  EXPECT_EQ(events[4].extra, std::string("2000 ") + C_SUIVI);
+  EXPECT_EQ(events[4].extra, "2000 " + C_SUIVI.toStdString());
   EXPECT_EQ(events[5].text, "[Test] 3 transcription(s) — 1 consultation(s), 2 test(s).");
   // The new test folder is the first row of the tests group.
   ASSERT_EQ(bench->test_listbox->count(), 3);
@@ -237,7 +237,7 @@ TEST_F(BenchTabTest, AFirstConsultationAnswerIsShownInGreen) {
   const auto toasts = of_kind("toast");
   ASSERT_EQ(toasts.size(), 1u);
   EXPECT_EQ(toasts[0].text, "✓ [Test] 🆕 Première consultation");
-  EXPECT_EQ(toasts[0].extra, std::string("2000 ") + C_SUCCESS);
+  EXPECT_EQ(toasts[0].extra, "2000 " + C_SUCCESS.toStdString());
 }
 
 TEST_F(BenchTabTest, AFailedRunLeavesNoFolderAndShowsTheError) {
@@ -255,7 +255,7 @@ TEST_F(BenchTabTest, AFailedRunLeavesNoFolderAndShowsTheError) {
   ASSERT_EQ(events.size(), 4u);
   EXPECT_EQ(events[2].kind, "status");
   EXPECT_EQ(events[2].text, "[Test] Erreur : " + timeout);
-  EXPECT_EQ(events[2].extra, C_DANGER);
+  EXPECT_EQ(events[2].extra, C_DANGER.toStdString());
   EXPECT_EQ(events[3].kind, "box");
   EXPECT_EQ(events[3].text, timeout);
   EXPECT_EQ(events[3].extra, "error Erreur serveur");

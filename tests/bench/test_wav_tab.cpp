@@ -134,7 +134,7 @@ TEST_F(WavTabTest, ProgressShowsAPreviewAndTheHandOverFillsTheBenchInOrder) {
   EXPECT_FALSE(wav->wav_transcribe_btn->isEnabled());
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].text, "[WAV] Transcription Whisper : dictee.wav…");
-  EXPECT_EQ(events[0].extra, C_WARN);
+  EXPECT_EQ(events[0].extra, C_WARN.toStdString());
   EXPECT_EQ(events[1].text, "[WAV] Début transcription : " + (archive() / "dictee.wav").string());
 
   ASSERT_TRUE(wait_for([&] { return status_text() == "Transcription 10% — " + sixty; }));
@@ -180,7 +180,7 @@ TEST_F(WavTabTest, ProgressShowsAPreviewAndTheHandOverFillsTheBenchInOrder) {
   EXPECT_EQ(label_colour(wav->wav_status_lbl), hex(C_SUCCESS));
   const auto statuses = of_kind("status");
   EXPECT_EQ(statuses.back().text, "[WAV] Transcription chargée dans l'onglet Test.");
-  EXPECT_EQ(statuses.back().extra, C_SUCCESS);
+  EXPECT_EQ(statuses.back().extra, C_SUCCESS.toStdString());
   EXPECT_EQ(last_log(), "[WAV] 67 caractères — prêt à envoyer au serveur");
   EXPECT_TRUE(bench->test_run_btn->isEnabled());
   EXPECT_TRUE(of_kind("box").empty());
@@ -206,7 +206,7 @@ TEST_F(WavTabTest, AFailureAfterProgressKeepsTheBarAndTheBench) {
   EXPECT_EQ(wav->wav_progress->value(), 42);
   const auto statuses = of_kind("status");
   EXPECT_EQ(statuses.back().text, "[WAV] Erreur Whisper : Fichier WAV illisible.");
-  EXPECT_EQ(statuses.back().extra, C_DANGER);
+  EXPECT_EQ(statuses.back().extra, C_DANGER.toStdString());
   EXPECT_EQ(of_kind("log").size(), 1u);  // only the start line
   EXPECT_EQ(text_of(bench->test_transcript_box), "texte du banc");
   EXPECT_EQ(notebook->currentWidget(), notebook->widget(0));

@@ -11,9 +11,9 @@ namespace orvalis {
 enum class BoxKind { info, warning, error };
 
 struct CasesTabHost {
-  std::function<void(const QString& message, const char* colour)> status;
+  std::function<void(const QString& message, const QString& colour)> status;
   std::function<void(const QString& line)> log;
-  std::function<void(const QString& message, int ms, const char* colour)> toast;
+  std::function<void(const QString& message, int ms, const QString& colour)> toast;
   std::function<void(QPlainTextEdit* box)> copy_text;
   std::function<void()> show_test_tab;
   // A message box; returns once the doctor has closed it.

@@ -1,5 +1,6 @@
 #include "transcript_claude_vps/cases/cases_widgets.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
 
@@ -25,7 +26,7 @@ QListWidget* make_listbox(QWidget* parent) {
 }
 
 QLabel* make_note_label(QWidget* parent, const QString& text, int pt, bool bold, bool italic,
-                        const char* background) {
+                        const QString& background) {
   auto* l = new QLabel(text, parent);
   QFont f("Segoe UI", pt);
   f.setBold(bold);
@@ -40,7 +41,28 @@ QLabel* make_note_label(QWidget* parent, const QString& text, int pt, bool bold,
   return l;
 }
 
-void set_label_text(QLabel* label, const QString& text, const char* colour) {
+QWidget* make_pane(QWidget* parent, const QString& background, QVBoxLayout*& layout) {
+  auto* w = new QWidget(parent);
+  w->setAutoFillBackground(true);
+  QPalette pal = w->palette();
+  pal.setColor(QPalette::Window, QColor(background));
+  w->setPalette(pal);
+  layout = new QVBoxLayout(w);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  return w;
+}
+
+void add_in_row(QBoxLayout* column, QWidget* w, const QMargins& margins, Qt::Alignment align,
+                int stretch) {
+  auto* row = new QHBoxLayout;
+  row->setContentsMargins(margins);
+  row->setSpacing(0);
+  row->addWidget(w, 0, align);
+  column->addLayout(row, stretch);
+}
+
+void set_label_text(QLabel* label, const QString& text, const QString& colour) {
   label->setText(text);
   QPalette pal = label->palette();
   pal.setColor(QPalette::WindowText, QColor(colour));

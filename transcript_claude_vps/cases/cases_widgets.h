@@ -4,8 +4,13 @@
 #include <filesystem>
 #include <string>
 
+#include <QMargins>
+#include <Qt>
+
+class QBoxLayout;
 class QLabel;
 class QListWidget;
+class QVBoxLayout;
 class QWidget;
 
 namespace orvalis {
@@ -21,9 +26,18 @@ QListWidget* make_listbox(QWidget* parent);
 
 // A left-aligned note label in Segoe UI `pt` points, in `C_MUTED` on `background`.
 QLabel* make_note_label(QWidget* parent, const QString& text, int pt, bool bold, bool italic,
-                        const char* background);
+                        const QString& background);
+
+// A plain frame in `background` with a margin-less vertical layout (returned in
+// `layout`).
+QWidget* make_pane(QWidget* parent, const QString& background, QVBoxLayout*& layout);
+
+// Adds `w` to `column` inside a row of its own with the given margins (left, top,
+// right, bottom); with an alignment the widget keeps its own width.
+void add_in_row(QBoxLayout* column, QWidget* w, const QMargins& margins,
+                Qt::Alignment align = {}, int stretch = 0);
 
 // Sets a note label's text and text colour together.
-void set_label_text(QLabel* label, const QString& text, const char* colour);
+void set_label_text(QLabel* label, const QString& text, const QString& colour);
 
 }  // namespace orvalis

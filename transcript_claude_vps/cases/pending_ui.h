@@ -8,15 +8,15 @@
 #include <functional>
 
 namespace orvalis {
-inline constexpr const char* C_BG = "#F7F8FA";
-inline constexpr const char* C_PANEL = "#FFFFFF";
-inline constexpr const char* C_ACCENT = "#2563EB";
-inline constexpr const char* C_SUCCESS = "#16A34A";
-inline constexpr const char* C_WARN = "#D97706";
-inline constexpr const char* C_DANGER = "#DC2626";
-inline constexpr const char* C_SUIVI = "#7C3AED";
-inline constexpr const char* C_MUTED = "#6B7280";
-inline constexpr const char* C_BORDER = "#E5E7EB";
+inline const QString C_BG = QStringLiteral("#F7F8FA");
+inline const QString C_PANEL = QStringLiteral("#FFFFFF");
+inline const QString C_ACCENT = QStringLiteral("#2563EB");
+inline const QString C_SUCCESS = QStringLiteral("#16A34A");
+inline const QString C_WARN = QStringLiteral("#D97706");
+inline const QString C_DANGER = QStringLiteral("#DC2626");
+inline const QString C_SUIVI = QStringLiteral("#7C3AED");
+inline const QString C_MUTED = QStringLiteral("#6B7280");
+inline const QString C_BORDER = QStringLiteral("#E5E7EB");
 inline QFont FONT_MONO() { return QFont("Consolas", 9); }
 inline QFont FONT_SMALL() { return QFont("Segoe UI", 9); }
 inline QFont FONT_BTN() { return QFont("Segoe UI", 10, QFont::Bold); }

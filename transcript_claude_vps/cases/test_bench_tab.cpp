@@ -16,7 +16,7 @@
 #include "transcript_claude_vps/cases/folders.h"
 #include "transcript_claude_vps/cases/text_util.h"
 #include "transcript_claude_vps/cases/cases_widgets.h"
-#include "transcript_claude_vps/cases/pending_generation.h"
+#include "transcript_claude_vps/recording/completion.h"
 #include "transcript_claude_vps/cases/pending_ui.h"
 #include "transcript_claude_vps/cases/transcript_listing.h"
 #include "transcript_claude_vps/shell/ui_post.h"
@@ -32,83 +32,57 @@ TestBenchTab::TestBenchTab(QWidget* tab_test, CasesTabHost host, QObject* parent
   paned->setChildrenCollapsible(false);
   outer->addWidget(paned);
 
-  auto make_column = [this] {
-    auto* w = new QWidget(paned);
-    w->setAutoFillBackground(true);
-    QPalette pal = w->palette();
-    pal.setColor(QPalette::Window, QColor(C_BG));
-    w->setPalette(pal);
-    return w;
-  };
-
   // Left column: the list, its refresh button and the two notes.
-  QWidget* left = make_column();
-  auto* lv = new QVBoxLayout(left);
-  lv->setContentsMargins(0, 0, 0, 0);
-  lv->setSpacing(0);
+  QVBoxLayout* lv = nullptr;
+  QWidget* left = make_pane(paned, C_BG, lv);
   auto* list_section = _make_section(left, "Transcriptions disponibles");
-  auto* list_layout = new QHBoxLayout(list_section);
-  list_layout->setContentsMargins(4, 4, 0, 4);
   test_listbox = make_listbox(list_section);
+  auto* list_layout = new QVBoxLayout(list_section);
+  list_layout->setContentsMargins(4, 4, 0, 4);
   list_layout->addWidget(test_listbox);
   lv->addWidget(list_section, 1);
-  auto* refresh = _make_btn(left, "🔄 Rafraîchir", [this] { _test_refresh_list(); }, C_ACCENT,
-                            "white", FONT_SMALL());
-  auto* refresh_row = new QHBoxLayout;
-  refresh_row->setContentsMargins(4, 0, 4, 4);
-  refresh_row->addWidget(refresh);
-  lv->addLayout(refresh_row);
+  add_in_row(lv,
+             _make_btn(left, "🔄 Rafraîchir", [this] { _test_refresh_list(); }, C_ACCENT, "white",
+                       FONT_SMALL()),
+             {4, 0, 4, 4});
   test_source_label = make_note_label(left, "Aucune sélection.", 8, false, true, C_BG);
   test_source_label->setWordWrap(true);
   test_source_label->setMaximumWidth(220);
-  auto* source_row = new QHBoxLayout;
-  source_row->setContentsMargins(4, 0, 4, 2);
-  source_row->addWidget(test_source_label, 0, Qt::AlignLeft);
-  lv->addLayout(source_row);
+  add_in_row(lv, test_source_label, {4, 0, 4, 2}, Qt::AlignLeft);
   test_consult_type_label = make_note_label(left, "", 9, true, false, C_BG);
-  auto* type_row = new QHBoxLayout;
-  type_row->setContentsMargins(4, 0, 4, 4);
-  type_row->addWidget(test_consult_type_label, 0, Qt::AlignLeft);
-  lv->addLayout(type_row);
+  add_in_row(lv, test_consult_type_label, {4, 0, 4, 4}, Qt::AlignLeft);
 
   // Right column: the editable transcript, the send button and the result.
-  QWidget* right = make_column();
-  auto* rv = new QVBoxLayout(right);
-  rv->setContentsMargins(0, 0, 0, 0);
-  rv->setSpacing(0);
+  QVBoxLayout* rv = nullptr;
+  QWidget* right = make_pane(paned, C_BG, rv);
   auto* transcript_section = _make_section(right, "Transcription brute (éditable)");
+  test_transcript_box = _make_textbox(transcript_section, 6, "#EEF6FB");
   auto* tl = new QVBoxLayout(transcript_section);
   tl->setContentsMargins(6, 4, 6, 4);
-  test_transcript_box = _make_textbox(transcript_section, 6, "#EEF6FB");
   tl->addWidget(test_transcript_box);
-  rv->addWidget(transcript_section, 0);
-  rv->addSpacing(4);
+  add_in_row(rv, transcript_section, {0, 0, 0, 4});
   QFont run_font("Segoe UI", 11);
   run_font.setBold(true);
   test_run_btn = _make_btn(right, "▶▶  Envoyer au modèle", [this] { _test_run(); }, "#1A4A7A",
                            "white", run_font, 0, false);
-  rv->addWidget(test_run_btn);
-  rv->addSpacing(4);
+  add_in_row(rv, test_run_btn, {0, 0, 0, 4});
   auto* result_section = _make_section(right, "Résultat");
+  test_result_box = _make_textbox(result_section, 10, "#F0FFF4");
   auto* resl = new QVBoxLayout(result_section);
   resl->setContentsMargins(6, 4, 6, 0);
-  test_result_box = _make_textbox(result_section, 10, "#F0FFF4");
+  resl->setSpacing(0);
   resl->addWidget(test_result_box, 1);
-  auto* copy = _make_btn(result_section, "⎘  Copier",
-                         [this] { if (host_.copy_text) host_.copy_text(test_result_box); },
-                         C_ACCENT, "white", FONT_SMALL());
-  auto* copy_row = new QHBoxLayout;
-  copy_row->setContentsMargins(8, 4, 8, 4);
-  copy_row->addStretch(1);
-  copy_row->addWidget(copy);
-  resl->addLayout(copy_row);
+  add_in_row(resl,
+             _make_btn(result_section, "⎘  Copier",
+                       [this] { host_.copy_text(test_result_box); }, C_ACCENT, "white",
+                       FONT_SMALL()),
+             {8, 4, 8, 4}, Qt::AlignRight);
   rv->addWidget(result_section, 1);
 
   paned->addWidget(left);
   paned->addWidget(right);
   paned->setStretchFactor(0, 1);
   paned->setStretchFactor(1, 3);
-  left->resize(240, left->height());
   paned->setSizes({240, 720});
 
   connect(test_listbox, &QListWidget::itemSelectionChanged, this, [this] { _test_on_select(); });
@@ -187,7 +161,7 @@ void TestBenchTab::_test_run() {
 
 void TestBenchTab::_test_show_result(const TestRunOutcome& outcome) {
   const QString observation = q(outcome.answer.observation);
-  const char* colour = outcome.suivi ? C_SUIVI : C_SUCCESS;
+  const QString& colour = outcome.suivi ? C_SUIVI : C_SUCCESS;
   const QString type_text = q(outcome.type_text);
   test_result_box->setPlainText(observation);
   QGuiApplication::clipboard()->setText(observation);

@@ -35,19 +35,17 @@ WavArchiveTab::WavArchiveTab(QWidget* tab_wav, TestBenchTab* bench, CasesTabHost
   sv->setContentsMargins(0, 0, 0, 0);
   sv->setSpacing(0);
 
-  auto* list_frame = new QWidget(section);
-  auto* lf = new QHBoxLayout(list_frame);
-  lf->setContentsMargins(6, 4, 6, 4);
+  QVBoxLayout* lf = nullptr;
+  QWidget* list_frame = make_pane(section, C_PANEL, lf);
   wav_listbox = make_listbox(list_frame);
-  // 14 rows high.
-  const int row_h = QFontMetrics(wav_listbox->font()).height() + 2;
-  wav_listbox->setMinimumHeight(14 * row_h);
+  wav_listbox->setMinimumHeight(14 * (QFontMetrics(wav_listbox->font()).height() + 2));  // 14 rows
   lf->addWidget(wav_listbox);
-  sv->addWidget(list_frame, 1);
+  add_in_row(sv, list_frame, {6, 4, 6, 4}, {}, 1);
 
+  QHBoxLayout* bl = nullptr;
   auto* buttons = new QWidget(section);
-  auto* bl = new QHBoxLayout(buttons);
-  bl->setContentsMargins(6, 0, 6, 4);
+  bl = new QHBoxLayout(buttons);
+  bl->setContentsMargins(0, 0, 0, 0);
   bl->setSpacing(8);
   bl->addWidget(_make_btn(buttons, "🔄 Rafraîchir", [this] { _wav_refresh(); }, C_ACCENT, "white",
                           FONT_SMALL()));
@@ -58,24 +56,17 @@ WavArchiveTab::WavArchiveTab(QWidget* tab_wav, TestBenchTab* bench, CasesTabHost
   bl->addWidget(_make_btn(buttons, "Migrer data/ → archive", [this] { _migrate_all_wav(); },
                           "#92400E", "white", FONT_SMALL()));
   bl->addStretch(1);
-  sv->addWidget(buttons);
+  add_in_row(sv, buttons, {6, 0, 6, 4});
 
   wav_progress = new QProgressBar(section);
   wav_progress->setOrientation(Qt::Horizontal);
   wav_progress->setRange(0, 100);
   wav_progress->setValue(0);
   wav_progress->setTextVisible(false);
-  auto* pl = new QHBoxLayout;
-  pl->setContentsMargins(6, 0, 6, 2);
-  pl->addWidget(wav_progress);
-  sv->addLayout(pl);
+  add_in_row(sv, wav_progress, {6, 0, 6, 2});
 
   wav_status_lbl = make_note_label(section, "Cliquez sur Rafraîchir.", 8, false, true, C_PANEL);
-  auto* ll = new QHBoxLayout;
-  ll->setContentsMargins(8, 0, 8, 6);
-  ll->addWidget(wav_status_lbl, 0, Qt::AlignLeft);
-  ll->addStretch(1);
-  sv->addLayout(ll);
+  add_in_row(sv, wav_status_lbl, {8, 0, 8, 6}, Qt::AlignLeft);
 
   connect(wav_listbox, &QListWidget::itemSelectionChanged, this, [this] { _wav_on_select(); });
 }
