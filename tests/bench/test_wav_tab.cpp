@@ -10,7 +10,8 @@
 #include "cases_ui_fixture.h"
 #include "speech/scripted_model.h"
 #include "speech/wav_fixtures.h"
-#include "transcript_claude_vps/cases/pending_ui.h"
+#include "transcript_claude_vps/shell/theme.h"
+#include "transcript_claude_vps/shell/ui_factories.h"
 
 namespace orvalis::test {
 namespace {

@@ -5,7 +5,9 @@
 #include <QListWidget>
 
 #include "transcript_claude_vps/cases/folders.h"
-#include "transcript_claude_vps/cases/pending_ui.h"
+#include "transcript_claude_vps/cases/paned_window.h"
+#include "transcript_claude_vps/shell/theme.h"
+#include "transcript_claude_vps/shell/ui_factories.h"
 
 namespace orvalis {
 
@@ -58,8 +60,19 @@ void add_in_row(QBoxLayout* column, QWidget* w, const QMargins& margins, Qt::Ali
   auto* row = new QHBoxLayout;
   row->setContentsMargins(margins);
   row->setSpacing(0);
-  row->addWidget(w, 0, align);
+  // A left-aligned widget takes what it needs and a stretch fills the rest, which
+  // keeps the height of a word-wrapped label in step with its width.
+  if (align & Qt::AlignLeft) {
+    row->addWidget(w);
+    row->addStretch(1);
+  } else {
+    row->addWidget(w, 0, align);
+  }
   column->addLayout(row, stretch);
+}
+
+PanedWindow* make_paned(QWidget* parent, int first_width, int first_weight, int second_weight) {
+  return new PanedWindow(parent, first_width, first_weight, second_weight);
 }
 
 void set_label_text(QLabel* label, const QString& text, const QString& colour) {

@@ -37,6 +37,12 @@ QWidget* make_pane(QWidget* parent, const QString& background, QVBoxLayout*& lay
 void add_in_row(QBoxLayout* column, QWidget* w, const QMargins& margins,
                 Qt::Alignment align = {}, int stretch = 0);
 
+// A horizontal paned window of two panes: the first starts at its requested
+// width when first shown, later changes of the total width are shared out by the
+// weights, and the doctor may drag the divider.
+class PanedWindow;
+PanedWindow* make_paned(QWidget* parent, int first_width, int first_weight, int second_weight);
+
 // Sets a note label's text and text colour together.
 void set_label_text(QLabel* label, const QString& text, const QString& colour);
 

@@ -1,6 +1,7 @@
 #include "transcript_claude_vps/cases/test_bench_tab.h"
 
 #include <QClipboard>
+#include <QGroupBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -16,8 +17,10 @@
 #include "transcript_claude_vps/cases/folders.h"
 #include "transcript_claude_vps/cases/text_util.h"
 #include "transcript_claude_vps/cases/cases_widgets.h"
-#include "transcript_claude_vps/recording/completion.h"
-#include "transcript_claude_vps/cases/pending_ui.h"
+#include "transcript_claude_vps/cases/paned_window.h"
+#include "transcript_claude_vps/shell/app_constants.h"
+#include "transcript_claude_vps/shell/theme.h"
+#include "transcript_claude_vps/shell/ui_factories.h"
 #include "transcript_claude_vps/cases/transcript_listing.h"
 #include "transcript_claude_vps/shell/ui_post.h"
 
@@ -28,8 +31,7 @@ TestBenchTab::TestBenchTab(QWidget* tab_test, CasesTabHost host, QObject* parent
     : QObject(parent), host_(std::move(host)), call_(&call_llm_for_test_run) {
   auto* outer = new QVBoxLayout(tab_test);
   outer->setContentsMargins(8, 6, 8, 6);
-  paned = new QSplitter(Qt::Horizontal, tab_test);
-  paned->setChildrenCollapsible(false);
+  paned = make_paned(tab_test, 240, 1, 3);
   outer->addWidget(paned);
 
   // Left column: the list, its refresh button and the two notes.
@@ -81,9 +83,6 @@ TestBenchTab::TestBenchTab(QWidget* tab_test, CasesTabHost host, QObject* parent
 
   paned->addWidget(left);
   paned->addWidget(right);
-  paned->setStretchFactor(0, 1);
-  paned->setStretchFactor(1, 3);
-  paned->setSizes({240, 720});
 
   connect(test_listbox, &QListWidget::itemSelectionChanged, this, [this] { _test_on_select(); });
 }

@@ -1,5 +1,6 @@
 #include "transcript_claude_vps/cases/wav_archive_tab.h"
 
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
@@ -15,7 +16,8 @@
 #include "transcript_claude_vps/cases/paths.h"
 #include "transcript_claude_vps/cases/folders.h"
 #include "transcript_claude_vps/cases/text_util.h"
-#include "transcript_claude_vps/cases/pending_ui.h"
+#include "transcript_claude_vps/shell/theme.h"
+#include "transcript_claude_vps/shell/ui_factories.h"
 #include "transcript_claude_vps/cases/test_bench_tab.h"
 #include "transcript_claude_vps/cases/wav_archive.h"
 #include "transcript_claude_vps/shell/ui_post.h"

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "transcript_claude_vps/cases/cases_tabs.h"
 #include "transcript_claude_vps/cases/folders.h"
 #include "transcript_claude_vps/cases/paths.h"
 #include "transcript_claude_vps/recording/capture.h"
@@ -63,7 +64,8 @@ int main(int argc, char** argv) {
   // from the hooks.
   orvalis::MainWindowHooks hooks;
   hooks.build_rec_tab = [](orvalis::MainWindow& w) { orvalis::build_recording_tab(w); };
-  // >>> hooks.build_test_tab / build_wav_tab: tab builders.
+  hooks.build_test_tab = orvalis::build_test_tab;
+  hooks.build_wav_tab = orvalis::build_wav_tab;
   // >>> hooks.on_profile / on_logout: header buttons (startup flow).
   hooks.before_close = [] {
     if (orvalis::RecordingTab* tab = orvalis::recording_tab()) tab->on_close();
