@@ -35,9 +35,22 @@ std::string reason_fr(long status) {
   }
 }
 
+// A consultation letter is a few kilobytes: a larger answer is a fault of the
+// service or of something in between, and is refused before it fills the memory.
+struct BodySink {
+  std::string* body;
+  bool too_large = false;
+};
+
 size_t append_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
+  auto* sink = static_cast<BodySink*>(user);
+  const size_t n = size * count;
+  if (sink->body->size() + n > MAX_RESPONSE_BYTES) {
+    sink->too_large = true;
+    return 0;  // curl stops with a write error
+  }
+  sink->body->append(data, n);
+  return n;
 }
 
 struct UrlParts {
@@ -129,6 +142,11 @@ std::string form_encode(const std::vector<std::pair<std::string, std::string>>& 
   return out;
 }
 
+std::string too_large_message() {
+  return "Réponse du service trop volumineuse (plus de " + std::to_string(MAX_RESPONSE_BYTES >> 20) +
+         " Mo) : elle a été abandonnée.";
+}
+
 HttpResponse http_send(const HttpRequest& request) {
   global_init();
   if (const std::string refused = check_service_url(request.url); !refused.empty())
@@ -167,7 +185,9 @@ HttpResponse http_send(const HttpRequest& request) {
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &append_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+  BodySink sink{&response.body};
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(MAX_RESPONSE_BYTES));
   // Clear text is only ever allowed to this computer: never through a proxy.
   if (parts.scheme == "http") curl_easy_setopt(h, CURLOPT_PROXY, "");
 
@@ -184,6 +204,7 @@ HttpResponse http_send(const HttpRequest& request) {
   const CURLcode rc = curl_easy_perform(h);
   if (rc != CURLE_OK) {
     const std::string detail = errbuf[0] ? std::string(errbuf) : curl_easy_strerror(rc);
+    if (sink.too_large || rc == CURLE_FILESIZE_EXCEEDED) throw TransportError(too_large_message());
     switch (rc) {
       case CURLE_OPERATION_TIMEDOUT:
         throw TransportError("Délai dépassé : le service n'a pas répondu en " +

@@ -3,6 +3,7 @@
 // call, a time-out for the whole exchange, no retries, no redirects, TLS peer and
 // host verification always on.
 #include <chrono>
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -52,7 +53,13 @@ struct HttpResponse {
   std::string body;
 };
 
-// Sends the request and waits for the whole answer. Throws TransportError.
+// The largest answer body accepted (a letter is a few kilobytes).
+inline constexpr std::size_t MAX_RESPONSE_BYTES = std::size_t{16} << 20;
+// "Réponse du service trop volumineuse (plus de 16 Mo) : elle a été abandonnée."
+std::string too_large_message();
+
+// Sends the request and waits for the whole answer. Throws TransportError, also
+// when the answer is larger than MAX_RESPONSE_BYTES.
 HttpResponse http_send(const HttpRequest& request);
 
 // "a=1&b=2" with each name and value percent-encoded, in the given order.

@@ -17,6 +17,7 @@
 #include "transcript_claude_vps/shell/main_window.h"
 #include "transcript_claude_vps/shell/theme.h"
 #include "transcript_claude_vps/shell/ui_post.h"
+#include "transcript_claude_vps/speech/demo_model.h"
 
 namespace {
 
@@ -81,6 +82,8 @@ int main(int argc, char** argv) {
   // 9. Closing (window manager or "⏻  Quitter") goes through MainWindow::on_close.
 
   window->show();
+  // A demonstration's random speech model is said plainly before anything is heard.
+  if (orvalis::demo_model_in_use()) window->_log(QString::fromUtf8(orvalis::DEMO_MODEL_NOTICE));
 
   // 10. The startup chain, 300 ms after the loop starts.
   QTimer::singleShot(300, window, [window] { _startup(*window); });
