@@ -1,0 +1,104 @@
+// The microphone failing under the doctor, seen on the recording tab: a device that
+// stops delivering in mid-recording and whose driver no longer answers at Stop.
+// Stop must come back at once, what was heard must be saved, and Start must return.
+#include <gtest/gtest.h>
+
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+
+#include "recording/pipeline_harness.h"
+#include "support/test_support.h"
+#include "transcript_claude_vps/cases/folders.h"
+#include "transcript_claude_vps/cases/paths.h"
+#include "transcript_claude_vps/recording/completion.h"
+#include "transcript_claude_vps/recording/recording_tab.h"
+#include "transcript_claude_vps/shell/main_window.h"
+#include "transcript_claude_vps/speech/recogniser.h"
+
+namespace orvalis {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Start preloads the recogniser: one that is never asked anything.
+class IdleModel : public SpeechModel {
+ public:
+  void transcribe(const std::vector<float>&, const TranscribeOptions&, const SegmentCallback&) override {}
+  std::string engine_name() const override { return "idle"; }
+};
+
+TEST(AudioDeviceFaults, DeviceGoneMidRecordingStopsPromptlyAndKeepsWhatWasHeard) {
+  test::TempDir tmp;
+  set_base_dir_for_tests(tmp.path() / "Orvalis");
+  fs::create_directories(DATA_DIR());
+  reset_session_for_tests();
+  set_model_factory_for_tests([] { return std::make_shared<IdleModel>(); });
+  set_chunk_transcriber_for_tests(
+      [](const std::vector<float>&) { return std::string("Genou droit douloureux depuis trois semaines."); });
+
+  RecordingTab* tab = nullptr;
+  MainWindowHooks hooks;
+  hooks.build_rec_tab = [&](MainWindow& w) { tab = build_recording_tab(w); };
+  QPointer<MainWindow> window = new MainWindow(std::move(hooks));
+  ui_post_install(window);
+  std::vector<QString> boxes;
+  tab->error_box = [&](const QString& t, const QString& x) { boxes.push_back("E|" + t + "|" + x); };
+  tab->warning_box = [&](const QString& t, const QString& x) { boxes.push_back("W|" + t + "|" + x); };
+  std::vector<std::string> generated;
+  tab->on_generate = [&](const fs::path&, const std::string& t) {
+    generated.push_back(t);
+    tab->end_flow();
+  };
+
+  // 3 s of sound, then nothing more: the device went silent (unplugged, driver
+  // crashed), and neither stop nor abort returns any more.
+  auto feed = std::make_shared<testing::FakeFeed>();
+  feed->samples = testing::noise_samples(30 * BLOCK_FRAMES, 0.4f, 5);
+  feed->hang_on_stop = true;
+  feed->hang_on_abort = true;
+  set_audio_stream_factory_for_tests(testing::fake_stream_factory(feed));
+  tab->stop_bound = 300ms;
+  tab->abort_bound = 300ms;
+
+  tab->start_recording();
+  const auto folder = current_session_dir();
+  ASSERT_TRUE(folder.has_value());
+  ASSERT_TRUE(feed->wait_delivered(20s));
+  testing::pump_until([] { return false; }, 500ms);  // the recording goes on, silent
+  const auto t0 = std::chrono::steady_clock::now();
+  tab->stop_recording();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms) << "Stop waited for the dead driver";
+
+  ASSERT_TRUE(testing::pump_until([&] { return tab->start_button->isEnabled(); }, 30s));
+  const QString journal = window->log_box->toPlainText();
+  EXPECT_TRUE(journal.contains(QStringLiteral("Le pilote audio ne répond plus : flux audio abandonné.")))
+      << journal.toStdString();
+  EXPECT_EQ(testing::read_wav_pcm16(*folder / AUDIO_FILE).size(), 30u * BLOCK_FRAMES);
+  EXPECT_TRUE(fs::exists(*folder / RAW_TRANSCRIPT_FILE));
+  EXPECT_TRUE(fs::exists(WAV_ARCHIVE_DIR() / (folder->filename().string() + ".wav")));
+  EXPECT_EQ(generated.size(), 1u);
+  EXPECT_TRUE(boxes.empty()) << boxes.front().toStdString();
+  EXPECT_FALSE(tab->stop_button->isEnabled());
+
+  // The next consultation starts normally on a working device.
+  auto good = std::make_shared<testing::FakeFeed>();
+  good->samples = testing::noise_samples(10 * BLOCK_FRAMES, 0.4f, 6);
+  set_audio_stream_factory_for_tests(testing::fake_stream_factory(good));
+  tab->start_recording();
+  EXPECT_TRUE(is_recording.load());
+  ASSERT_TRUE(good->wait_delivered(20s));
+  tab->stop_recording();
+  EXPECT_TRUE(testing::pump_until([&] { return tab->start_button->isEnabled(); }, 30s));
+
+  is_recording.store(false);
+  delete window.data();
+  set_audio_stream_factory_for_tests({});
+  set_chunk_transcriber_for_tests({});
+  set_model_factory_for_tests({});
+  reset_session_for_tests();
+}
+
+}  // namespace
+}  // namespace orvalis
