@@ -5,6 +5,7 @@
 #include <httplib.h>
 
 #include <string>
+#include <chrono>
 #include <thread>
 
 #include "client_auth/http.h"
@@ -36,7 +37,7 @@ class BigAnswerServer {
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
-    server_.wait_until_ready();
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ~BigAnswerServer() {
     server_.stop();

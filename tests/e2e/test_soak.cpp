@@ -58,7 +58,9 @@ TEST(Soak, OneHourRecordingKeepsEveryWindowAndEverySample) {
   feed->samples.resize(BLOCKS * BLOCK_FRAMES);
   for (std::size_t b = 0; b < BLOCKS; ++b)
     std::fill_n(feed->samples.begin() + b * BLOCK_FRAMES, BLOCK_FRAMES, sample_of_block(b));
-  feed->period = 100us;  // 1 000 times real time
+  // 100 times real time: the worker cuts at most one window per 40 ms pass, so a
+  // faster feed would only pile the recording up in the live buffer.
+  feed->period = 1ms;
   set_audio_stream_factory_for_tests(testing::fake_stream_factory(feed));
 
   // The recogniser answers "w{n}" for a window starting at block 40·n, after
