@@ -47,6 +47,9 @@ class FakeInputStream final : public AudioInputStream {
   }
   void abort() override {
     if (feed_->hang_on_abort) {
+      // A driver stuck in abort delivers nothing more either: the feeding thread
+      // ends and is joined, so only this call is left hanging.
+      halt();
       for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
     }
     {

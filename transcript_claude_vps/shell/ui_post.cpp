@@ -27,16 +27,21 @@ namespace {
 
 // Captured last by the posted callable: each copy or move made while Qt stores the
 // callable releases (after the captures before it are written), and running it
-// acquires, so the UI thread sees everything the poster did before.
+// acquires, so the UI thread sees everything the poster did before. Qt may free
+// the callable on the posting thread once it has run: running it ends with a
+// release and its destruction begins with an acquire.
 struct Handover {
 #ifdef ORVALIS_TSAN
   static inline char sync;
   Handover() { __tsan_release(&sync); }
   Handover(const Handover&) { __tsan_release(&sync); }
   Handover(Handover&&) noexcept { __tsan_release(&sync); }
+  ~Handover() { __tsan_acquire(&sync); }
   void arrived() const { __tsan_acquire(&sync); }
+  void leaving() const { __tsan_release(&sync); }
 #else
   void arrived() const {}
+  void leaving() const {}
 #endif
 };
 
@@ -74,6 +79,7 @@ void post_to_ui(std::function<void()> fn) {
       [fn = std::move(fn), gen, handover = Handover{}] {
         handover.arrived();
         if (g_open.load() && g_generation.load() == gen) fn();
+        handover.leaving();
       },
       Qt::QueuedConnection);
 }
