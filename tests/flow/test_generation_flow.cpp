@@ -8,6 +8,7 @@
 
 #include "flow/flow_fixture.h"
 #include "transcript_claude_vps/recording/generation_view.h"
+#include "transcript_claude_vps/recording/recording_tab.h"
 #include "transcript_claude_vps/shell/theme.h"
 
 namespace orvalis::test {
@@ -19,12 +20,15 @@ class GenerationFlow : public FlowFixture {
  protected:
   void SetUp() override {
     FlowFixture::SetUp();
-    MainWindow& w = make_window();
-    label = new QLabel(w.tab_rec);
-    box = new QPlainTextEdit(w.tab_rec);
-    start = new QPushButton(QStringLiteral("Start"), w.tab_rec);
-    stop = new QPushButton(QStringLiteral("Stop"), w.tab_rec);
-    targets = {&w, label, box, start, stop};
+    MainWindowHooks hooks;
+    hooks.build_rec_tab = [](MainWindow& w) { connect_generation(*build_recording_tab(w), w); };
+    make_window(std::move(hooks));
+    tab = recording_tab();
+    ASSERT_NE(tab, nullptr);
+    label = tab->consult_type_label;
+    box = tab->result_box;
+    start = tab->start_button;
+    stop = tab->stop_button;
     use_client_for_llm();
     folder = new_consultation_dir();
   }
@@ -33,7 +37,7 @@ class GenerationFlow : public FlowFixture {
   void generate(const std::string& transcript) {
     start->setEnabled(false);
     stop->setEnabled(false);
-    start_generation_for(targets, transcript, folder);
+    tab->on_generate(folder, transcript);
     ASSERT_TRUE(wait_until([&] { return start->isEnabled(); }, 15000)) << "Start never came back";
   }
 
@@ -53,7 +57,7 @@ class GenerationFlow : public FlowFixture {
   QPlainTextEdit* box = nullptr;
   QPushButton* start = nullptr;
   QPushButton* stop = nullptr;
-  GenerationTargets targets;
+  RecordingTab* tab = nullptr;
   std::filesystem::path folder;
 };
 
@@ -75,6 +79,9 @@ TEST_F(GenerationFlow, SuccessWritesThreeFilesAndShowsEverythingInTheTypeColour)
 
   EXPECT_EQ(label->text(), QStringLiteral("🆕 Première consultation — %1 tokens").arg(tokens));
   EXPECT_EQ(label->palette().color(QPalette::WindowText), QColor(C_SUCCESS));
+  EXPECT_TRUE(label->styleSheet().contains(QStringLiteral(" color: ") + C_SUCCESS)) << label->styleSheet().toStdString();
+  EXPECT_TRUE(label->styleSheet().contains(QStringLiteral("background-color: ") + C_PANEL))
+      << "the label keeps its background";
   EXPECT_EQ(box->toPlainText(), QString::fromStdString(observation));
   EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromStdString(observation));
   EXPECT_EQ(status(), QStringLiteral("Pipeline terminé — résultat copié."));

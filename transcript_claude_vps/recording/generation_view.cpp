@@ -5,7 +5,9 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 
+#include "transcript_claude_vps/recording/recording_tab.h"
 #include "transcript_claude_vps/shell/main_window.h"
 #include "transcript_claude_vps/shell/message_box.h"
 #include "transcript_claude_vps/shell/theme.h"
@@ -15,11 +17,19 @@ namespace {
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
+// Changes the label's text colour and keeps the rest of its look (background).
 void set_text_colour(QLabel* label, const QString& colour) {
   QPalette p = label->palette();
   p.setColor(QPalette::WindowText, QColor(colour));
   label->setPalette(p);
-  label->setStyleSheet(QStringLiteral("color: %1;").arg(colour));
+  QString style = label->styleSheet();
+  static const QRegularExpression text_colour(QStringLiteral("(^|[^-])color:\\s*[^;}]+"));
+  if (style.contains(text_colour)) {
+    style.replace(text_colour, QStringLiteral("\\1color: ") + colour);
+  } else {
+    style = QStringLiteral("QLabel { color: %1; }").arg(colour);
+  }
+  label->setStyleSheet(style);
 }
 
 void ready_again(const GenerationTargets& t) {
@@ -68,6 +78,13 @@ GenerationUi make_generation_ui(const GenerationTargets& t) {
 void start_generation_for(const GenerationTargets& t, std::string transcript,
                           std::filesystem::path folder) {
   start_generation(std::move(transcript), std::move(folder), make_generation_ui(t));
+}
+
+void connect_generation(RecordingTab& tab, MainWindow& window) {
+  const GenerationTargets t{&window, tab.consult_type_label, tab.result_box, tab.start_button, tab.stop_button};
+  tab.on_generate = [t](const std::filesystem::path& folder, const std::string& transcript) {
+    start_generation_for(t, transcript, folder);
+  };
 }
 
 }  // namespace orvalis

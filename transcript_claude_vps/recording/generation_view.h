@@ -12,6 +12,7 @@ class QPushButton;
 namespace orvalis {
 
 class MainWindow;
+class RecordingTab;
 
 // The widgets the generation step fills (owned by the main window).
 struct GenerationTargets {
@@ -37,5 +38,13 @@ GenerationUi make_generation_ui(const GenerationTargets& t);
 // folder, both taken as values).
 void start_generation_for(const GenerationTargets& t, std::string transcript,
                           std::filesystem::path folder);
+
+}  // namespace orvalis
+
+namespace orvalis {
+
+// The recording tab's generation step: a long enough transcript goes to the
+// service on a thread of its own, and the outcome is shown on this tab.
+void connect_generation(RecordingTab& tab, MainWindow& window);
 
 }  // namespace orvalis

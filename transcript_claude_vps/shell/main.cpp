@@ -7,32 +7,34 @@
 #include <filesystem>
 #include <system_error>
 
+#include "client_auth/login_dialog.h"
+#include "client_auth/orvalis_client.h"
 #include "transcript_claude_vps/cases/cases_tabs.h"
 #include "transcript_claude_vps/cases/folders.h"
 #include "transcript_claude_vps/cases/paths.h"
 #include "transcript_claude_vps/recording/capture.h"
 #include "transcript_claude_vps/recording/chunk_pool.h"
+#include "transcript_claude_vps/recording/generation.h"
+#include "transcript_claude_vps/recording/generation_view.h"
 #include "transcript_claude_vps/recording/recording_tab.h"
 #include "transcript_claude_vps/recording/streaming.h"
 #include "transcript_claude_vps/shell/main_window.h"
+#include "transcript_claude_vps/shell/session_flow.h"
 #include "transcript_claude_vps/shell/theme.h"
 #include "transcript_claude_vps/shell/ui_post.h"
 #include "transcript_claude_vps/speech/demo_model.h"
 
 namespace {
 
-// The startup chain (login gate, profile gate, recogniser preload), run once the
-// event loop is up.
-void _startup(orvalis::MainWindow& window) {
-  // >>> startup flow: plugs in here.
-  (void)window;
-}
+// The start-up chain and the session actions of the header bar (owned by the main
+// window); it also holds the active profile.
+orvalis::SessionFlow* session_flow = nullptr;
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // 1. The practitioner profile starts as a copy of DEFAULT_PROFILE.
-  // >>> _active_profile: plugs in here (startup flow).
+  // 1. The practitioner profile starts as a copy of DEFAULT_PROFILE (in the session
+  //    flow, made with the window below).
 
   // 2. The data directory, before anything else: without it nothing can be kept.
   {
@@ -50,8 +52,13 @@ int main(int argc, char** argv) {
   orvalis::install_font_substitutions();
 
   // 3. The service client med_client (reads the stored session), then its base URL.
-  // >>> service client: plugs in here; a failure to create the settings folder
-  //     goes to stderr and ends the process with a non-zero status.
+  //    A failure to create the settings folder goes to stderr and ends the process.
+  try {
+    orvalis::med_client().set_server_url(orvalis::SERVER_URL());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
 
   // 4. Recording state starts idle.
   orvalis::is_recording.store(false);
@@ -64,10 +71,17 @@ int main(int argc, char** argv) {
   // 6-7. The main window, themed, filled from top to bottom; the tabs' content comes
   // from the hooks.
   orvalis::MainWindowHooks hooks;
-  hooks.build_rec_tab = [](orvalis::MainWindow& w) { orvalis::build_recording_tab(w); };
+  hooks.build_rec_tab = [](orvalis::MainWindow& w) {
+    orvalis::connect_generation(*orvalis::build_recording_tab(w), w);
+  };
   hooks.build_test_tab = orvalis::build_test_tab;
   hooks.build_wav_tab = orvalis::build_wav_tab;
-  // >>> hooks.on_profile / on_logout: header buttons (startup flow).
+  hooks.on_profile = [] {
+    if (session_flow) session_flow->_open_profile_settings();
+  };
+  hooks.on_logout = [] {
+    if (session_flow) session_flow->_logout();
+  };
   hooks.before_close = [] {
     if (orvalis::RecordingTab* tab = orvalis::recording_tab()) tab->on_close();
   };
@@ -75,6 +89,17 @@ int main(int argc, char** argv) {
   auto* window = new orvalis::MainWindow(std::move(hooks));
   orvalis::ui_post_install(window);
   QObject::connect(window, &QObject::destroyed, &app, &QCoreApplication::quit);
+
+  // The start-up chain and the session actions; call_llm logs in on demand through
+  // the same login dialog.
+  const auto login = [window] { return orvalis::show_login_dialog(orvalis::med_client(), window); };
+  orvalis::use_client_for_generation(orvalis::med_client(), login);
+  orvalis::SessionHooks session_hooks;
+  session_hooks.login_dialog = login;
+  session_hooks.test_refresh_list = orvalis::_test_refresh_list;
+  session_hooks.wav_refresh = orvalis::_wav_refresh;
+  // >>> session_hooks.on_model_unavailable: offer to get the speech model files.
+  session_flow = new orvalis::SessionFlow(*window, orvalis::med_client(), std::move(session_hooks));
 
   // 8. Meter refresh: one direct call, then every 50 ms.
   if (orvalis::RecordingTab* tab = orvalis::recording_tab()) tab->update_vu();
@@ -86,7 +111,7 @@ int main(int argc, char** argv) {
   if (orvalis::demo_model_in_use()) window->_log(QString::fromUtf8(orvalis::DEMO_MODEL_NOTICE));
 
   // 10. The startup chain, 300 ms after the loop starts.
-  QTimer::singleShot(300, window, [window] { _startup(*window); });
+  QTimer::singleShot(300, session_flow, [] { session_flow->_startup(); });
 
   // 11. Until the main window is destroyed.
   const int rc = app.exec();
