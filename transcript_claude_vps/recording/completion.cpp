@@ -9,6 +9,7 @@
 #include "transcript_claude_vps/cases/folders.h"
 #include "transcript_claude_vps/cases/paths.h"
 #include "transcript_claude_vps/recording/capture.h"
+#include "transcript_claude_vps/recording/spool.h"
 #include "transcript_claude_vps/recording/streaming.h"
 
 namespace orvalis {
@@ -88,6 +89,7 @@ SaveReport _save_audio_and_transcript(const std::string& transcript, const Journ
       log(std::string("Erreur d'enregistrement audio : ") + e.what());
     }
   }
+  spool_after_save(report.audio_saved || report.no_audio, log);
 
   try {
     const auto txt_path = session_path(RAW_TRANSCRIPT_FILE);

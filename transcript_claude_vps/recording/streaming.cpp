@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "transcript_claude_vps/recording/chunk_pool.h"
+#include "transcript_claude_vps/recording/spool.h"
 #include "transcript_claude_vps/shell/ui_post.h"
 
 namespace orvalis {
@@ -121,7 +122,10 @@ void reset_recording_buffers() {
   g_abandoned.store(false);
 }
 
-void abandon_recording() { g_abandoned.store(true); }
+void abandon_recording() {
+  g_abandoned.store(true);
+  spool_discard();
+}
 bool recording_abandoned() { return g_abandoned.load(); }
 
 std::vector<float> join_chunks(const std::vector<AudioBlock>& chunks) {
@@ -146,6 +150,9 @@ void whisper_worker(StreamingHooks hooks) {
     if (append) post_to_ui([append, text] { append(text); });
   });
 
+  // Closed before the completion step is posted (declared after `completion`).
+  WorkerSpool spool([&hooks](const std::string& warning) { post_line(hooks, warning); });
+
   std::vector<AudioBlock> taken;
   for (;;) {
     if (g_abandoned.load()) return;
@@ -158,6 +165,7 @@ void whisper_worker(StreamingHooks hooks) {
     if (ended && empty && _live_len < WINDOW_SAMPLES) break;
 
     audio_queue.take_all(taken);
+    spool.append(taken);
     for (auto& block : taken) {
       _live_len += block.size();
       _live_chunks.push_back(block);

@@ -1,0 +1,96 @@
+// A recording process for the kill test. Two modes:
+//   spool_kill_child record <base folder> <seed>
+//     creates a consultation folder and records from the fake input stream (noise
+//     from <seed>, delivered in real time, 100 ms per block) through the real
+//     streaming worker until it is killed. Prints "folder <path>" once, then
+//     "delivered <n>" each time a block has been handed to the audio callback.
+//   spool_kill_child recover <base folder>
+//     the next start: runs the recovery and prints "journal <line>" and
+//     "toast <message>".
+#include <QCoreApplication>
+#include <QObject>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "transcript_claude_vps/cases/folders.h"
+#include "transcript_claude_vps/cases/paths.h"
+#include "transcript_claude_vps/recording/audio_stream.h"
+#include "transcript_claude_vps/recording/capture.h"
+#include "transcript_claude_vps/recording/fake_stream.h"
+#include "transcript_claude_vps/recording/recovery.h"
+#include "transcript_claude_vps/recording/streaming.h"
+#include "transcript_claude_vps/shell/ui_post.h"
+
+using namespace orvalis;
+
+namespace {
+
+// Long enough never to run out before the kill.
+constexpr std::size_t KILL_CHILD_BLOCKS = 600;
+
+int record(const char* base, unsigned seed, int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  QObject owner;
+  ui_post_install(&owner);
+  set_base_dir_for_tests(base);
+  const auto folder = new_consultation_dir();
+  std::printf("folder %s\n", path_utf8(folder).c_str());
+  std::fflush(stdout);
+
+  set_chunk_transcriber_for_tests([](const std::vector<float>&) { return std::string(); });
+  auto feed = std::make_shared<testing::FakeFeed>();
+  feed->samples = testing::noise_samples(KILL_CHILD_BLOCKS * BLOCK_FRAMES, 0.8f, seed);
+  feed->period = std::chrono::milliseconds(BLOCK_MS);
+  set_audio_stream_factory_for_tests(testing::fake_stream_factory(feed));
+
+  reset_recording_buffers();
+  is_recording.store(true);
+  static auto stream = open_input_stream();
+  stream->start();
+  StreamingHooks hooks;
+  hooks.log = [](const std::string& line) {
+    std::printf("journal %s\n", line.c_str());
+    std::fflush(stdout);
+  };
+  std::thread(whisper_worker, hooks).detach();
+
+  // Reports every delivered block at once, from its own thread.
+  std::thread([feed] {
+    std::size_t shown = 0;
+    for (;;) {
+      const std::size_t n = feed->delivered.load();
+      if (n != shown) {
+        shown = n;
+        std::printf("delivered %zu\n", n);
+        std::fflush(stdout);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }).detach();
+  return app.exec();
+}
+
+int recover(const char* base) {
+  set_base_dir_for_tests(base);
+  recover_interrupted_recordings(
+      [](const std::string& line) { std::printf("journal %s\n", line.c_str()); },
+      [](const std::string& msg) { std::printf("toast %s\n", msg.c_str()); });
+  std::fflush(stdout);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "record") == 0)
+    return record(argv[2], static_cast<unsigned>(std::atoi(argv[3])), argc, argv);
+  if (argc == 3 && std::strcmp(argv[1], "recover") == 0) return recover(argv[2]);
+  std::fprintf(stderr, "usage: spool_kill_child record <base> <seed> | recover <base>\n");
+  return 2;
+}

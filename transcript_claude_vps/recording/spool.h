@@ -1,0 +1,127 @@
+#pragma once
+// Crash-safe recording: while a recording runs, the streaming worker appends every
+// block it takes from the queue to a spool file, a 16-bit mono 16 kHz WAV in the
+// recovery folder named after the consultation folder. Every pass flushes the new
+// samples to the operating system (a killed process loses nothing it had taken);
+// at least every SPOOL_SYNC_PERIOD the RIFF and data sizes are rewritten and the
+// file is forced to disk, so that it is a valid WAV holding everything up to that
+// moment even after a power cut. A normal completion deletes the spool once
+// "audio.wav" is written; closing the window during a recording deletes it; a
+// spool left behind by a crash is recovered at the next start (recovery.h).
+//
+// A spool that cannot be written (disk full, folder not writable) costs one journal
+// warning; the recording goes on in memory as if there were no spool.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "transcript_claude_vps/recording/capture.h"
+#include "transcript_claude_vps/recording/completion.h"
+
+namespace orvalis {
+
+// BASE_DIR()/"recuperation": spools of the recordings in progress (or interrupted).
+std::filesystem::path RECOVERY_DIR();
+// RECOVERY_DIR()/<consultation folder's name>.wav
+std::filesystem::path spool_path_for(const std::filesystem::path& consultation_dir);
+
+inline constexpr std::chrono::milliseconds SPOOL_SYNC_PERIOD{500};
+inline constexpr std::size_t WAV_HEADER_BYTES = 44;
+
+// The canonical 44-byte header of a 16 000 Hz mono 16-bit PCM WAV holding
+// `data_bytes` bytes of samples.
+std::vector<unsigned char> wav_pcm16_header(std::uint32_t data_bytes);
+
+// One spool file. Not thread-safe: the recording's spool below serialises access.
+// Every failure throws std::runtime_error with a French message.
+class SpoolWriter {
+ public:
+  SpoolWriter() = default;
+  ~SpoolWriter();  // closes quietly (no final sync)
+  SpoolWriter(const SpoolWriter&) = delete;
+  SpoolWriter& operator=(const SpoolWriter&) = delete;
+
+  // Creates (or truncates) the file, writes a header for 0 samples, syncs it, and
+  // holds an exclusive lock on it while open so that recovery leaves it alone.
+  void open(const std::filesystem::path& path);
+  // Converts with the saving rule (float_to_pcm16) and hands the samples to the
+  // operating system at once.
+  void append(const float* samples, std::size_t n);
+  // Rewrites the RIFF and data sizes and forces data and header to disk.
+  void sync();
+  // sync() when SPOOL_SYNC_PERIOD has passed since the last one (or never synced).
+  void sync_if_due(std::chrono::steady_clock::time_point now);
+  // Final sync, then closes.
+  void close();
+  // Closes without syncing (the file is about to be deleted or is failing).
+  void close_quietly() noexcept;
+
+  bool is_open() const { return file_ != nullptr; }
+  const std::filesystem::path& path() const { return path_; }
+  std::uint64_t frames() const { return frames_; }
+  // Bytes handed to the operating system so far: header, samples, size rewrites.
+  std::uint64_t bytes_written() const { return bytes_written_; }
+
+ private:
+  void write_bytes(const void* data, std::size_t n);
+  [[noreturn]] void fail(const std::string& what);
+
+  std::FILE* file_ = nullptr;
+  std::filesystem::path path_;
+  std::uint64_t frames_ = 0;
+  std::uint64_t bytes_written_ = 0;
+  std::vector<std::int16_t> pcm_;
+  bool synced_once_ = false;
+  std::chrono::steady_clock::time_point last_sync_{};
+};
+
+// ---- The spool of the recording in progress -------------------------------------
+// Worker side: spool_begin / spool_append / spool_end run on the streaming worker.
+// UI side: spool_discard (closing the window) and spool_after_save (completion).
+// A mutex joins them; the worker holds it for one append (microseconds).
+
+// Opens the spool of the current consultation folder; a recording without one has
+// no spool. Returns the journal warning when it cannot be opened, else "".
+std::string spool_begin();
+// Appends the blocks just taken from the queue and syncs when due. Returns the
+// journal warning the first time writing fails (the spool is then deleted and
+// nothing more is written for this recording), else "".
+std::string spool_append(const std::vector<AudioBlock>& blocks,
+                         std::chrono::steady_clock::time_point now);
+// End of the worker: final sync and close. The file stays until the completion
+// step has written "audio.wav". Returns the journal warning on failure, else "".
+std::string spool_end();
+
+// The worker's use of the spool, for the length of one whisper_worker call: begin
+// at construction, end at destruction; warnings go to `warn`.
+class WorkerSpool {
+ public:
+  explicit WorkerSpool(std::function<void(const std::string&)> warn);
+  ~WorkerSpool();
+  WorkerSpool(const WorkerSpool&) = delete;
+  WorkerSpool& operator=(const WorkerSpool&) = delete;
+  void append(const std::vector<AudioBlock>& blocks);
+
+ private:
+  std::function<void(const std::string&)> warn_;
+};
+
+// Closing the window during a recording: closes and deletes the spool of the
+// recording in progress (or finished but not yet saved) at once. UI thread.
+void spool_discard();
+
+// Completion step, after the attempt to write "audio.wav" of the current
+// consultation folder: deletes that folder's spool when the audio is safe
+// (`audio_safe`: written, or the recording held no sample); otherwise keeps it for
+// the next start and says so in the journal. UI thread.
+void spool_after_save(bool audio_safe, const JournalFn& log);
+
+// Path of the spool open right now, if any (recovery skips it).
+std::filesystem::path spool_in_use();
+
+}  // namespace orvalis
