@@ -18,6 +18,7 @@
 #include "transcript_claude_vps/recording/generation_view.h"
 #include "transcript_claude_vps/recording/recording_tab.h"
 #include "transcript_claude_vps/recording/streaming.h"
+#include "transcript_claude_vps/recording/recovery.h"
 #include "transcript_claude_vps/shell/main_window.h"
 #include "transcript_claude_vps/shell/session_flow.h"
 #include "transcript_claude_vps/shell/theme.h"
@@ -109,6 +110,13 @@ int main(int argc, char** argv) {
   window->show();
   // A demonstration's random speech model is said plainly before anything is heard.
   if (orvalis::demo_model_in_use()) window->_log(QString::fromUtf8(orvalis::DEMO_MODEL_NOTICE));
+
+  // Recordings interrupted by a crash, a kill or a power cut, once the window stands.
+  QTimer::singleShot(0, window, [window] {
+    orvalis::recover_interrupted_recordings(
+        [window](const std::string& l) { window->_log(QString::fromStdString(l)); },
+        [window](const std::string& m) { window->_show_toast(QString::fromStdString(m), 5000); });
+  });
 
   // 10. The startup chain, 300 ms after the loop starts.
   QTimer::singleShot(300, session_flow, [] { session_flow->_startup(); });
