@@ -24,6 +24,7 @@
 #include "transcript_claude_vps/shell/theme.h"
 #include "transcript_claude_vps/shell/ui_post.h"
 #include "transcript_claude_vps/speech/demo_model.h"
+#include "transcript_claude_vps/speech/model_download_dialog.h"
 
 namespace {
 
@@ -99,7 +100,18 @@ int main(int argc, char** argv) {
   session_hooks.login_dialog = login;
   session_hooks.test_refresh_list = orvalis::_test_refresh_list;
   session_hooks.wav_refresh = orvalis::_wav_refresh;
-  // >>> session_hooks.on_model_unavailable: offer to get the speech model files.
+  // Missing speech models: offer the download once; after it the recogniser loads
+  // again without a restart. "Plus tard" leaves everything but transcription usable.
+  session_hooks.on_model_unavailable = [window](const std::string&) {
+    static bool offered = false;
+    if (offered) return;
+    offered = true;
+    if (orvalis::ensure_models_or_ask(window)) {
+      if (session_flow) session_flow->_start_model_load();
+    } else {
+      window->_status(QString::fromUtf8(orvalis::MODELS_MISSING_STATUS), orvalis::C_MUTED);
+    }
+  };
   session_flow = new orvalis::SessionFlow(*window, orvalis::med_client(), std::move(session_hooks));
 
   // 8. Meter refresh: one direct call, then every 50 ms.
