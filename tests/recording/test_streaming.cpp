@@ -201,6 +201,121 @@ TEST(Streaming, AbandonedRecordingSkipsTailAndCompletion) {
   EXPECT_FALSE(recording_abandoned());
 }
 
+// Sample i of a ramp is the float i (exact up to 2^24): a piece tells where it
+// starts and whether it is whole.
+bool is_ramp_slice(const std::vector<float>& piece, std::size_t start) {
+  for (std::size_t i = 0; i < piece.size(); ++i)
+    if (piece[i] != static_cast<float>(start + i)) return false;
+  return true;
+}
+
+struct LiveBuffer {
+  const char* name;
+  std::vector<std::size_t> block_sizes;  // the live buffer's blocks, in order
+  std::size_t windows;                   // cut in the one call
+};
+
+void PrintTo(const LiveBuffer& b, std::ostream* os) { *os << b.name; }
+
+class CutWindows : public ::testing::TestWithParam<LiveBuffer> {};
+
+// One cutting step takes every whole window the live buffer holds, however it is
+// split into blocks, in order and STEP_SAMPLES apart, and leaves exactly the
+// samples from the next window's start on.
+TEST_P(CutWindows, EveryWholeWindowInOneStepAndTheRestKept) {
+  const LiveBuffer& b = GetParam();
+  reset_recording_buffers();
+  std::size_t total = 0;
+  for (std::size_t size : b.block_sizes) {
+    AudioBlock block(size);
+    for (std::size_t i = 0; i < size; ++i) block[i] = static_cast<float>(total + i);
+    total += size;
+    _live_chunks.push_back(std::move(block));
+  }
+  _live_len = total;
+
+  std::vector<std::vector<float>> windows;
+  cut_windows([&](std::vector<float> w) { windows.push_back(std::move(w)); });
+
+  ASSERT_EQ(windows.size(), b.windows);
+  for (std::size_t k = 0; k < windows.size(); ++k) {
+    EXPECT_EQ(windows[k].size(), WINDOW_SAMPLES) << "window " << k;
+    EXPECT_TRUE(is_ramp_slice(windows[k], k * STEP_SAMPLES)) << "window " << k;
+  }
+  const std::size_t kept_from = b.windows * STEP_SAMPLES;
+  EXPECT_EQ(_live_len, total - kept_from);
+  EXPECT_LT(_live_len, WINDOW_SAMPLES);
+  const std::vector<float> kept = join_chunks(_live_chunks);
+  EXPECT_EQ(kept.size(), _live_len);
+  EXPECT_TRUE(is_ramp_slice(kept, kept_from));
+  reset_recording_buffers();
+}
+
+std::vector<std::size_t> blocks_of(std::size_t count, std::size_t size) {
+  return std::vector<std::size_t>(count, size);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LiveBuffers, CutWindows,
+    ::testing::Values(
+        LiveBuffer{"ShortOfAWindow", blocks_of(49, BLOCK_FRAMES), 0},
+        LiveBuffer{"ExactlyOneWindow", blocks_of(50, BLOCK_FRAMES), 1},
+        // A worker that fell ten minutes behind: 150 windows in one step.
+        LiveBuffer{"TenMinutesBehind", blocks_of(6000, BLOCK_FRAMES), 149},
+        // Blocks of any size, empty ones and one longer than several windows.
+        LiveBuffer{"UnevenBlocks", {7, 0, 63993, 1, 250000, 0, 3, 1599, 16000}, 4},
+        LiveBuffer{"OneHugeBlock", {WINDOW_SAMPLES + 3 * STEP_SAMPLES + 5}, 4}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A burst of many windows reaching the worker at once (ten minutes already in the
+// queue when it starts, as after a stall): every window is cut exactly once, from
+// the right samples, handed over and appended in order, then the tail.
+TEST(Streaming, BurstOfManyWindowsIsCutWholeAndInOrder) {
+  PipelineHarness h;
+  constexpr std::size_t blocks = 6000;  // 10 min
+  std::vector<float> source(blocks * BLOCK_FRAMES);
+  for (std::size_t i = 0; i < source.size(); ++i) source[i] = static_cast<float>(i);
+  std::mutex m;
+  std::vector<std::size_t> cut_order;
+  std::vector<std::string> bad;
+  set_window_cut_observer([&](std::size_t index) {
+    std::lock_guard lock(m);
+    cut_order.push_back(index);
+  });
+  set_chunk_transcriber_for_tests([&](const std::vector<float>& audio) {
+    const auto start = static_cast<std::size_t>(audio.at(0));
+    if (!is_ramp_slice(audio, start)) {
+      std::lock_guard lock(m);
+      bad.push_back("not a slice at " + std::to_string(start));
+    }
+    return std::to_string(start) + "+" + std::to_string(audio.size());
+  });
+
+  reset_recording_buffers();
+  for (std::size_t b = 0; b < blocks; ++b)
+    audio_queue.push(AudioBlock(source.begin() + b * BLOCK_FRAMES, source.begin() + (b + 1) * BLOCK_FRAMES));
+  is_recording.store(false);  // capture already over: the worker has only the burst
+  std::thread worker(whisper_worker, h.hooks());
+  ASSERT_TRUE(testing::pump_until([&] { return h.completions > 0; }, std::chrono::seconds(120)));
+  worker.join();
+  testing::pump_until([] { return false; }, std::chrono::milliseconds(60));
+  set_window_cut_observer({});
+
+  const std::size_t windows = (source.size() - WINDOW_SAMPLES) / STEP_SAMPLES + 1;  // 149
+  std::vector<std::string> expected;
+  for (std::size_t k = 0; k < windows; ++k)
+    expected.push_back(std::to_string(k * STEP_SAMPLES) + "+" + std::to_string(WINDOW_SAMPLES));
+  // The tail: the last window's last second and the 3 s after it.
+  expected.push_back(std::to_string(windows * STEP_SAMPLES) + "+" +
+                     std::to_string(source.size() - windows * STEP_SAMPLES));
+  EXPECT_EQ(h.texts(), expected);
+  EXPECT_TRUE(bad.empty()) << bad.front();
+  ASSERT_EQ(cut_order.size(), windows);
+  for (std::size_t k = 0; k < windows; ++k) EXPECT_EQ(cut_order[k], k);
+  EXPECT_EQ(h.completions, 1);
+  EXPECT_EQ(join_chunks(_full_chunks), source);
+}
+
 TEST(ChunkPool, TwoThreadsNamedWhisperChunk) {
   ChunkPool& pool = _chunk_pool();
   EXPECT_EQ(pool.size(), 2u);

@@ -1,5 +1,6 @@
 #include "transcript_claude_vps/recording/streaming.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <map>
@@ -137,6 +138,41 @@ std::vector<float> join_chunks(const std::vector<AudioBlock>& chunks) {
   return out;
 }
 
+void cut_windows(const std::function<void(std::vector<float>)>& submit) {
+  // Position of the live buffer's first sample: block `head`, sample `skip` of it.
+  // Blocks before it are dropped once, after the last cut of the pass.
+  std::size_t head = 0;
+  std::size_t skip = 0;
+  while (_live_len >= WINDOW_SAMPLES) {
+    std::vector<float> window;
+    window.reserve(WINDOW_SAMPLES);
+    for (std::size_t b = head, off = skip; window.size() < WINDOW_SAMPLES; ++b, off = 0) {
+      const AudioBlock& block = _live_chunks[b];
+      const std::size_t n = std::min(block.size() - off, WINDOW_SAMPLES - window.size());
+      window.insert(window.end(), block.begin() + off, block.begin() + off + n);
+    }
+    // The next window starts STEP_SAMPLES later: the window's last second, and any
+    // samples past its end, stay in the live buffer.
+    for (std::size_t advance = STEP_SAMPLES; advance > 0;) {
+      const std::size_t left = _live_chunks[head].size() - skip;
+      if (left <= advance) {
+        advance -= left;
+        ++head;
+        skip = 0;
+      } else {
+        skip += advance;
+        advance = 0;
+      }
+    }
+    _live_len -= STEP_SAMPLES;
+    submit(std::move(window));
+  }
+  if (head == 0 && skip == 0) return;
+  AudioBlock& first = _live_chunks[head];
+  first.erase(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(skip));
+  _live_chunks.erase(_live_chunks.begin(), _live_chunks.begin() + static_cast<std::ptrdiff_t>(head));
+}
+
 void whisper_worker(StreamingHooks hooks) {
   CompletionGuard completion(hooks.complete);
   const ChunkTranscriber transcribe = current_transcriber();
@@ -160,9 +196,7 @@ void whisper_worker(StreamingHooks hooks) {
     // still seen by the emptiness test.
     const bool ended = capture_ended();
     const bool empty = audio_queue.empty();
-    // Whole windows left in the live buffer after a burst are still cut, one per
-    // pass, so that the windows do not depend on how the blocks arrived.
-    if (ended && empty && _live_len < WINDOW_SAMPLES) break;
+    if (ended && empty) break;
 
     audio_queue.take_all(taken);
     spool.append(taken);
@@ -173,15 +207,10 @@ void whisper_worker(StreamingHooks hooks) {
     }
     taken.clear();
 
-    if (_live_len >= WINDOW_SAMPLES) {
-      // Samples past the window's end stay in the live buffer, after the overlap,
-      // so that every captured sample lands in a window or in the tail.
-      std::vector<float> live = join_chunks(_live_chunks);
-      std::vector<float> window(live.begin(), live.begin() + WINDOW_SAMPLES);
-      _live_chunks.clear();
-      _live_chunks.emplace_back(live.begin() + STEP_SAMPLES, live.end());
-      _live_len = _live_chunks.back().size();
-
+    // Every whole window is cut now, however many blocks arrived since the last
+    // pass: a worker that fell behind (busy CPU, slow disk) catches up in one pass
+    // instead of letting the live buffer grow.
+    cut_windows([&](std::vector<float> window) {
       const std::size_t index = book->next_index();
       const bool queued = _chunk_pool().submit(
           [window = std::move(window), index, book, transcribe] {
@@ -189,7 +218,7 @@ void whisper_worker(StreamingHooks hooks) {
           });
       if (!queued) book->finish(index, {});
       if (cut_observer) cut_observer(index);
-    }
+    });
     std::this_thread::sleep_for(WORKER_PAUSE);
   }
 

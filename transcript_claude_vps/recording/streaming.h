@@ -60,6 +60,13 @@ void whisper_worker(StreamingHooks hooks);
 void abandon_recording();
 bool recording_abandoned();
 
+// The cutting step of a worker's pass: cuts every whole window the live buffer
+// holds, in order (windows start STEP_SAMPLES apart), hands each to `submit` as its
+// own copy, and leaves in the live buffer the samples from the next window's start
+// on (fewer than WINDOW_SAMPLES). Copies only the samples of the windows and of
+// the first block kept, whatever the live buffer's length.
+void cut_windows(const std::function<void(std::vector<float>)>& submit);
+
 // All samples of the full recording in one array.
 std::vector<float> join_chunks(const std::vector<AudioBlock>& chunks);
 
