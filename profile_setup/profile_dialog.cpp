@@ -161,7 +161,9 @@ ProfileDialog::ProfileDialog(ProfileSaver saver, const std::optional<DoctorProfi
   spec_group_->setExclusive(true);
   for (std::size_t i = 0; i < SPECIALTIES.size(); ++i) {
     const Specialty& s = SPECIALTIES[i];
-    auto* rb = new QRadioButton(qs(s.label), box);
+    // A button reads "&" as the mark of a keyboard shortcut: "Hanche & Genou" would
+    // show "Hanche _Genou". Doubled, it is shown as itself.
+    auto* rb = new QRadioButton(qs(s.label).replace(QLatin1Char('&'), QStringLiteral("&&")), box);
     rb->setFont(ui_font(10));
     rb->setCursor(Qt::PointingHandCursor);
     rb->setObjectName(QStringLiteral("specialty_") + qs(s.key));

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QGuiApplication>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -101,6 +102,18 @@ TEST(ProfileDialog, MissingMembersFallBackToHancheGenouDefaults) {
     EXPECT_EQ(d.societies_box()->currentText(), q(hg.societies_default));
     EXPECT_EQ(items(d.title_box()), options(find_specialty(c.key)->title_options));
   }
+}
+
+// "Hanche & Genou" and "Main & Poignet" must read with their "&", not as a shortcut
+// mark that hides it and underlines the next character.
+TEST(ProfileDialog, SpecialtyLabelsShowTheirAmpersandAndCarryNoShortcut) {
+  ProfileDialog d({}, std::nullopt, false);
+  for (const auto& s : SPECIALTIES) {
+    const QString shown = d.specialty_button(s.key)->text();
+    EXPECT_TRUE(QKeySequence::mnemonic(shown).isEmpty()) << s.key;
+    EXPECT_EQ(QString(shown).replace(QStringLiteral("&&"), QStringLiteral("&")), q(s.label)) << s.key;
+  }
+  EXPECT_EQ(d.specialty_button("hanche_genou")->text(), QStringLiteral("🦵  Hanche && Genou"));
 }
 
 TEST(ProfileDialog, SpecialtyClickResetsTitleAndSocietiesAlsoOnTheSelectedOne) {

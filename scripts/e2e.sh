@@ -1,0 +1,419 @@
+#!/usr/bin/env bash
+# Scripted end-to-end run of the real program, driven as a person would drive it.
+#
+# Everything runs in private instances: an Xvfb display, a PulseAudio in user mode
+# whose null sink "vsink" feeds the default microphone, a D-Bus session with an
+# unlocked GNOME keyring, the local stand-in service on a free loopback port with a
+# fresh account that has no profile yet, and a scratch HOME (the doctor's own
+# $HOME/Orvalis is never touched). The speech model is a random tiny Whisper model
+# (the live text is meaningless), with the voice-activity model copied in.
+#
+# xdotool clicks and types: login (first-time form), the forced profile set-up,
+# Start, a French espeak-ng clip played into the virtual microphone, text typed
+# into the live transcript, Stop, the observation, then the test bench resend and
+# the whole-file transcription of the archived WAV, a logout with a new login, and
+# a second start that shows the returning login form. The state of the program is
+# read from the disk, from the clipboard and from the journal (selected and copied
+# with the keyboard, as a person would).
+#
+# Screenshots of every screen go to build/e2e-screenshots/, the program's output
+# and the other logs to build/e2e-work/. Exit status: 0 passed, 1 failed (the step
+# is named), 77 skipped (no offline copy of the voice-activity model).
+#   scripts/e2e.sh
+#   ORVALIS_BUILD_DIR  build folder (default ./build)
+set -uo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD_DIR="$(realpath -m "${ORVALIS_BUILD_DIR:-$ROOT/build}")"
+SHARED_MODELS_DIR="${ORVALIS_SHARED_MODELS:-$ROOT/../shared/models}"
+WORK="$BUILD_DIR/e2e-work"
+SHOTS="$BUILD_DIR/e2e-screenshots"
+VAD_FILE=ggml-silero-v6.2.0.bin
+WHISPER_FILE=ggml-small-q8_0.bin
+
+# ---------------------------------------------------------------------------
+# Outer part: checks, scratch folders, then the same script again inside a private
+# D-Bus session (the keyring and the program talk over it).
+if [ "${ORVALIS_E2E_INNER:-}" != 1 ]; then
+  if [ ! -f "$SHARED_MODELS_DIR/$VAD_FILE" ]; then
+    echo "SKIP: no offline voice-activity model ($SHARED_MODELS_DIR/$VAD_FILE)"
+    exit 77
+  fi
+  for f in bin/transcript_claude_vps bin/orvalis_standin bin/make_random_whisper_model; do
+    [ -x "$BUILD_DIR/$f" ] || { echo "FAIL: $BUILD_DIR/$f is missing: build first (scripts/test.sh)"; exit 1; }
+  done
+  for tool in Xvfb xdotool xclip xwininfo import pulseaudio pactl pacat paplay espeak-ng sox soxi \
+              dbus-run-session dbus-send gnome-keyring-daemon; do
+    command -v "$tool" >/dev/null 2>&1 || { echo "FAIL: $tool missing: run scripts/test.sh once to install it"; exit 1; }
+  done
+  rm -rf "$WORK" "$SHOTS"
+  mkdir -p "$WORK/home" "$WORK/run" "$WORK/data" "$WORK/config" "$SHOTS"
+  chmod 700 "$WORK/run"
+  export XDG_RUNTIME_DIR="$WORK/run" XDG_DATA_HOME="$WORK/data" XDG_CONFIG_HOME="$WORK/config"
+  export HOME="$WORK/home" ORVALIS_E2E_INNER=1
+  unset DBUS_SESSION_BUS_ADDRESS DISPLAY WAYLAND_DISPLAY PULSE_SERVER QT_QPA_PLATFORM
+  exec dbus-run-session -- bash "${BASH_SOURCE[0]}" "$@"
+fi
+
+# ---------------------------------------------------------------------------
+# Inner part.
+BIN="$BUILD_DIR/bin/transcript_claude_vps"
+BASE="$HOME/Orvalis"
+APP_ERR="$WORK/program.stderr.log"
+APP_OUT="$WORK/program.stdout.log"
+EMAIL="e2e.chirurgien@orvalis.test"
+PASSWORD="e2e-$(od -An -N4 -tx4 /dev/urandom | tr -d ' ')"
+DOCTOR="Dr Hélène Tournemire"
+TYPED="Patient de 54 ans, douleur du genou droit depuis trois semaines, sans traumatisme."
+MAIN_TITLE="Pipeline médical"
+LOGIN_TITLE="Orvalis — Connexion"
+PROFILE_TITLE="Configuration du profil médecin"
+T0=$SECONDS
+
+STEP="set-up"
+xvfb_pid="" keyring_pid="" standin_pid="" keepalive_pid="" player_pid="" app_pid="" pulse_started=""
+
+cleanup() {
+  local p
+  for p in "$player_pid" "$app_pid" "$keepalive_pid" "$standin_pid" "$keyring_pid"; do
+    [ -n "$p" ] && kill "$p" 2>/dev/null
+  done
+  [ -n "$app_pid" ] && { sleep 0.2; kill -9 "$app_pid" 2>/dev/null; }
+  [ -n "$pulse_started" ] && pulseaudio --kill 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  wait 2>/dev/null
+}
+trap cleanup EXIT
+
+log() { printf '[e2e %3ds] %s\n' $((SECONDS - T0)) "$*"; }
+
+fail() {
+  echo "E2E FAILED at step \"$STEP\": $*"
+  if [ -n "$xvfb_pid" ]; then import -window root "$SHOTS/zz_failure.png" 2>/dev/null && echo "screen at failure: $SHOTS/zz_failure.png"; fi
+  if [ -s "$APP_ERR" ]; then echo "--- program stderr (last 30 lines; whole: $APP_ERR)"; tail -n 30 "$APP_ERR"; fi
+  if [ -s "$APP_OUT" ]; then echo "--- program stdout (last 10 lines)"; tail -n 10 "$APP_OUT"; fi
+  echo "screenshots: $SHOTS"
+  exit 1
+}
+
+app_alive() { [ -n "$app_pid" ] && kill -0 "$app_pid" 2>/dev/null; }
+
+# wait_for DESCRIPTION SECONDS COMMAND...: polls COMMAND until it succeeds; fails
+# the run on time-out or when the program has ended meanwhile.
+wait_for() {
+  local desc="$1" limit="$2"; shift 2
+  local end=$((SECONDS + limit))
+  until "$@"; do
+    [ "$SECONDS" -ge "$end" ] && fail "no $desc within ${limit}s"
+    if [ -n "$app_pid" ] && ! app_alive; then fail "the program ended while waiting for $desc"; fi
+    sleep 0.2
+  done
+}
+
+find_window() { xdotool search --name "$1" 2>/dev/null | head -n1; }
+has_window() { [ -n "$(find_window "$1")" ]; }
+no_window() { [ -z "$(find_window "$1")" ]; }
+window_size() { xdotool getwindowgeometry "$1" | sed -n 's/.*Geometry: //p'; }
+click() { xdotool mousemove --window "$1" "$2" "$3" click 1; }
+type_text() { xdotool type --delay 25 -- "$1"; }
+shot() { import -window "$1" "$SHOTS/$2.png" || fail "screenshot $2 failed"; log "screenshot $2.png"; }
+
+clipboard() { xclip -selection clipboard -o 2>/dev/null; }
+clipboard_equals_file() { [ "$(clipboard; printf x)" = "$(cat "$1"; printf x)" ]; }
+
+# Positions in the main window (860 × 1100 at the top-left corner of the screen;
+# no window manager moves it).
+TAB_REC=(96 102); TAB_TEST=(237 102); TAB_WAV=(369 102)
+START_BTN=(95 139); STOP_BTN=(257 139); LIVE_BOX=(417 297)
+JOURNAL=(417 1049); HDR_LOGOUT=(629 24); HDR_QUIT=(734 23)
+TEST_REFRESH=(138 906); TEST_ROW1=(100 152); TEST_SEND=(600 283)
+WAV_REFRESH=(69 908); WAV_ROW1=(100 154); WAV_TRANSCRIBE=(237 908)
+# Positions in the profile dialog (560 × 640).
+PROFILE_NAME=(280 245); PROFILE_SAVE=(87 548)
+
+# The journal, read the way a person would: click into it, select all, copy.
+journal() {
+  local w; w="$(find_window "$MAIN_TITLE")"
+  [ -n "$w" ] || return 1
+  click "$w" "${JOURNAL[@]}"
+  xdotool key ctrl+a ctrl+c
+  sleep 0.1
+  clipboard
+  click "$w" "${JOURNAL[@]}"  # drops the selection again
+}
+journal_has() { journal | grep -qF -- "$1"; }
+journal_count() { journal | grep -cF -- "$1"; }
+
+login_as() {  # login_as EMAIL|"" : fills the open login dialog and presses Return
+  local w; w="$(find_window "$LOGIN_TITLE")"
+  xdotool windowfocus --sync "$w" 2>/dev/null
+  if [ -n "$1" ]; then type_text "$1"; xdotool key Tab; fi
+  type_text "$PASSWORD"
+  xdotool key Return
+}
+
+# expect_login_dialog SIZE SHOT: waits for the login dialog, checks its form by its
+# size (420x380 first-time, 420x280 returning) and shoots the screen.
+expect_login_dialog() {
+  wait_for "login dialog" 30 has_window "$LOGIN_TITLE"
+  local w size
+  w="$(find_window "$LOGIN_TITLE")"
+  size="$(window_size "$w")"
+  [ "$size" = "$1" ] || fail "login dialog is $size, expected $1"
+  sleep 0.3
+  shot root "$2"
+}
+
+start_program() {
+  HOME="$HOME" ORVALIS_SERVER_URL="$URL" DISPLAY="$DISPLAY" "$BIN" >>"$APP_OUT" 2>>"$APP_ERR" &
+  app_pid=$!
+  log "program started (pid $app_pid)"
+}
+
+# After a login with a profile kept by the service: no set-up, the profile is loaded.
+profile_from_service() {
+  wait_for "login dialog to close" 30 no_window "$LOGIN_TITLE"
+  no_window "$PROFILE_TITLE" || fail "the profile set-up opened although the service holds a profile"
+  wait_for "profile loaded from the service" 30 journal_has "[Profil] Chargé : $DOCTOR — "
+}
+
+quit_program() {  # through the header's "⏻  Quitter"; the process must end promptly
+  local w; w="$(find_window "$MAIN_TITLE")"
+  click "$w" "${HDR_QUIT[@]}"
+  local end=$((SECONDS + 15))
+  while kill -0 "$app_pid" 2>/dev/null; do
+    [ "$SECONDS" -ge "$end" ] && fail "the program did not end within 15 s of \"Quitter\""
+    sleep 0.1
+  done
+  wait "$app_pid"; local st=$?
+  app_pid=""
+  [ "$st" = 0 ] || fail "the program ended with status $st after \"Quitter\""
+}
+
+# ---------------------------------------------------------------------------
+STEP="virtual display"
+exec 5>"$WORK/display"
+Xvfb -displayfd 5 -screen 0 1280x1200x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
+xvfb_pid=$!
+exec 5>&-
+wait_for "Xvfb display" 20 test -s "$WORK/display"
+export DISPLAY=":$(head -n1 "$WORK/display")"
+x_up() { xdotool getmouselocation >/dev/null 2>&1; }
+wait_for "answer from $DISPLAY" 20 x_up
+log "Xvfb on $DISPLAY"
+
+STEP="credential store"
+printf 'e2e' | gnome-keyring-daemon --foreground --unlock --components=secrets >"$WORK/keyring.log" 2>&1 &
+keyring_pid=$!
+secrets_owned() {
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true'
+}
+wait_for "GNOME keyring on the session bus" 20 secrets_owned
+
+STEP="virtual microphone"
+export PULSE_STATE_PATH="$XDG_RUNTIME_DIR/pulse-state" PULSE_CONFIG_PATH="$XDG_RUNTIME_DIR/pulse-config"
+export PULSE_RUNTIME_PATH="$XDG_RUNTIME_DIR/pulse"
+pulseaudio -D -n --exit-idle-time=-1 --log-target=stderr \
+  -L module-native-protocol-unix -L "module-null-sink sink_name=vsink" 2>"$WORK/pulseaudio.log" ||
+  fail "PulseAudio cannot start (see $WORK/pulseaudio.log)"
+pulse_started=1
+pulse_up() { pactl info >/dev/null 2>&1; }
+wait_for "answer from PulseAudio" 20 pulse_up
+pactl set-default-source vsink.monitor >/dev/null || fail "cannot make vsink.monitor the default source"
+# A faint noise keeps the sink running, so that the monitor delivers blocks at once.
+sox -q -n -r 16000 -c 1 -b 16 -e signed -t raw - synth 900 whitenoise vol 0.001 2>/dev/null |
+  pacat --playback --latency-msec=20 --device=vsink --format=s16le --rate=16000 --channels=1 &
+keepalive_pid=$!
+espeak-ng -v fr -s 150 -w "$WORK/clip_raw.wav" \
+  "Le patient présente une douleur du genou droit depuis trois semaines, sans traumatisme. L'examen retrouve un épanchement modéré." ||
+  fail "espeak-ng"
+sox "$WORK/clip_raw.wav" -r 16000 -c 1 -b 16 "$WORK/clip.wav" || fail "sox clip conversion"
+CLIP_SEC="$(soxi -D "$WORK/clip.wav")"
+
+STEP="speech models"
+mkdir -p "$BASE/models"
+"$BUILD_DIR/bin/make_random_whisper_model" tiny "$BASE/models/$WHISPER_FILE" 7 >"$WORK/model.log" 2>&1 ||
+  fail "make_random_whisper_model (see $WORK/model.log)"
+printf 'Modèle Whisper aux poids aléatoires, écrit par scripts/e2e.sh.\n' >"$BASE/models/MODELE_DEMO_ALEATOIRE.txt"
+cp "$SHARED_MODELS_DIR/$VAD_FILE" "$BASE/models/$VAD_FILE" || fail "copy of the voice-activity model"
+
+STEP="stand-in service"
+"$BUILD_DIR/bin/orvalis_standin" --port 0 --account "$EMAIL:$PASSWORD" >"$WORK/standin.log" 2>&1 &
+standin_pid=$!
+wait_for "stand-in address" 20 grep -q "ORVALIS_SERVER_URL=" "$WORK/standin.log"
+URL="$(sed -n 's/.*ORVALIS_SERVER_URL=//p' "$WORK/standin.log" | head -n1)"
+log "stand-in service at $URL, account $EMAIL"
+
+# ---------------------------------------------------------------------------
+STEP="first start: login dialog (first-time form)"
+start_program
+wait_for "main window" 30 has_window "$MAIN_TITLE"
+MAIN="$(find_window "$MAIN_TITLE")"
+[ "$(window_size "$MAIN")" = "860x1100" ] || fail "main window is $(window_size "$MAIN"), expected 860x1100"
+expect_login_dialog 420x380 01_login_first_time
+login_as "$EMAIL"
+
+STEP="forced profile set-up"
+wait_for "profile dialog" 30 has_window "$PROFILE_TITLE"
+wait_for "login dialog to close" 10 no_window "$LOGIN_TITLE"
+PROFILE="$(find_window "$PROFILE_TITLE")"
+xdotool windowfocus --sync "$PROFILE" 2>/dev/null
+click "$PROFILE" "${PROFILE_NAME[@]}"
+xdotool key ctrl+a
+type_text "$DOCTOR"
+sleep 0.3
+shot root 02_profile_first_setup
+click "$PROFILE" "${PROFILE_SAVE[@]}"
+wait_for "profile dialog to close" 30 no_window "$PROFILE_TITLE"
+grep -q '"email": *"'"$EMAIL"'"' "$BASE/config.json" 2>/dev/null || fail "config.json does not hold the e-mail address"
+grep -q 'Tournemire' "$BASE/config.json" || fail "config.json does not hold the saved profile"
+
+STEP="main window ready"
+wait_for "model line in the journal" 60 journal_has "chargé.  data/ → $BASE/data"
+J="$(journal)"
+for line in "Modèle Whisper de démonstration (poids aléatoires)" \
+            "[Profil] Aucun profil trouvé — configuration initiale." \
+            "[Test] 0 transcription(s) — 0 consultation(s), 0 test(s)."; do
+  grep -qF -- "$line" <<<"$J" || fail "journal line missing: $line"
+done
+shot "$MAIN" 03_main_recording_tab_ready
+
+# ---------------------------------------------------------------------------
+STEP="recording"
+click "$MAIN" "${START_BTN[@]}"
+consultation_dir() { ls -d "$BASE/data/consultations"/*/ 2>/dev/null | head -n1; }
+has_consultation() { [ -n "$(consultation_dir)" ]; }
+wait_for "consultation folder after Start" 20 has_consultation
+CONS="$(consultation_dir)"; CONS="${CONS%/}"; STAMP="$(basename "$CONS")"
+log "recording into $CONS"
+sleep 0.5
+paplay --device=vsink "$WORK/clip.wav" &
+player_pid=$!
+# The random model's text is meaningless: the doctor types a sentence into the
+# live transcript while the clip plays.
+click "$MAIN" "${LIVE_BOX[@]}"
+xdotool key ctrl+End
+type_text " $TYPED "
+# Shot while the clip still plays: the meters show its level.
+shot "$MAIN" 04_main_recording_in_progress
+end=$((SECONDS + 60))
+while kill -0 "$player_pid" 2>/dev/null; do
+  [ "$SECONDS" -ge "$end" ] && fail "paplay did not finish the clip within 60 s"
+  sleep 0.2
+done
+wait "$player_pid" || fail "paplay failed"
+player_pid=""
+sleep 1
+click "$MAIN" "${STOP_BTN[@]}"
+
+STEP="consultation saved"
+wait_for "audio.wav and transcription_brute.txt" 90 \
+  test -s "$CONS/audio.wav" -a -f "$CONS/transcription_brute.txt"
+wait_for "provider_utilise.txt (the observation)" 120 test -f "$CONS/provider_utilise.txt"
+# The display step copies the observation to the clipboard and shows the toast.
+wait_for "observation on the clipboard" 30 clipboard_equals_file "$CONS/observation_medicale.txt"
+shot root 05_toast_observation
+toast_shown() { xwininfo -root -children 2>/dev/null | grep -q '360x42+'; }
+toast_shown || fail "no toast (360x42 window) on screen after the observation"
+
+for f in audio.wav transcription_brute.txt observation_medicale.txt type_consultation.txt provider_utilise.txt; do
+  [ -f "$CONS/$f" ] || fail "consultation folder lacks $f"
+done
+n_files="$(find "$CONS" -maxdepth 1 -type f | wc -l)"
+[ "$n_files" = 5 ] || fail "consultation folder holds $n_files files, expected 5: $(ls "$CONS")"
+grep -qF -- "$TYPED" "$CONS/transcription_brute.txt" || fail "the typed text is not in transcription_brute.txt"
+[ "$(head -c1 "$CONS/transcription_brute.txt")" != " " ] || fail "transcription_brute.txt is not trimmed"
+[ "$(cat "$CONS/provider_utilise.txt"; printf x)" = "Serveur Orvalis (Haiku+Sonnet)x" ] ||
+  fail "provider_utilise.txt holds \"$(cat "$CONS/provider_utilise.txt")\""
+type_txt="$(cat "$CONS/type_consultation.txt"; printf x)"
+[ "$type_txt" = "premierex" ] || [ "$type_txt" = "suivix" ] || fail "type_consultation.txt holds \"${type_txt%x}\""
+grep -qF -- "$TYPED" "$CONS/observation_medicale.txt" || fail "the observation does not carry the transcript"
+
+STEP="audio.wav content"
+[ "$(soxi -r "$CONS/audio.wav")" = 16000 ] || fail "audio.wav rate $(soxi -r "$CONS/audio.wav")"
+[ "$(soxi -c "$CONS/audio.wav")" = 1 ] || fail "audio.wav has $(soxi -c "$CONS/audio.wav") channels"
+[ "$(soxi -b "$CONS/audio.wav")" = 16 ] || fail "audio.wav is not 16-bit"
+DUR="$(soxi -D "$CONS/audio.wav")"
+STATS="$(sox "$CONS/audio.wav" -n stat 2>&1)"
+RMS="$(sed -n 's/^RMS *amplitude: *//p' <<<"$STATS")"
+PEAK="$(sed -n 's/^Maximum amplitude: *//p' <<<"$STATS")"
+log "audio.wav: ${DUR}s (clip ${CLIP_SEC}s), RMS $RMS, max $PEAK"
+awk -v d="$DUR" -v c="$CLIP_SEC" 'BEGIN { exit !(d >= c) }' || fail "audio.wav lasts ${DUR}s, shorter than the ${CLIP_SEC}s clip"
+awk -v r="$RMS" -v p="$PEAK" 'BEGIN { exit !(r >= 0.01 && p >= 0.1) }' ||
+  fail "audio.wav does not hold the clip (RMS $RMS, max $PEAK)"
+ARCHIVE="$BASE/enregistrements/$STAMP.wav"
+[ -f "$ARCHIVE" ] || fail "no archive copy $ARCHIVE"
+cmp -s "$CONS/audio.wav" "$ARCHIVE" || fail "the archive copy differs from audio.wav"
+wait_for "\"Pipeline terminé\" in the journal" 10 journal_has "| → $CONS"
+shot "$MAIN" 06_main_recording_tab_done
+
+# ---------------------------------------------------------------------------
+STEP="test bench resend"
+click "$MAIN" "${TAB_TEST[@]}"
+sleep 0.3
+click "$MAIN" "${TEST_REFRESH[@]}"
+wait_for "refreshed transcript list" 10 journal_has "[Test] 1 transcription(s) — 1 consultation(s), 0 test(s)."
+click "$MAIN" "${TEST_ROW1[@]}"
+wait_for "transcript loaded from the list" 10 journal_has "[Test] Chargé : $CONS/transcription_brute.txt"
+click "$MAIN" "${TEST_SEND[@]}"
+test_dir() { ls -d "$BASE/data/tests"/*/ 2>/dev/null | head -n1; }
+test_done() { local d; d="$(test_dir)"; [ -n "$d" ] && [ -f "${d}provider_utilise.txt" ]; }
+wait_for "test folder" 120 test_done
+TESTD="$(test_dir)"; TESTD="${TESTD%/}"
+for f in transcription_brute.txt observation_medicale.txt type_consultation.txt provider_utilise.txt; do
+  [ -f "$TESTD/$f" ] || fail "test folder lacks $f"
+done
+[ ! -e "$TESTD/audio.wav" ] || fail "the test folder holds audio"
+cmp -s "$TESTD/transcription_brute.txt" "$CONS/transcription_brute.txt" ||
+  fail "the resent transcript differs from the consultation's"
+wait_for "test observation on the clipboard" 30 clipboard_equals_file "$TESTD/observation_medicale.txt"
+wait_for "[Test] ✓ line in the journal" 10 journal_has "[Test] ✓ "
+journal_has "| → $TESTD" || fail "the [Test] ✓ line does not name $TESTD"
+shot "$MAIN" 07_main_test_tab_result
+
+# ---------------------------------------------------------------------------
+STEP="WAV archive transcription"
+click "$MAIN" "${TAB_WAV[@]}"
+sleep 0.3
+click "$MAIN" "${WAV_REFRESH[@]}"
+wait_for "refreshed WAV list" 10 journal_has "[WAV] 1 fichier(s) dans $BASE/enregistrements"
+click "$MAIN" "${WAV_ROW1[@]}"
+sleep 0.3
+shot "$MAIN" 08_main_wav_tab_selected
+click "$MAIN" "${WAV_TRANSCRIBE[@]}"
+wait_for "start of the WAV transcription" 10 journal_has "[WAV] Début transcription : $ARCHIVE"
+wait_for "WAV hand-over to the test bench" 180 journal_has "caractères — prêt à envoyer au serveur"
+sleep 0.3
+shot "$MAIN" 09_main_test_tab_after_wav
+click "$MAIN" "${TAB_WAV[@]}"
+sleep 0.3
+shot "$MAIN" 10_main_wav_tab_done
+
+# ---------------------------------------------------------------------------
+STEP="logout and new login"
+click "$MAIN" "${HDR_LOGOUT[@]}"
+expect_login_dialog 420x380 11_login_after_logout
+[ ! -e "$BASE/config.json" ] || fail "config.json still exists after the logout"
+login_as "$EMAIL"
+profile_from_service
+two_model_lines() { [ "$(journal_count "chargé.  data/ →")" -ge 2 ]; }
+wait_for "second model line" 60 two_model_lines
+journal_has "[Auth] Session fermée." || fail "no \"[Auth] Session fermée.\" in the journal"
+quit_program
+
+# ---------------------------------------------------------------------------
+STEP="second start: login dialog (returning form)"
+start_program
+expect_login_dialog 420x280 12_login_returning
+MAIN="$(find_window "$MAIN_TITLE")"
+login_as ""
+profile_from_service
+wait_for "model line" 60 journal_has "chargé.  data/ → $BASE/data"
+wait_for "lists refreshed at start" 10 journal_has "[Test] 2 transcription(s) — 1 consultation(s), 1 test(s)."
+quit_program
+
+log "PASSED in $((SECONDS - T0)) s"
+echo "screenshots: $SHOTS"
+ls "$SHOTS"
+exit 0
