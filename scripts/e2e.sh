@@ -125,7 +125,7 @@ clipboard_equals_file() { [ "$(clipboard; printf x)" = "$(cat "$1"; printf x)" ]
 # no window manager moves it).
 TAB_REC=(96 102); TAB_TEST=(237 102); TAB_WAV=(369 102)
 START_BTN=(95 139); STOP_BTN=(257 139); LIVE_BOX=(417 297)
-JOURNAL=(417 1049); HDR_LOGOUT=(629 24); HDR_QUIT=(734 23)
+JOURNAL=(120 1049); HDR_LOGOUT=(629 24); HDR_QUIT=(734 23)  # journal: left of the toasts
 TEST_REFRESH=(138 906); TEST_ROW1=(100 152); TEST_SEND=(600 283)
 WAV_REFRESH=(69 908); WAV_ROW1=(100 154); WAV_TRANSCRIBE=(237 908)
 # Positions in the profile dialog (560 × 640).
@@ -310,12 +310,20 @@ click "$MAIN" "${STOP_BTN[@]}"
 STEP="consultation saved"
 wait_for "audio.wav and transcription_brute.txt" 90 \
   test -s "$CONS/audio.wav" -a -f "$CONS/transcription_brute.txt"
-wait_for "provider_utilise.txt (the observation)" 120 test -f "$CONS/provider_utilise.txt"
-# The display step copies the observation to the clipboard and shows the toast.
+# The display step shows a toast (an undecorated 360 × 42 window) for 2 s, copies the
+# observation to the clipboard: the screen is shot as soon as the toast is seen.
+toast_shown() {
+  local id
+  for id in $(xwininfo -root -children 2>/dev/null | awk '/ 360x42\+/ { print $1 }'); do
+    xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable' && return 0
+  done
+  return 1
+}
+toast_shot() { toast_shown && import -window root "$SHOTS/05_toast_observation.png"; }
+wait_for "toast after the observation" 120 toast_shot
+log "screenshot 05_toast_observation.png"
+[ -f "$CONS/provider_utilise.txt" ] || fail "toast shown before provider_utilise.txt was written"
 wait_for "observation on the clipboard" 30 clipboard_equals_file "$CONS/observation_medicale.txt"
-shot root 05_toast_observation
-toast_shown() { xwininfo -root -children 2>/dev/null | grep -q '360x42+'; }
-toast_shown || fail "no toast (360x42 window) on screen after the observation"
 
 for f in audio.wav transcription_brute.txt observation_medicale.txt type_consultation.txt provider_utilise.txt; do
   [ -f "$CONS/$f" ] || fail "consultation folder lacks $f"
