@@ -41,6 +41,10 @@ class SessionFlowTest : public FlowFixture {
     h.test_refresh_list = [this] { ++test_refreshes; };
     h.wav_refresh = [this] { ++wav_refreshes; };
     h.on_model_unavailable = [this](const std::string& e) { unavailable_seen = e; };
+    h.offer_missing_models = [this] {
+      ++model_offers;
+      return models_installed_by_offer;
+    };
     if (profile_answer) h.profile_dialog = profile_answer;
     flow = new SessionFlow(w, *client, std::move(h));
     return *flow;
@@ -90,6 +94,8 @@ class SessionFlowTest : public FlowFixture {
   int test_refreshes = 0, wav_refreshes = 0;
   std::string unavailable_seen;
   int profile_dialogs = 0;
+  int model_offers = 0;
+  bool models_installed_by_offer = false;
   bool dialog_forced = false;
   std::vector<QPointer<QTimer>> pollers;
   QString dialog_name;
@@ -282,6 +288,33 @@ TEST_F(SessionFlowTest, ProfileSettingsSaveShowsToastAndJournalCancelChangesNoth
   window->profile_btn->click();
   EXPECT_EQ(journal(), before);
   EXPECT_EQ(profile_text(flow->active_profile(), "specialty"), "epaule");
+}
+
+TEST_F(SessionFlowTest, ProfileButtonOffersMissingModelsAndReloadsTheRecogniserOnceInstalled) {
+  store_profile_on_service(make_profile("main", "Dr M", "T", "S"));
+  model_error = "fichier ggml-small-q8_0.bin introuvable";
+  login_answers = {true};
+  start_up();
+  ASSERT_TRUE(wait_until([this] { return !unavailable_seen.empty(); }));
+  const int loads_before = model_loads.load();
+
+  // Put off again: no new load, the profile dialog still opens.
+  answer_profile_dialog([](ProfileDialog&) {});
+  window->profile_btn->click();
+  EXPECT_EQ(model_offers, 1);
+  EXPECT_EQ(profile_dialogs, 1);
+  pump_for(100);
+  EXPECT_EQ(model_loads.load(), loads_before);
+
+  // Installed from the offer: the recogniser is loaded again and announced.
+  model_error.clear();
+  models_installed_by_offer = true;
+  answer_profile_dialog([](ProfileDialog&) {});
+  window->profile_btn->click();
+  EXPECT_EQ(model_offers, 2);
+  EXPECT_EQ(profile_dialogs, 2);
+  ASSERT_TRUE(wait_until([this] { return model_lines() == 1; }));
+  EXPECT_EQ(model_loads.load(), loads_before + 1);
 }
 
 TEST_F(SessionFlowTest, ConnectionLabelFollowsTheSessionAndKeepsOneRefreshPending) {

@@ -112,6 +112,10 @@ int main(int argc, char** argv) {
       window->_status(QString::fromUtf8(orvalis::MODELS_MISSING_STATUS), orvalis::C_MUTED);
     }
   };
+  session_hooks.offer_missing_models = [window] {
+    if (orvalis::missing_model_files(orvalis::default_model_plan()).empty()) return false;
+    return orvalis::ensure_models_or_ask(window);
+  };
   session_flow = new orvalis::SessionFlow(*window, orvalis::med_client(), std::move(session_hooks));
 
   // 8. Meter refresh: one direct call, then every 50 ms.

@@ -193,6 +193,8 @@ void SessionFlow::_show_login() {
 }
 
 void SessionFlow::_open_profile_settings() {
+  // Models put off with "Plus tard" are offered here again, as the status line says.
+  if (hooks_.offer_missing_models && hooks_.offer_missing_models()) _start_model_load();
   const std::optional<DoctorProfile> saved = hooks_.profile_dialog(_active_profile, false);
   if (!saved) return;
   _apply_profile(*saved);

@@ -31,6 +31,10 @@ struct SessionHooks {
   // UI thread, after the recogniser could not be loaded (the message is already
   // shown): the place to offer getting the model files.
   std::function<void(const std::string& error)> on_model_unavailable;
+  // UI thread, when "⚙  Profil" is pressed, before the profile dialog: offers the
+  // speech models' download when they are still missing. True when they have just
+  // been installed (the recogniser is then loaded again); false otherwise.
+  std::function<bool()> offer_missing_models;
   // The list refreshes of the test bench and the WAV tab (UI thread).
   std::function<void()> test_refresh_list;
   std::function<void()> wav_refresh;
