@@ -90,7 +90,11 @@ log() { printf '[e2e %3ds] %s\n' $((SECONDS - T0)) "$*"; }
 fail() {
   echo "E2E FAILED at step \"$STEP\": $*"
   if [ -n "$xvfb_pid" ]; then import -window root "$SHOTS/zz_failure.png" 2>/dev/null && echo "screen at failure: $SHOTS/zz_failure.png"; fi
-  if [ -s "$APP_ERR" ]; then echo "--- program stderr (last 30 lines; whole: $APP_ERR)"; tail -n 30 "$APP_ERR"; fi
+  if [ -s "$APP_ERR" ]; then
+    # Without the probe chatter of the audio libraries (ALSA, JACK) when PortAudio starts.
+    echo "--- program stderr (last 30 lines but the audio libraries' probing; whole: $APP_ERR)"
+    grep -v -E '^ALSA lib|[Jj]ack|Cannot connect to server' "$APP_ERR" | tail -n 30
+  fi
   if [ -s "$APP_OUT" ]; then echo "--- program stdout (last 10 lines)"; tail -n 10 "$APP_OUT"; fi
   echo "screenshots: $SHOTS"
   exit 1
@@ -420,6 +424,9 @@ profile_from_service
 wait_for "model line" 60 journal_has "chargé.  data/ → $BASE/data"
 wait_for "lists refreshed at start" 10 journal_has "[Test] 2 transcription(s) — 1 consultation(s), 1 test(s)."
 quit_program
+
+STEP="service calls"
+if grep -F "[DEBUG call_llm]" "$APP_OUT"; then fail "a service call failed during the run (lines above)"; fi
 
 log "PASSED in $((SECONDS - T0)) s"
 echo "screenshots: $SHOTS"
