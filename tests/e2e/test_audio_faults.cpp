@@ -22,19 +22,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Start preloads the recogniser: one that is never asked anything.
-class IdleModel : public SpeechModel {
- public:
-  void transcribe(const std::vector<float>&, const TranscribeOptions&, const SegmentCallback&) override {}
-  std::string engine_name() const override { return "idle"; }
-};
-
 TEST(AudioDeviceFaults, DeviceGoneMidRecordingStopsPromptlyAndKeepsWhatWasHeard) {
   test::TempDir tmp;
   set_base_dir_for_tests(tmp.path() / "Orvalis");
   fs::create_directories(DATA_DIR());
   reset_session_for_tests();
-  set_model_factory_for_tests([] { return std::make_shared<IdleModel>(); });
+  set_model_factory_for_tests([] { return std::make_shared<testing::IdleModel>(); });
   set_chunk_transcriber_for_tests(
       [](const std::vector<float>&) { return std::string("Genou droit douloureux depuis trois semaines."); });
 

@@ -17,8 +17,17 @@
 #include "transcript_claude_vps/recording/fake_stream.h"
 #include "transcript_claude_vps/recording/streaming.h"
 #include "transcript_claude_vps/shell/ui_post.h"
+#include "transcript_claude_vps/speech/recogniser.h"
 
 namespace orvalis::testing {
+
+// Start preloads the recogniser: one that is never asked anything, for tests whose
+// windows go to a scripted chunk transcriber.
+class IdleModel : public SpeechModel {
+ public:
+  void transcribe(const std::vector<float>&, const TranscribeOptions&, const SegmentCallback&) override {}
+  std::string engine_name() const override { return "idle"; }
+};
 
 // Where a window or the tail starts in the source: the recogniser is handed copies,
 // so they are found by content.

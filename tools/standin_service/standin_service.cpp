@@ -146,6 +146,7 @@ struct StandinService::Impl {
   std::map<std::string, int> forced_status;  // path ("" = all) → status
   std::set<std::string> non_json;            // paths ("" = all)
   bool omit_observation = false;
+  size_t observation_size = 0;
 
   void record(const httplib::Request& req) {
     StandinRequest rec;
@@ -330,13 +331,17 @@ int StandinService::start(const std::string& host, int port) {
       return answer_detail(res, 422, "Membre \"transcription\" attendu");
     std::optional<nlohmann::ordered_json> profile;
     bool omit = false;
+    size_t size = 0;
     {
       std::lock_guard lock(impl->mutex);
       const auto it = impl->profiles.find(*who);
       if (it != impl->profiles.end()) profile = it->second;
       omit = impl->omit_observation;
+      size = impl->observation_size;
     }
     auto out = make_generation(body["transcription"].get<std::string>(), profile);
+    if (auto& obs = out["observation"].get_ref<std::string&>(); obs.size() < size)
+      obs.append(size - obs.size(), '.');
     if (omit) out.erase("observation");
     answer_json(res, 200, out);
   });
@@ -396,6 +401,11 @@ void StandinService::set_non_json(bool on, const std::string& path) {
 void StandinService::set_omit_observation(bool on) {
   std::lock_guard lock(impl_->mutex);
   impl_->omit_observation = on;
+}
+
+void StandinService::set_observation_size(size_t bytes) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->observation_size = bytes;
 }
 
 void StandinService::revoke_tokens() {

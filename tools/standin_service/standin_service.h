@@ -61,6 +61,9 @@ class StandinService {
   void set_non_json(bool on, const std::string& path = "");
   // "/api/transcribe" answers without the member "observation".
   void set_omit_observation(bool on);
+  // "/api/transcribe" pads its observation to at least this many bytes (0: as
+  // written), for answers far larger than any letter.
+  void set_observation_size(size_t bytes);
   // Drops every issued token (every session then answers 401).
   void revoke_tokens();
 

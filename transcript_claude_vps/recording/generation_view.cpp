@@ -82,8 +82,20 @@ void start_generation_for(const GenerationTargets& t, std::string transcript,
 
 void connect_generation(RecordingTab& tab, MainWindow& window) {
   const GenerationTargets t{&window, tab.consult_type_label, tab.result_box, tab.start_button, tab.stop_button};
-  tab.on_generate = [t](const std::filesystem::path& folder, const std::string& transcript) {
-    start_generation_for(t, transcript, folder);
+  RecordingTab* rec = &tab;  // owned by the window: gone only with it, and posted calls with it
+  tab.on_generate = [t, rec](const std::filesystem::path& folder, const std::string& transcript) {
+    // The consultation's flow ends with its display or its error display: only
+    // then does the tab take the next Start.
+    GenerationUi ui = make_generation_ui(t);
+    ui.display = [t, rec](const GenerationDisplay& d) {
+      show_generation_display(t, d);
+      rec->end_flow();
+    };
+    ui.failure = [t, rec](const std::string& e) {
+      show_generation_failure(t, e);
+      rec->end_flow();
+    };
+    start_generation(transcript, folder, std::move(ui));
   };
 }
 

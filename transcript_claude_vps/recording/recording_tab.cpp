@@ -21,6 +21,7 @@
 #include "transcript_claude_vps/recording/capture.h"
 #include "transcript_claude_vps/recording/chunk_pool.h"
 #include "transcript_claude_vps/recording/completion.h"
+#include "transcript_claude_vps/recording/spool.h"
 #include "transcript_claude_vps/recording/streaming.h"
 #include "transcript_claude_vps/shell/main_window.h"
 #include "transcript_claude_vps/speech/recogniser.h"
@@ -220,6 +221,11 @@ void RecordingTab::start_recording() {
   std::filesystem::path folder;
   try {
     folder = new_consultation_dir();
+    // A name freed by a removed folder may still name a recording kept for
+    // recovery (its save failed): the new spool would overwrite it. Such a name
+    // keeps its (new, empty) folder for the recovery and is not used.
+    std::error_code ec;
+    while (std::filesystem::exists(spool_path_for(folder), ec)) folder = new_consultation_dir();
   } catch (const std::exception& e) {
     error_box(QStringLiteral("Erreur"),
               QStringLiteral("Impossible de créer le dossier de consultation :\n") + q(e.what()));
