@@ -4,6 +4,7 @@
 #include <portaudio.h>
 
 #include "transcript_claude_vps/recording/audio_stream.h"
+#include "transcript_claude_vps/recording/third_party_init.h"
 #include "transcript_claude_vps/recording/capture.h"
 #include "transcript_claude_vps/recording/fake_stream.h"
 
@@ -80,7 +81,10 @@ TEST(BoundedStopErrors, StopFailureTextIsReported) {
 // Without any input device PortAudio's own text reaches the caller. Machines that
 // have a default input device cannot show this case.
 TEST(PortAudioStream, NoInputDeviceGivesPortAudiosText) {
-  ASSERT_EQ(Pa_Initialize(), paNoError);
+  {
+    ThirdPartyInitScope third_party;
+    ASSERT_EQ(Pa_Initialize(), paNoError);
+  }
   const bool has_input = Pa_GetDefaultInputDevice() != paNoDevice;
   Pa_Terminate();
   if (has_input) GTEST_SKIP() << "this machine has a default input device";

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "transcript_claude_vps/recording/capture.h"
+#include "transcript_claude_vps/recording/third_party_init.h"
 
 namespace orvalis {
 namespace {
@@ -26,6 +27,7 @@ void ensure_portaudio() {
   static bool ready = false;
   std::lock_guard lock(m);
   if (ready) return;
+  ThirdPartyInitScope third_party;
   check(Pa_Initialize());
   ready = true;
 }
@@ -41,6 +43,7 @@ class PortAudioStream final : public AudioInputStream {
  public:
   PortAudioStream() {
     ensure_portaudio();
+    ThirdPartyInitScope third_party;
     check(Pa_OpenDefaultStream(&stream_, CHANNELS, 0, paFloat32, SAMPLE_RATE, BLOCK_FRAMES,
                                &portaudio_callback, nullptr));
   }
