@@ -225,13 +225,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- The disk ------------------------------------------------------------------
 
-enum class Disk { archive_refused, folder_removed, audio_refused, transcript_refused };
+enum class Disk { archive_refused, folder_removed, folder_replaced, audio_refused, transcript_refused };
 
 struct DiskCase {
   const char* name;
   Disk fault;
   std::vector<std::string> failed_files;  // named by the error boxes, in order
   bool audio_saved, transcript_saved, generated;
+  const char* journal_line;  // the journal says what happened
 };
 
 void PrintTo(const DiskCase& c, std::ostream* os) { *os << c.name; }
@@ -257,6 +258,10 @@ class DiskFaults : public ConsultationFaults, public ::testing::WithParamInterfa
         }
         break;
       case Disk::folder_removed: fs::remove_all(folder); break;
+      case Disk::folder_replaced:
+        fs::remove_all(folder);
+        write_file_bytes(folder, "pas un dossier");
+        break;
       // Each file's place is taken by a folder: its write fails at completion.
       case Disk::audio_refused: fs::create_directories(folder / AUDIO_FILE); break;
       case Disk::transcript_refused: fs::create_directories(folder / RAW_TRANSCRIPT_FILE); break;
@@ -291,8 +296,7 @@ TEST_P(DiskFaults, MessageShownNothingSavedLostAndTheNextConsultationGoesThrough
         "Impossible d'enregistrer le fichier « " + c.failed_files[i] + " » :\n")))
         << boxes[i].text.toStdString();
   }
-  EXPECT_EQ(journal().contains(QStringLiteral("[Archive WAV] Erreur : ")),
-            c.fault == Disk::archive_refused);
+  EXPECT_TRUE(journal().contains(QString::fromUtf8(c.journal_line))) << journal().toStdString();
   EXPECT_TRUE(tab->start_button->isEnabled());
   EXPECT_FALSE(tab->stop_button->isEnabled());
 
@@ -324,8 +328,11 @@ TEST_P(DiskFaults, MessageShownNothingSavedLostAndTheNextConsultationGoesThrough
     expect_no_observation(folder);
   }
 
-  // The disk is sound again: the next consultation goes through.
+  // The disk is sound again: the next consultation goes through. A folder whose
+  // save failed is cleared away first: its name, free again, still names the
+  // recovery copy, which the next recording must not overwrite.
   repair_disk();
+  if (!c.audio_saved) fs::remove_all(folder);
   const std::size_t boxes_before = boxes.size();
   const fs::path next = consult();
   EXPECT_NE(next, folder);
@@ -341,12 +348,16 @@ TEST_P(DiskFaults, MessageShownNothingSavedLostAndTheNextConsultationGoesThrough
 
 INSTANTIATE_TEST_SUITE_P(
     Disk, DiskFaults,
-    ::testing::Values(DiskCase{"ArchiveFolderRefused", Disk::archive_refused, {}, true, true, true},
-                      DiskCase{"FolderRemovedDuringRecording", Disk::folder_removed,
-                               {AUDIO_FILE, RAW_TRANSCRIPT_FILE}, false, false, false},
-                      DiskCase{"AudioWriteFails", Disk::audio_refused, {AUDIO_FILE}, false, true, true},
-                      DiskCase{"TranscriptWriteFails", Disk::transcript_refused, {RAW_TRANSCRIPT_FILE}, true,
-                               false, false}),
+    ::testing::Values(
+        DiskCase{"ArchiveFolderRefused", Disk::archive_refused, {}, true, true, true, "[Archive WAV] Erreur : "},
+        DiskCase{"FolderRemovedDuringRecording", Disk::folder_removed, {}, true, true, true,
+                 "Le dossier de la consultation avait disparu : il a été recréé ("},
+        DiskCase{"FolderReplacedByAFile", Disk::folder_replaced, {AUDIO_FILE, RAW_TRANSCRIPT_FILE}, false, false,
+                 false, "Erreur d'enregistrement de la transcription : "},
+        DiskCase{"AudioWriteFails", Disk::audio_refused, {AUDIO_FILE}, false, true, true,
+                 "Erreur d'enregistrement audio : "},
+        DiskCase{"TranscriptWriteFails", Disk::transcript_refused, {RAW_TRANSCRIPT_FILE}, true, false, false,
+                 "Erreur d'enregistrement de la transcription : "}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

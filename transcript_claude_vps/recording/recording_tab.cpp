@@ -338,6 +338,15 @@ void RecordingTab::_on_transcription_complete() {
   log("Transcription streaming terminée.");
 
   const std::string transcript = strip_ws(transcript_box->toPlainText().toStdString());
+  // The consultation folder removed while the doctor was recording (by hand, by a
+  // clean-up): made again, so that the recording and its transcript still land in
+  // it. When it cannot be made, saving fails below and says so.
+  if (const auto folder = current_session_dir()) {
+    std::error_code ec;
+    if (!std::filesystem::exists(*folder, ec) && std::filesystem::create_directories(*folder, ec)) {
+      log("Le dossier de la consultation avait disparu : il a été recréé (" + path_utf8(*folder) + ").");
+    }
+  }
   const SaveReport report = _save_audio_and_transcript(transcript, [this](const std::string& l) { log(l); });
   for (const auto& failure : report.failures) error_box(QStringLiteral("Erreur"), q(failure));
   if (!report.transcript_saved) {
