@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "transcript_claude_vps/cases/folders.h"
 #include "transcript_claude_vps/cases/text_util.h"
@@ -157,7 +158,7 @@ GenerationResult call_llm_waiting(const std::string& transcript) {
     }
     std::lock_guard lk(state->m);
     state->result = std::move(result);
-    state->error = error;
+    state->error = std::move(error);  // the worker keeps no reference of its own
     state->done = true;
     state->cv.notify_all();
   }).detach();
@@ -167,7 +168,9 @@ GenerationResult call_llm_waiting(const std::string& transcript) {
     // The worker keeps the state alive and drops its outcome when it ends.
     throw std::runtime_error(timeout_message());
   }
-  if (state->error) std::rethrow_exception(state->error);
+  // The outcome leaves the shared state here: the error is then released by this
+  // thread alone, never by the worker while this thread still reads its text.
+  if (state->error) std::rethrow_exception(std::exchange(state->error, nullptr));
   return std::move(*state->result);
 }
 
