@@ -58,6 +58,11 @@ fi
 # ---------------------------------------------------------------------------
 # Inner part.
 BIN="$BUILD_DIR/bin/transcript_claude_vps"
+# In an AddressSanitizer tree: on a real X display, xkbcommon reads the keyboard's
+# names with strndup on strings that end exactly at their buffer's end, which the
+# strict string checks count as an overflow; the project's own code keeps them in the
+# rest of the suite.
+if [ -n "${ASAN_OPTIONS:-}" ]; then export ASAN_OPTIONS="$ASAN_OPTIONS:strict_string_checks=0"; fi
 BASE="$HOME/Orvalis"
 APP_ERR="$WORK/program.stderr.log"
 APP_OUT="$WORK/program.stdout.log"

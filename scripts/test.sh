@@ -12,5 +12,5 @@ echo "== Normal build and suite: $(( $(date +%s) - t0 ))s"
 # ORVALIS_HARDENING; ORVALIS_QUICK=1 skips them for a developer's quick run.
 if [ "${ORVALIS_QUICK:-0}" != 1 ]; then
   # shellcheck disable=SC2086
-  bash "$ROOT/scripts/hardening.sh" ${ORVALIS_HARDENING:-fuzz}
+  bash "$ROOT/scripts/hardening.sh" ${ORVALIS_HARDENING:-asan tsan fuzz}
 fi
