@@ -174,6 +174,8 @@ expect_login_dialog() {
 }
 
 start_program() {
+  # The display must answer before the program connects (it reads it once, at start).
+  wait_for "answer from $DISPLAY" 20 x_up
   HOME="$HOME" ORVALIS_SERVER_URL="$URL" DISPLAY="$DISPLAY" "$BIN" >>"$APP_OUT" 2>>"$APP_ERR" &
   app_pid=$!
   log "program started (pid $app_pid)"
@@ -202,7 +204,9 @@ quit_program() {  # through the header's "⏻  Quitter"; the process must end pr
 # ---------------------------------------------------------------------------
 STEP="virtual display"
 exec 5>"$WORK/display"
-Xvfb -displayfd 5 -screen 0 1280x1200x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
+# -noreset: the display stays as it is when its last client (the program) quits,
+# instead of resetting while the next start connects.
+Xvfb -displayfd 5 -screen 0 1280x1200x24 -nolisten tcp -noreset >"$WORK/xvfb.log" 2>&1 &
 xvfb_pid=$!
 exec 5>&-
 wait_for "Xvfb display" 20 test -s "$WORK/display"
