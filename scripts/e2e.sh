@@ -124,7 +124,19 @@ has_window() { [ -n "$(find_window "$1")" ]; }
 no_window() { [ -z "$(find_window "$1")" ]; }
 window_size() { xdotool getwindowgeometry "$1" | sed -n 's/.*Geometry: //p'; }
 click() { xdotool mousemove --window "$1" "$2" "$3" click 1; }
-type_text() { xdotool type --delay 25 -- "$1"; }
+# xdotool types a letter outside the keyboard layout (é, É…) by remapping a spare key on
+# the fly, and the program may read that key before the new mapping arrives: such
+# text is pasted from the clipboard instead, as a person pastes a name.
+type_text() {
+  if LC_ALL=C grep -q '[^ -~]' <<<"$1"; then
+    printf '%s' "$1" | xclip -selection clipboard -i
+    wait_for "text on the clipboard" 10 clipboard_is "$1"
+    xdotool key ctrl+v
+  else
+    xdotool type --delay 25 -- "$1"
+  fi
+}
+clipboard_is() { [ "$(xclip -selection clipboard -o 2>/dev/null)" = "$1" ]; }
 shot() { import -window "$1" "$SHOTS/$2.png" || fail "screenshot $2 failed"; log "screenshot $2.png"; }
 
 clipboard() { xclip -selection clipboard -o 2>/dev/null; }
