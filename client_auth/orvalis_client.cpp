@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "client_auth/settings_store.h"
+#include "transcript_claude_vps/cases/error_text.h"
 #include "transcript_claude_vps/cases/paths.h"
 
 #ifndef ORVALIS_DEFAULT_SERVER_URL
@@ -23,12 +24,31 @@ std::string path_text(const std::filesystem::path& p) {
   return std::string(u8.begin(), u8.end());
 }
 
-nlohmann::ordered_json parse_answer(const std::string& body) {
-  auto parsed = nlohmann::ordered_json::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded())
-    throw InvalidResponseError("Réponse du service illisible (JSON invalide).");
-  return parsed;
+// Whether the JSON text opens more than `limit` arrays or objects inside one another
+// (brackets inside strings do not count). Linear, without recursion.
+bool nested_deeper_than(const std::string& body, std::size_t limit) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (const char c : body) {
+    if (in_string) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
 }
+
 
 // Texts sent to the service must be valid JSON strings: bytes that are not UTF-8
 // become U+FFFD rather than failing the call.
@@ -46,6 +66,17 @@ std::string SERVER_URL() {
   return strip_trailing_slashes(ORVALIS_DEFAULT_SERVER_URL);
 }
 
+nlohmann::ordered_json parse_service_answer(const std::string& body) {
+  // The parser itself does not recurse, but copying, comparing and writing a value
+  // do: an answer nested a few hundred thousand levels deep would overflow the stack.
+  if (nested_deeper_than(body, MAX_ANSWER_DEPTH))
+    throw InvalidResponseError("Réponse du service illisible (JSON trop imbriqué).");
+  auto parsed = nlohmann::ordered_json::parse(body, nullptr, /*allow_exceptions=*/false);
+  if (parsed.is_discarded())
+    throw InvalidResponseError("Réponse du service illisible (JSON invalide).");
+  return parsed;
+}
+
 OrvalisClient::OrvalisClient()
     : OrvalisClient(CONFIG_PATH(),
                     std::make_shared<KeychainCredentialStore>(APP_NAME, SESSION_ACCOUNT),
@@ -59,7 +90,7 @@ OrvalisClient::OrvalisClient(std::filesystem::path config_file,
     std::filesystem::create_directories(config_file_.parent_path(), ec);
     if (ec)
       throw std::runtime_error("Impossible de créer le dossier " +
-                               path_text(config_file_.parent_path()) + " : " + ec.message());
+                               path_text(config_file_.parent_path()) + " : " + system_error_fr(ec));
   }
   _load_saved_session();
   server_url_ = strip_trailing_slashes(std::move(server_url));
@@ -90,6 +121,22 @@ void OrvalisClient::_save_session(const std::string& token) {
 }
 
 void OrvalisClient::_clear_session() {
+  std::lock_guard session(session_mutex_);
+  clear_session_locked();
+}
+
+void OrvalisClient::_clear_session_if_held(const std::string& carried) {
+  std::lock_guard session(session_mutex_);
+  {
+    std::lock_guard lock(lock_);
+    // A newer login replaced the token this request carried: that session is not
+    // the one the service refused.
+    if (!_token || *_token != carried) return;
+  }
+  clear_session_locked();
+}
+
+void OrvalisClient::clear_session_locked() {
   _delete_session_entry();
   delete_settings_file(config_file_);  // a failure stops here: the token stays held
   std::lock_guard lock(lock_);
@@ -175,9 +222,9 @@ HttpResponse OrvalisClient::send(HttpRequest::Method method, const std::string& 
 
 // ---- Service calls ----
 
-void OrvalisClient::check_session_answer(const HttpResponse& resp) {
+void OrvalisClient::check_session_answer(const HttpResponse& resp, const std::string& carried) {
   if (resp.status == 401) {  // the service no longer knows the session
-    _clear_session();
+    _clear_session_if_held(carried);
     throw AuthError(AUTH_SESSION_EXPIRED);
   }
   if (is_error_status(resp.status)) throw HttpStatusError(resp.status);
@@ -192,7 +239,7 @@ void OrvalisClient::login(const std::string& email, const std::string& password)
   if (resp.status == 401) throw AuthError(AUTH_WRONG_CREDENTIALS);
   if (is_error_status(resp.status)) throw HttpStatusError(resp.status);
 
-  const auto answer = parse_answer(resp.body);
+  const auto answer = parse_service_answer(resp.body);
   const auto it = answer.is_object() ? answer.find("access_token") : answer.end();
   if (it == answer.end() || !it->is_string() || it->get_ref<const std::string&>().empty())
     throw InvalidResponseError("Réponse de connexion invalide : aucun jeton de session.");
@@ -201,6 +248,7 @@ void OrvalisClient::login(const std::string& email, const std::string& password)
     if (c < 0x20 || c == 0x7f)
       throw InvalidResponseError("Réponse de connexion invalide : jeton de session malformé.");
 
+  std::lock_guard session(session_mutex_);
   {
     std::lock_guard lock(lock_);
     _token = new_token;
@@ -217,7 +265,7 @@ std::optional<ProfileRecord> OrvalisClient::get_profile() {
           send(HttpRequest::Method::get, "/user/profile", {}, {}, t.get_profile, held);
       if (resp.status == 404) return std::nullopt;
       if (resp.status == 200) {
-        auto received = parse_answer(resp.body);
+        auto received = parse_service_answer(resp.body);
         if (received.is_object()) {
           write_setting(config_file_, "profile", received);
           std::lock_guard lock(lock_);
@@ -242,13 +290,16 @@ nlohmann::ordered_json OrvalisClient::save_profile(const ProfileRecord& profile)
   const ClientTimeouts t = timeouts();
   const HttpResponse resp = send(HttpRequest::Method::post, "/user/profile", json_body(profile),
                                  "application/json", t.save_profile, held);
-  check_session_answer(resp);
+  check_session_answer(resp, *held);
   {
     std::lock_guard lock(lock_);
     _profile = profile;
   }
   write_setting(config_file_, "profile", profile);
-  return parse_answer(resp.body);
+  // No caller reads the answer: a success without a body (204, or 200 with nothing
+  // in it) is a success.
+  if (resp.body.find_first_not_of(" \t\r\n") == std::string::npos) return nlohmann::ordered_json();
+  return parse_service_answer(resp.body);
 }
 
 GenerationResult OrvalisClient::call_transcribe(const std::string& transcript) {
@@ -259,8 +310,8 @@ GenerationResult OrvalisClient::call_transcribe(const std::string& transcript) {
   body["transcription"] = transcript;
   const HttpResponse resp = send(HttpRequest::Method::post, "/api/transcribe", json_body(body),
                                  "application/json", t.transcribe, held);
-  check_session_answer(resp);
-  auto answer = parse_answer(resp.body);
+  check_session_answer(resp, *held);
+  auto answer = parse_service_answer(resp.body);
   if (!answer.is_object())
     throw InvalidResponseError("Réponse du service illisible (objet JSON attendu).");
   return answer;

@@ -5,10 +5,13 @@
 // settings file in step.
 //
 // Thread use: login, get_profile and save_profile run on the UI thread;
-// call_transcribe runs on worker threads and may clear the session after a 401. The
-// token and the profile sit under one lock, held only for the access itself: never
-// across a request, a credential-store call or a file operation.
+// call_transcribe runs on worker threads and may clear the session after a 401 for
+// the token it carried. The token and the profile sit under one lock, held only for
+// the access itself: never across a request, a credential-store call or a file
+// operation. A second lock orders the session's changes (login, clearing) and is
+// held across their store and file calls, never across a request.
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -38,6 +41,14 @@ inline constexpr const char* AUTH_NO_KEYCHAIN_LINE =
 // The service's base URL, without a trailing slash: the environment variable
 // ORVALIS_SERVER_URL when set, otherwise the value chosen at build time.
 std::string SERVER_URL();
+
+// The deepest nesting of arrays and objects accepted in an answer; the service's
+// answers are flat objects.
+inline constexpr std::size_t MAX_ANSWER_DEPTH = 32;
+
+// An answer body read as JSON. Throws InvalidResponseError ("Réponse du service
+// illisible …") when it is not JSON or is nested deeper than MAX_ANSWER_DEPTH.
+nlohmann::ordered_json parse_service_answer(const std::string& body);
 
 // Authentication failures; the message is shown to the doctor unchanged.
 class AuthError : public std::runtime_error {
@@ -92,6 +103,9 @@ class OrvalisClient {
   void _load_saved_session();
   void _save_session(const std::string& token);
   void _clear_session();
+  // Clears the session only while the token held is still `carried` (the one a
+  // refused request sent): a late 401 for an old token leaves a newer login alone.
+  void _clear_session_if_held(const std::string& carried);
   // Deletes the credential-store entry, ignoring every failure (account switch).
   void _delete_session_entry();
 
@@ -114,12 +128,20 @@ class OrvalisClient {
                     const std::string& content_type, std::chrono::milliseconds timeout,
                     const std::optional<std::string>& bearer) const;
   void journal(const std::string& line) const;
-  // 401: clears the session and throws the expiry; other errors: the status error.
-  void check_session_answer(const HttpResponse& resp);
+  // 401: clears the session (when `carried` is still the token held) and throws the
+  // expiry; other errors: the status error.
+  void check_session_answer(const HttpResponse& resp, const std::string& carried);
+  // The clearing itself; session_mutex_ held.
+  void clear_session_locked();
 
   const std::filesystem::path config_file_;
   const std::shared_ptr<CredentialStore> store_;
 
+  // Serialises the changes of the session (login's token and its store entry, the
+  // clearing of token, entry and settings file), so that the check "is this still
+  // the token a refused request carried" and the clearing happen as one step. Held
+  // across the store and file calls; never taken while lock_ is held.
+  std::mutex session_mutex_;
   mutable std::mutex lock_;  // guards the members below
   std::optional<std::string> _token;
   std::optional<ProfileRecord> _profile;

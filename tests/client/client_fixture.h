@@ -21,6 +21,7 @@ class ClientFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     service.add_account(EMAIL, PASSWORD);
+    service.set_request_log(true);  // the tests read what was sent
     service.start();
     client = make_client();
   }

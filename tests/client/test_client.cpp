@@ -1,6 +1,8 @@
 // The service client against the in-process stand-in service: what each call sends,
 // how each answer is handled (every cell of the failure table), and the local
 // effects on the session, the credential store and the settings file.
+#include <curl/curl.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <set>
@@ -369,6 +371,67 @@ TEST_F(ClientTest, SaveProfileWithUnwritableSettingsFileReportsIt) {
   EXPECT_EQ(client->profile(), PROFILE) << "held before the write";
 }
 
+// No caller reads the answer to a profile save: a success status without a body is
+// a success (a body that is not JSON still fails, above).
+TEST_F(ClientTest, SaveProfileAnsweredWithoutBodyIsASuccess) {
+  struct Case {
+    int status;
+    std::string body;
+  } cases[] = {{204, ""}, {200, ""}, {200, " \r\n"}, {201, ""}};
+  login();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + " «" + c.body + "»");
+    std::filesystem::remove(config);
+    service.set_forced_answer(c.status, c.body, "/user/profile");
+    ordered_json sent = PROFILE;
+    sent["doctor_name"] = "Dr " + std::to_string(c.status) + std::to_string(c.body.size());
+    EXPECT_NO_THROW(client->save_profile(sent));
+    EXPECT_EQ(client->profile(), sent);
+    EXPECT_EQ(read_setting(config, "profile"), sent);
+    EXPECT_TRUE(client->is_authenticated());
+  }
+}
+
+// Answers nested far deeper than any answer of the service are refused before they
+// are read: copying or writing them would overflow the stack.
+TEST(ServiceAnswer, NestingDeeperThanTheLimitIsUnreadable) {
+  const auto nested = [](std::size_t depth, const std::string& inner = "1") {
+    std::string s;
+    for (std::size_t i = 0; i < depth; ++i) s += i % 2 ? "[" : "{\"a\":";
+    s += inner;
+    for (std::size_t i = depth; i-- > 0;) s += i % 2 ? "]" : "}";
+    return s;
+  };
+  EXPECT_NO_THROW(parse_service_answer(nested(MAX_ANSWER_DEPTH)));
+  EXPECT_NO_THROW(parse_service_answer("{\"observation\":\"[[[[{{{{\\\"" + std::string(100, '[') + "\"}"))
+      << "brackets inside a text do not count";
+  for (const std::string& body : {nested(MAX_ANSWER_DEPTH + 1), nested(200000), std::string(200000, '[')}) {
+    try {
+      parse_service_answer(body);
+      ADD_FAILURE() << "accepted a body of " << body.size() << " bytes";
+    } catch (const InvalidResponseError& e) {
+      EXPECT_NE(std::string(e.what()).find("Réponse du service illisible"), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST_F(ClientTest, DeeplyNestedAnswersAreRefusedByEveryCall) {
+  std::string deep;
+  for (int i = 0; i < 200000; ++i) deep += "{\"a\":";
+  deep += "1";
+  deep += std::string(200000, '}');
+  login();
+  client->save_profile(PROFILE);
+  service.set_forced_answer(200, deep, "");
+  // get_profile answers from the local copy, as for any unreadable answer.
+  EXPECT_EQ(client->get_profile(), PROFILE);
+  EXPECT_EQ(read_setting(config, "profile"), PROFILE);
+  EXPECT_NE(error_text_of([&] { client->call_transcribe("Contrôle."); }).find("illisible"), std::string::npos);
+  EXPECT_NE(error_text_of([&] { client->save_profile(PROFILE); }).find("illisible"), std::string::npos);
+  EXPECT_THROW(login(), InvalidResponseError);
+  EXPECT_TRUE(client->is_authenticated());
+}
+
 // ---- call_transcribe ----
 
 TEST_F(ClientTest, TranscriptArrivesUnchanged) {
@@ -411,6 +474,37 @@ TEST_F(ClientTest, Transcribe401FromWorkerThreadClearsTheSession) {
   EXPECT_FALSE(std::filesystem::exists(config));
   EXPECT_FALSE(store->peek().has_value());
   EXPECT_EQ(client->profile(), PROFILE);
+}
+
+// A send abandoned by the waiting rule runs on; the doctor logs in again meanwhile,
+// and only then does the old request meet its 401: the newer session stays whole.
+TEST_F(ClientTest, Late401ForAnOldTokenLeavesANewerSessionAlone) {
+  login();
+  write_setting(config, "email", EMAIL);
+  const auto old_entry = store->peek();
+  service.revoke_tokens();
+  service.set_delay(std::chrono::minutes(2), "/api/transcribe");  // held until released below
+  const auto before = service.request_count();
+  std::string text;
+  std::thread worker([&] { text = error_text_of([&] { client->call_transcribe("Suivi."); }); });
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (service.request_count() == before && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_GT(service.request_count(), before) << "the old request never reached the service";
+
+  login();  // a new session, while the old request waits at the service
+  const auto new_entry = store->peek();
+  ASSERT_TRUE(new_entry.has_value());
+  ASSERT_NE(new_entry, old_entry);
+  service.set_delay(std::chrono::milliseconds(0), "/api/transcribe");  // the old request now gets 401
+  worker.join();
+
+  EXPECT_EQ(text, "Session expirée — reconnectez-vous");
+  EXPECT_TRUE(client->is_authenticated());
+  EXPECT_EQ(store->peek(), new_entry);
+  EXPECT_EQ(read_setting(config, "email"), EMAIL);
+  EXPECT_NO_THROW(client->call_transcribe("Contrôle du genou."));
+  EXPECT_EQ(last_bearer(), "Bearer " + *new_entry);
 }
 
 TEST_F(ClientTest, TranscribeFailuresAreReportedUnchanged) {
@@ -514,6 +608,37 @@ TEST_F(ClientTest, LogoutIgnoresCredentialStoreFailures) {
 }
 
 // ---- Base URL ----
+
+TEST(CurlErrorsInFrench, CommonCausesInFrenchWordsOthersKeepTheLibrarysText) {
+  struct Case {
+    CURLcode code;
+    std::string expected;
+  } cases[] = {
+      {CURLE_COULDNT_RESOLVE_HOST, "nom du serveur introuvable"},
+      {CURLE_COULDNT_RESOLVE_PROXY, "nom du serveur introuvable"},
+      {CURLE_COULDNT_CONNECT, "connexion refusée"},
+      {CURLE_OPERATION_TIMEDOUT, "délai dépassé"},
+      {CURLE_SSL_CONNECT_ERROR, "connexion sécurisée impossible"},
+      {CURLE_PEER_FAILED_VERIFICATION, "certificat du serveur non vérifiable"},
+      {CURLE_RECV_ERROR, "connexion coupée"},
+      {CURLE_GOT_NOTHING, "connexion coupée"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(curl_error_fr(c.code, "Failed to connect to 127.0.0.1 port 1: Connection refused"), c.expected);
+  EXPECT_EQ(curl_error_fr(CURLE_TOO_MANY_REDIRECTS, "Maximum (0) redirects followed"),
+            "erreur réseau : Maximum (0) redirects followed");
+  EXPECT_EQ(curl_error_fr(CURLE_TOO_MANY_REDIRECTS), std::string("erreur réseau : ") +
+                                                         curl_easy_strerror(CURLE_TOO_MANY_REDIRECTS));
+}
+
+// The doctor reads French, not "Failed to connect to … port …".
+TEST_F(ClientTest, UnreachableServiceIsSaidInFrench) {
+  login();
+  service.stop();
+  const std::string text = error_text_of([&] { client->call_transcribe("Contrôle."); });
+  EXPECT_EQ(text, "Impossible de joindre le service (127.0.0.1) : connexion refusée.");
+  EXPECT_EQ(text.find("Failed"), std::string::npos) << text;
+}
 
 TEST(ServiceUrl, OnlyHttpsOrLoopbackHttp) {
   const std::vector<std::pair<std::string, bool>> cases = {

@@ -70,6 +70,56 @@ TEST(StandinAccounts, FileOfAccounts) {
   EXPECT_THROW(service.load_accounts_file((dir.path() / "absent").string()), std::runtime_error);
 }
 
+HttpResponse post_login(const StandinService& service, const std::string& body) {
+  HttpRequest r;
+  r.method = HttpRequest::Method::post;
+  r.url = service.base_url() + "/auth/login";
+  r.body = body;
+  r.content_type = "application/x-www-form-urlencoded";
+  return http_send(r);
+}
+
+TEST(StandinService, RequestBodiesAreCappedAtOneMegabyte) {
+  StandinService service;
+  service.start();
+  const auto send = [&](std::size_t size) {
+    const std::string head = "{\"transcription\":\"";
+    const std::string tail = "\"}";
+    HttpRequest r;
+    r.method = HttpRequest::Method::post;
+    r.url = service.base_url() + "/api/transcribe";
+    r.body = head + std::string(size - head.size() - tail.size(), 'x') + tail;
+    r.content_type = "application/json";
+    return http_send(r).status;
+  };
+  // Up to the cap the request is read (and refused for want of a session).
+  EXPECT_EQ(send(StandinService::MAX_REQUEST_BODY), 401);
+  EXPECT_EQ(send(StandinService::MAX_REQUEST_BODY + 1), 413);
+  EXPECT_EQ(send(8 * StandinService::MAX_REQUEST_BODY), 413);
+  EXPECT_EQ(send(1000), 401) << "the service still answers";
+}
+
+TEST(StandinService, RequestsAreKeptOnlyWhenAsked) {
+  StandinService service;
+  service.add_account("a@example.fr", "secret-pw");
+  service.start();
+  const std::string form = form_encode({{"username", "a@example.fr"}, {"password", "secret-pw"}});
+  ASSERT_EQ(post_login(service, form).status, 200);
+  EXPECT_EQ(service.request_count(), 1u) << "counted";
+  EXPECT_TRUE(service.requests().empty()) << "but its password is not kept";
+
+  service.set_request_log(true);
+  ASSERT_EQ(post_login(service, form).status, 200);
+  ASSERT_EQ(service.requests().size(), 1u);
+  EXPECT_EQ(service.requests().back().body, form);
+  EXPECT_EQ(service.request_count(), 2u);
+
+  service.set_request_log(false);
+  ASSERT_EQ(post_login(service, form).status, 200);
+  EXPECT_EQ(service.requests().size(), 1u);
+  EXPECT_EQ(service.request_count(), 3u);
+}
+
 TEST(StandinService, StopCutsADelayShortAndCanRestart) {
   StandinService service;
   service.add_account("a@example.fr", "pw");

@@ -60,6 +60,7 @@ class FlowFixture : public ::testing::Test {
     std::filesystem::create_directories(DATA_DIR());
     reset_session_for_tests();
     service.add_account(EMAIL, PASSWORD);
+    service.set_request_log(true);  // the tests read what was sent
     service.start();
     client = std::make_unique<OrvalisClient>(CONFIG_PATH(), store, service.base_url());
     set_message_box_for_tests([this](QWidget*, BoxKind k, const QString& title, const QString& text) {

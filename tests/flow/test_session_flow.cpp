@@ -9,6 +9,7 @@
 #include <QRadioButton>
 #include <QTimer>
 #include <atomic>
+#include <thread>
 
 #include "flow/flow_fixture.h"
 #include "profile_setup/profile_dialog.h"
@@ -129,6 +130,32 @@ TEST_F(SessionFlowTest, FirstStartWithoutProfileGoesThroughTheForcedSetUp) {
   EXPECT_EQ(conn_text(), QStringLiteral("Dr Jeanne Valdrec"));
   EXPECT_EQ(test_refreshes, 1);
   EXPECT_EQ(wav_refreshes, 1);
+}
+
+// Without a credential store the session lasts for this run only: the doctor reads
+// it in the window's journal, not on a standard error nobody sees.
+TEST_F(SessionFlowTest, MissingCredentialStoreIsSaidInTheWindowJournal) {
+  store_profile_on_service(make_profile("rachis", "Dr Armand Voltis", "Chirurgie du Rachis", "membre X"));
+  store->set_failure(MemoryCredentialStore::Failure::unavailable);
+  login_answers = {true};
+  start_up();
+  ASSERT_TRUE(window);
+  const QString line = QStringLiteral("[Auth] Trousseau système indisponible — session non mémorisée.");
+  ASSERT_TRUE(wait_until([&] { return journal().contains(line); })) << journal().toStdString();
+  EXPECT_EQ(journal().count(line), 1);
+  EXPECT_TRUE(client->is_authenticated());
+
+  // A worker thread's line reaches it too, posted to the UI thread.
+  std::thread worker([&] { client->login(EMAIL, PASSWORD); });
+  worker.join();
+  EXPECT_TRUE(wait_until([&] { return journal().count(line) == 2; })) << journal().toStdString();
+
+  // Once the flow is gone the client no longer writes to the window.
+  delete flow.data();
+  std::thread late([&] { client->login(EMAIL, PASSWORD); });
+  late.join();
+  pump_for(50);
+  EXPECT_EQ(journal().count(line), 2);
 }
 
 TEST_F(SessionFlowTest, KnownProfileLoadsWithItsJournalLineAndNoDialog) {

@@ -1,5 +1,6 @@
 // Any bytes as the body of a service answer, read the way the program reads them:
-// parsed as JSON (an unreadable body is refused before anything else), then taken
+// parsed as JSON (an unreadable or too deeply nested body is refused before
+// anything else), then taken
 // both as a practitioner profile (fields, signature block) and as a generation
 // answer (observation, type, tokens, and the texts shown for it). Refusals are
 // std::runtime_error; any other outcome is a finding.
@@ -7,14 +8,20 @@
 
 #include <nlohmann/json.hpp>
 
+#include "client_auth/orvalis_client.h"
 #include "fuzz_util.h"
 #include "profile_setup/specialties.h"
 #include "transcript_claude_vps/recording/generation.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string body(reinterpret_cast<const char*>(data), size);
-  const auto answer = nlohmann::ordered_json::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (answer.is_discarded() || !answer.is_object()) return 0;
+  nlohmann::ordered_json answer;
+  try {
+    answer = orvalis::parse_service_answer(body);
+  } catch (const std::runtime_error&) {
+    return 0;  // not JSON, or nested deeper than any answer of the service
+  }
+  if (!answer.is_object()) return 0;
 
   // As a profile.
   for (const char* key : {"specialty", "doctor_name", "specialty_title", "societies"})

@@ -109,9 +109,6 @@ TEST(ReadGenerationResult, RefusesAnswersItCannotShowNamingTheField) {
       {json("texte"), "« observation » manquant"},
       {{{"observation", nullptr}}, "« observation »"},
       {{{"observation", 12}}, "« observation »"},
-      {{{"observation", "x"}, {"consult_type", 3}}, "« consult_type »"},
-      {{{"observation", "x"}, {"tokens_used", "12"}}, "« tokens_used »"},
-      {{{"observation", "x"}, {"tokens_used", 1.5}}, "« tokens_used »"},
   };
   for (const auto& c : cases) {
     try {
@@ -119,6 +116,39 @@ TEST(ReadGenerationResult, RefusesAnswersItCannotShowNamingTheField) {
       ADD_FAILURE() << "accepted " << c.answer.dump();
     } catch (const std::runtime_error& e) {
       EXPECT_NE(std::string(e.what()).find(c.field), std::string::npos) << e.what();
+    }
+  }
+}
+
+// A member of the wrong kind costs only that member: its default is taken, the letter
+// is kept, and a note names the field.
+TEST(ReadGenerationResult, WrongKindsOfOptionalMembersTakeTheirDefaultsWithANote) {
+  struct Case {
+    json answer;
+    std::string type;
+    std::int64_t tokens;
+    std::vector<std::string> fields;
+  } cases[] = {
+      {{{"observation", "x"}, {"consult_type", 3}}, "premiere", 0, {"« consult_type »"}},
+      {{{"observation", "x"}, {"consult_type", json::array({"suivi"})}, {"tokens_used", 5}}, "premiere", 5,
+       {"« consult_type »"}},
+      {{{"observation", "x"}, {"tokens_used", "12"}}, "premiere", 0, {"« tokens_used »"}},
+      {{{"observation", "x"}, {"tokens_used", 1.5}}, "premiere", 0, {"« tokens_used »"}},
+      {{{"observation", "x"}, {"tokens_used", 1234.0}, {"consult_type", "suivi"}}, "suivi", 0,
+       {"« tokens_used »"}},
+      {{{"observation", "x"}, {"tokens_used", true}, {"consult_type", json::object()}}, "premiere", 0,
+       {"« consult_type »", "« tokens_used »"}},
+      {{{"observation", "x"}, {"tokens_used", 9}, {"consult_type", "suivi"}}, "suivi", 9, {}},
+  };
+  for (const auto& c : cases) {
+    const Observation o = read_generation_result(c.answer);
+    EXPECT_EQ(o.observation, "x") << c.answer.dump();
+    EXPECT_EQ(o.consult_type, c.type) << c.answer.dump();
+    EXPECT_EQ(o.tokens_used, c.tokens) << c.answer.dump();
+    ASSERT_EQ(o.notes.size(), c.fields.size()) << c.answer.dump();
+    for (std::size_t i = 0; i < c.fields.size(); ++i) {
+      EXPECT_NE(o.notes[i].find(c.fields[i]), std::string::npos) << o.notes[i];
+      EXPECT_EQ(o.notes[i].rfind("⚠ Réponse du serveur : le champ ", 0), 0u) << o.notes[i];
     }
   }
 }

@@ -139,16 +139,36 @@ struct StandinService::Impl {
   std::map<std::string, std::string> accounts;                 // e-mail → password
   std::map<std::string, std::string> tokens;                   // token → e-mail
   std::map<std::string, nlohmann::ordered_json> profiles;      // e-mail → profile
+  bool keep_log = false;
+  size_t received = 0;
   std::vector<StandinRequest> log;
   std::map<const httplib::Request*, size_t> pending;  // requests awaiting their body
 
-  std::chrono::milliseconds delay{0};
+  std::map<std::string, std::chrono::milliseconds> delays;  // path ("" = all) → delay
   std::map<std::string, int> forced_status;  // path ("" = all) → status
+  std::map<std::string, std::pair<int, std::string>> forced_answer;  // path → status, body
   std::set<std::string> non_json;            // paths ("" = all)
   bool omit_observation = false;
   size_t observation_size = 0;
 
+  // The switch of a path, or of every path ("").
+  template <class Map>
+  static auto find_switch(Map& map, const std::string& path) {
+    auto it = map.find(path);
+    return it != map.end() ? it : map.find("");
+  }
+
+  std::chrono::milliseconds delay_of(const std::string& path) {
+    const auto it = find_switch(delays, path);
+    return it != delays.end() ? it->second : std::chrono::milliseconds(0);
+  }
+
   void record(const httplib::Request& req) {
+    {
+      std::lock_guard lock(mutex);
+      ++received;
+      if (!keep_log) return;
+    }
     StandinRequest rec;
     rec.method = req.method;
     rec.path = req.path;
@@ -250,6 +270,7 @@ int StandinService::start(const std::string& host, int port) {
     impl_->stopping = false;
   }
   auto svr = std::make_unique<httplib::Server>();
+  svr->set_payload_max_length(MAX_REQUEST_BODY);
   Impl* impl = impl_.get();
 
   // Every request is recorded on arrival; the switches apply before the body is read,
@@ -257,10 +278,19 @@ int StandinService::start(const std::string& host, int port) {
   svr->set_pre_routing_handler([impl](const httplib::Request& req, httplib::Response& res) {
     impl->record(req);
     std::unique_lock lock(impl->mutex);
-    if (impl->delay.count() > 0)
-      impl->wake.wait_for(lock, impl->delay, [impl] { return impl->stopping; });
-    auto forced = impl->forced_status.find(req.path);
-    if (forced == impl->forced_status.end()) forced = impl->forced_status.find("");
+    if (const auto delay = impl->delay_of(req.path); delay.count() > 0)
+      impl->wake.wait_for(lock, delay, [impl, &req] {
+        return impl->stopping || impl->delay_of(req.path).count() == 0;
+      });
+    if (const auto answer = Impl::find_switch(impl->forced_answer, req.path);
+        answer != impl->forced_answer.end()) {
+      const auto [status, body] = answer->second;
+      lock.unlock();
+      res.status = status;
+      if (!body.empty()) res.set_content(body, "application/json");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    auto forced = Impl::find_switch(impl->forced_status, req.path);
     if (forced != impl->forced_status.end() && forced->second != 0) {
       const int status = forced->second;
       lock.unlock();
@@ -377,9 +407,28 @@ std::string StandinService::base_url() const {
   return "http://" + (v6 ? "[" + host_ + "]" : host_) + ":" + std::to_string(port_);
 }
 
-void StandinService::set_delay(std::chrono::milliseconds delay) {
+void StandinService::set_delay(std::chrono::milliseconds delay, const std::string& path) {
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (delay.count() > 0)
+      impl_->delays[path] = delay;
+    else
+      impl_->delays.erase(path);
+  }
+  impl_->wake.notify_all();
+}
+
+void StandinService::set_forced_answer(int status, const std::string& body, const std::string& path) {
   std::lock_guard lock(impl_->mutex);
-  impl_->delay = delay;
+  if (status == 0)
+    impl_->forced_answer.erase(path);
+  else
+    impl_->forced_answer[path] = {status, body};
+}
+
+void StandinService::set_request_log(bool on) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->keep_log = on;
 }
 
 void StandinService::set_forced_status(int status, const std::string& path) {
@@ -420,11 +469,12 @@ std::vector<StandinRequest> StandinService::requests() const {
 
 size_t StandinService::request_count() const {
   std::lock_guard lock(impl_->mutex);
-  return impl_->log.size();
+  return impl_->received;
 }
 
 void StandinService::clear_requests() {
   std::lock_guard lock(impl_->mutex);
+  impl_->received = 0;
   impl_->log.clear();
   impl_->pending.clear();
 }

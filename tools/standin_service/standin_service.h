@@ -3,7 +3,9 @@
 // speaks the same protocol as the real service ("/auth/login", "/user/profile",
 // "/api/transcribe") over plain HTTP on a loopback address, keeps accounts,
 // tokens and profiles in memory, and writes a simple deterministic observation.
-// It is not the real service: it only answers in the same form.
+// It is not the real service: it only answers in the same form. Request bodies larger
+// than MAX_REQUEST_BODY are refused (413) unread, and the requests' contents (with
+// their passwords and tokens) are kept only when a test turns the log on.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -34,6 +36,8 @@ struct StandinRequest {
 
 class StandinService {
  public:
+  static constexpr size_t MAX_REQUEST_BODY = size_t{1} << 20;
+
   StandinService();
   ~StandinService();  // stops the service
   StandinService(const StandinService&) = delete;
@@ -53,10 +57,14 @@ class StandinService {
   std::string base_url() const;  // "http://host:port"
 
   // ---- Switches for tests and demos; "" as path means every endpoint ----
-  // Wait this long before answering (cut short by stop()).
-  void set_delay(std::chrono::milliseconds delay);
+  // Wait this long before answering. Cut short by stop(), and for the requests
+  // already waiting by setting the path's delay back to 0.
+  void set_delay(std::chrono::milliseconds delay, const std::string& path = "");
   // Answer every request to the path with this status (0: normal answers).
   void set_forced_status(int status, const std::string& path = "");
+  // Answer every request to the path with this status and this exact body (status
+  // 0: normal answers); the request is not acted on.
+  void set_forced_answer(int status, const std::string& body, const std::string& path = "");
   // Answer 200 with a body that is not JSON.
   void set_non_json(bool on, const std::string& path = "");
   // "/api/transcribe" answers without the member "observation".
@@ -68,8 +76,10 @@ class StandinService {
   void revoke_tokens();
 
   // ---- Inspection ----
-  std::vector<StandinRequest> requests() const;
-  size_t request_count() const;
+  // Keeps each request's method, path, headers and body from now on (off at first).
+  void set_request_log(bool on);
+  std::vector<StandinRequest> requests() const;  // the kept requests
+  size_t request_count() const;  // every request received, kept or not
   void clear_requests();
   std::optional<nlohmann::ordered_json> stored_profile(const std::string& email) const;
 

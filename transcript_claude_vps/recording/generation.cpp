@@ -187,16 +187,19 @@ Observation read_generation_result(const GenerationResult& answer) {
 
   out.consult_type = "premiere";
   if (auto it = answer.find("consult_type"); it != answer.end() && !it->is_null()) {
-    if (!it->is_string()) {
-      throw std::runtime_error("Réponse du serveur invalide : le champ « consult_type » n'est pas un texte.");
+    if (it->is_string()) {
+      out.consult_type = it->get<std::string>();
+    } else {
+      out.notes.push_back(
+          "⚠ Réponse du serveur : le champ « consult_type » n'est pas un texte — « premiere » retenu.");
     }
-    out.consult_type = it->get<std::string>();
   }
   if (auto it = answer.find("tokens_used"); it != answer.end() && !it->is_null()) {
     if (it->is_number_integer()) {
       out.tokens_used = it->get<std::int64_t>();
     } else {
-      throw std::runtime_error("Réponse du serveur invalide : le champ « tokens_used » n'est pas un nombre entier.");
+      out.notes.push_back(
+          "⚠ Réponse du serveur : le champ « tokens_used » n'est pas un nombre entier — 0 retenu.");
     }
   }
   return out;
@@ -235,6 +238,7 @@ void _generate_medical_text(const std::string& transcript, const std::filesystem
   post_to_ui([ui, line] { ui.log(line); });
   try {
     const Observation result = read_generation_result(call_llm_waiting(transcript));
+    for (const std::string& note : result.notes) post_to_ui([ui, note] { ui.log(note); });
     write_generation_files(folder, result);
     GenerationDisplay display = make_generation_display(result, folder);
     post_to_ui([ui, display = std::move(display)] { ui.display(display); });

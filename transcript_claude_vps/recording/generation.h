@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <vector>
 #include <stdexcept>
 #include <string>
 
@@ -54,12 +55,16 @@ void set_wait_limit_for_tests(std::chrono::milliseconds limit);
 // A service answer read with its defaults.
 struct Observation {
   std::string observation;   // exactly as received
-  std::string consult_type;  // as received; "premiere" when absent
-  std::int64_t tokens_used = 0;
+  std::string consult_type;  // as received; "premiere" when absent or not a text
+  std::int64_t tokens_used = 0;  // 0 when absent or not a whole number
+  // Journal lines for the optional members that had the wrong kind of value.
+  std::vector<std::string> notes;
 };
 
-// Fails with a French message naming the field when "observation" is missing or
-// a member has the wrong kind of value.
+// Fails with a French message naming the field when "observation" is missing or is
+// not a text. The optional members never cost the letter: a "consult_type" that is
+// not a text counts as "premiere", a "tokens_used" that is not a whole number as 0,
+// each with a line in `notes`.
 Observation read_generation_result(const GenerationResult& answer);
 
 // How a consultation type is shown: only "suivi" exactly is a follow-up.

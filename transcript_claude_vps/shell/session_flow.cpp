@@ -1,5 +1,6 @@
 #include "transcript_claude_vps/shell/session_flow.h"
 
+#include <QPointer>
 #include <QTimer>
 #include <exception>
 #include <thread>
@@ -65,7 +66,16 @@ SessionFlow::SessionFlow(MainWindow& window, OrvalisClient& client, SessionHooks
   conn_timer_->setSingleShot(true);
   conn_timer_->setInterval(CONNECTION_REFRESH_MS);
   connect(conn_timer_, &QTimer::timeout, this, [this] { _update_connection_status(); });
+  // The client's own lines ("[Auth] Trousseau système indisponible …") belong in the
+  // window's journal; the client may write them from any thread.
+  client_.set_journal([target = QPointer<MainWindow>(&window_)](const std::string& line) {
+    post_to_ui([target, line] {
+      if (target) target->_log(QString::fromStdString(line));
+    });
+  });
 }
+
+SessionFlow::~SessionFlow() { client_.set_journal({}); }
 
 void SessionFlow::_apply_profile(const DoctorProfile& profile) { _active_profile = profile; }
 

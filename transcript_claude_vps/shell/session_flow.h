@@ -45,8 +45,10 @@ struct SessionHooks {
 class SessionFlow : public QObject {
   Q_OBJECT
  public:
-  // Owned by the window (a child object): its timers die with it.
+  // Owned by the window (a child object): its timers die with it. The client's
+  // journal lines go to the window's journal while the flow lives.
   SessionFlow(MainWindow& window, OrvalisClient& client, SessionHooks hooks);
+  ~SessionFlow() override;
 
   const DoctorProfile& active_profile() const { return _active_profile; }
   void _apply_profile(const DoctorProfile& profile);
