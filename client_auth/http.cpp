@@ -142,6 +142,36 @@ std::string form_encode(const std::vector<std::pair<std::string, std::string>>& 
   return out;
 }
 
+std::string curl_error_fr(int curl_code, const std::string& library_text) {
+  switch (static_cast<CURLcode>(curl_code)) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return "nom du serveur introuvable";
+    case CURLE_COULDNT_CONNECT:
+      return "connexion refusée";
+    case CURLE_OPERATION_TIMEDOUT:
+      return "délai dépassé";
+    case CURLE_SSL_CONNECT_ERROR:
+      return "connexion sécurisée impossible";
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_ISSUER_ERROR:
+      return "certificat du serveur non vérifiable";
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+      return "connexion coupée";
+    case CURLE_OUT_OF_MEMORY:
+      return "mémoire insuffisante";
+    default:
+      return "erreur réseau : " +
+             (library_text.empty() ? std::string(curl_easy_strerror(static_cast<CURLcode>(curl_code)))
+                                   : library_text);
+  }
+}
+
 std::string too_large_message() {
   return "Réponse du service trop volumineuse (plus de " + std::to_string(MAX_RESPONSE_BYTES >> 20) +
          " Mo) : elle a été abandonnée.";
@@ -214,15 +244,16 @@ HttpResponse http_send(const HttpRequest& request) {
       case CURLE_COULDNT_RESOLVE_PROXY:
         throw TransportError("Adresse du service introuvable (" + parts.host + ").");
       case CURLE_COULDNT_CONNECT:
-        throw TransportError("Impossible de joindre le service (" + parts.host + ") : " + detail);
+        throw TransportError("Impossible de joindre le service (" + parts.host + ") : " +
+                             curl_error_fr(rc, detail) + ".");
       case CURLE_SSL_CONNECT_ERROR:
       case CURLE_PEER_FAILED_VERIFICATION:
       case CURLE_SSL_CERTPROBLEM:
       case CURLE_SSL_CIPHER:
       case CURLE_SSL_CACERT_BADFILE:
-        throw TransportError("Connexion sécurisée au service impossible : " + detail);
+        throw TransportError("Connexion sécurisée au service impossible : " + curl_error_fr(rc, detail) + ".");
       default:
-        throw TransportError("Erreur de communication avec le service : " + detail);
+        throw TransportError("Erreur de communication avec le service : " + curl_error_fr(rc, detail) + ".");
     }
   }
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);

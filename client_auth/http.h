@@ -62,6 +62,12 @@ std::string too_large_message();
 // when the answer is larger than MAX_RESPONSE_BYTES.
 HttpResponse http_send(const HttpRequest& request);
 
+// The reason of a libcurl failure in French: the common causes (name not
+// resolved, connection refused, time-out, secure connection, cut connection) in
+// French words alone; any other keeps the library's text (`library_text`, else
+// curl's own) after "erreur réseau : ".
+std::string curl_error_fr(int curl_code, const std::string& library_text = {});
+
 // "a=1&b=2" with each name and value percent-encoded, in the given order.
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields);
 

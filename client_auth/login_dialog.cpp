@@ -18,6 +18,7 @@
 
 #include "client_auth/orvalis_client.h"
 #include "client_auth/settings_store.h"
+#include "transcript_claude_vps/cases/error_text.h"
 
 namespace orvalis {
 namespace {
@@ -153,7 +154,7 @@ void LoginDialog::do_login() {
     if (config.has_parent_path()) {
       std::error_code ec;
       std::filesystem::create_directories(config.parent_path(), ec);
-      if (ec) throw std::runtime_error("Impossible de créer le dossier des réglages : " + ec.message());
+      if (ec) throw std::runtime_error("Impossible de créer le dossier des réglages : " + system_error_fr(ec));
     }
     write_setting(config, "email", email_utf8);
   } catch (const std::exception& e) {

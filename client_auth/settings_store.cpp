@@ -1,5 +1,7 @@
 #include "client_auth/settings_store.h"
 
+#include "transcript_claude_vps/cases/error_text.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -124,7 +126,7 @@ void delete_settings_file(const std::filesystem::path& path) {
   std::filesystem::remove(path, ec);
   if (ec && ec != std::errc::no_such_file_or_directory)
     throw std::runtime_error("Impossible de supprimer le fichier " + path_text(path) + " : " +
-                             ec.message());
+                             system_error_fr(ec));
 }
 
 }  // namespace orvalis

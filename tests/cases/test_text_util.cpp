@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 
+#include "support/test_support.h"
+#include "transcript_claude_vps/cases/error_text.h"
 #include "transcript_claude_vps/cases/text_util.h"
 
 using orvalis::is_valid_utf8;
@@ -44,4 +48,48 @@ TEST(Utf8, ValidatesStrictly) {
   EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));       // surrogate
   EXPECT_FALSE(is_valid_utf8("\xF4\x90\x80\x80"));   // above U+10FFFF
   EXPECT_FALSE(is_valid_utf8("abc\xE2\x80"));        // cut short
+}
+
+// ---- System errors in French ----
+
+TEST(SystemErrorsInFrench, CommonCausesInFrenchWordsOthersKeepTheSystemsText) {
+  struct Case {
+    std::errc code;
+    std::string expected;
+  } cases[] = {
+      {std::errc::no_such_file_or_directory, "fichier ou dossier introuvable"},
+      {std::errc::permission_denied, "accès refusé (droits insuffisants)"},
+      {std::errc::no_space_on_device, "disque plein"},
+      {std::errc::not_a_directory, "un élément du chemin n'est pas un dossier"},
+      {std::errc::device_or_resource_busy, "périphérique ou fichier occupé par un autre programme"},
+      {std::errc::no_such_device, "périphérique indisponible"},
+      {std::errc::connection_refused, "connexion refusée"},
+      {std::errc::timed_out, "délai dépassé"},
+      {std::errc::read_only_file_system, "disque en lecture seule"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(orvalis::system_error_fr(std::make_error_code(c.code)), c.expected) << c.expected;
+    EXPECT_EQ(orvalis::errno_fr(static_cast<int>(c.code)), c.expected) << c.expected;
+    // The same cause reported by the system's own category (as std::filesystem does).
+    EXPECT_EQ(orvalis::system_error_fr(std::error_code(static_cast<int>(c.code), std::system_category())),
+              c.expected);
+  }
+  // The rest: a French lead-in, then the system's text.
+  const std::error_code other = std::make_error_code(std::errc::cross_device_link);
+  EXPECT_EQ(orvalis::system_error_fr(other), "erreur système : " + other.message());
+  EXPECT_EQ(orvalis::errno_fr(0), "erreur inconnue");
+}
+
+// What std::filesystem reports through the real calls the program makes.
+TEST(SystemErrorsInFrench, FilesystemFailuresReadInFrench) {
+  orvalis::test::TempDir tmp;
+  orvalis::test::write_file_bytes(tmp.path() / "fichier", "x");
+  std::error_code ec;
+  std::filesystem::create_directories(tmp.path() / "fichier" / "sous-dossier", ec);
+  ASSERT_TRUE(ec);
+  EXPECT_TRUE(orvalis::system_error_fr(ec) == "un élément du chemin n'est pas un dossier" ||
+              orvalis::system_error_fr(ec) == "le fichier existe déjà")
+      << orvalis::system_error_fr(ec);
+  (void)std::filesystem::file_size(tmp.path() / "absent", ec);
+  EXPECT_EQ(orvalis::system_error_fr(ec), "fichier ou dossier introuvable");
 }

@@ -3,6 +3,9 @@
 
 #include <portaudio.h>
 
+#include <cerrno>
+
+#include "transcript_claude_vps/recording/audio_errors.h"
 #include "transcript_claude_vps/recording/audio_stream.h"
 #include "transcript_claude_vps/recording/third_party_init.h"
 #include "transcript_claude_vps/recording/capture.h"
@@ -78,9 +81,32 @@ TEST(BoundedStopErrors, StopFailureTextIsReported) {
   EXPECT_EQ(out.error, "Internal PortAudio error");
 }
 
-// Without any input device PortAudio's own text reaches the caller. Machines that
-// have a default input device cannot show this case.
-TEST(PortAudioStream, NoInputDeviceGivesPortAudiosText) {
+TEST(PortAudioErrors, CommonCausesInFrenchOthersKeepPortAudiosText) {
+  struct Case {
+    int error;
+    long host_code;
+    std::string host_text;
+    std::string expected;
+  } cases[] = {
+      {paDeviceUnavailable, 0, "", "micro indisponible (débranché ou occupé par un autre programme)"},
+      {paInvalidDevice, 0, "", "micro introuvable"},
+      {paInvalidSampleRate, 0, "", "format audio refusé par le micro"},
+      {paSampleFormatNotSupported, 0, "", "format audio refusé par le micro"},
+      {paTimedOut, 0, "", "délai dépassé"},
+      {paInsufficientMemory, 0, "", "mémoire insuffisante"},
+      {paUnanticipatedHostError, -EBUSY, "Device or resource busy", "micro occupé par un autre programme"},
+      {paUnanticipatedHostError, -ENODEV, "No such device", "micro indisponible (débranché ?)"},
+      {paUnanticipatedHostError, -EACCES, "Permission denied", "accès au micro refusé"},
+      {paUnanticipatedHostError, -EPIPE, "Broken pipe", "erreur du système audio : Broken pipe"},
+      {paInternalError, 0, "", std::string("erreur du système audio : ") + Pa_GetErrorText(paInternalError)},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(portaudio_error_fr(c.error, c.host_code, c.host_text), c.expected) << c.error << " " << c.host_code;
+}
+
+// Without any input device the caller gets the French reason, not PortAudio's
+// English. Machines that have a default input device cannot show this case.
+TEST(PortAudioStream, NoInputDeviceIsSaidInFrench) {
   {
     ThirdPartyInitScope third_party;
     ASSERT_EQ(Pa_Initialize(), paNoError);
@@ -92,7 +118,7 @@ TEST(PortAudioStream, NoInputDeviceGivesPortAudiosText) {
     auto s = open_input_stream();
     FAIL() << "opening succeeded without an input device";
   } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "Device unavailable");
+    EXPECT_STREQ(e.what(), "micro indisponible (débranché ou occupé par un autre programme)");
   }
 }
 

@@ -188,6 +188,17 @@ TEST_F(SaveTest, ConsultationFolderRemovedMeanwhileFailsBothFiles) {
   EXPECT_EQ(report.failures.size(), 2u);
 }
 
+// The doctor reads the reason in French, not libsndfile's "System error : …".
+TEST_F(SaveTest, WavWriteFailureGivesTheReasonInFrench) {
+  const fs::path missing = folder_ / "absent" / "audio.wav";
+  try {
+    write_wav_pcm16(missing, std::vector<std::int16_t>(100, 7));
+    ADD_FAILURE() << "written into a folder that does not exist";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "Écriture impossible de " + path_utf8(missing) + " : fichier ou dossier introuvable");
+  }
+}
+
 // End to end through capture and the worker: the saved WAV holds exactly the
 // captured samples, converted by the 16-bit rule.
 TEST_F(SaveTest, SavedWavEqualsTheCapturedRecording) {

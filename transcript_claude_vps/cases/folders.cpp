@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "transcript_claude_vps/cases/error_text.h"
 #include "transcript_claude_vps/cases/paths.h"
 #include "transcript_claude_vps/cases/text_util.h"
 
@@ -28,7 +29,7 @@ std::time_t (*g_clock)() = nullptr;
 
 std::time_t now() { return g_clock ? g_clock() : std::time(nullptr); }
 
-std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+std::string errno_text(int err) { return errno_fr(err); }
 
 [[noreturn]] void fail(const std::string& what, const fs::path& p, const std::string& why) {
   throw std::runtime_error(what + " " + path_utf8(p) + " : " + why);
@@ -62,14 +63,14 @@ std::string folder_name_for(std::time_t when) {
 fs::path make_dated_folder(const fs::path& parent, std::time_t when) {
   std::error_code ec;
   fs::create_directories(parent, ec);
-  if (ec) fail("Impossible de créer le dossier", parent, ec.message());
+  if (ec) fail("Impossible de créer le dossier", parent, system_error_fr(ec));
   const std::string base = folder_name_for(when);
   for (int k = 1; k < 10000; ++k) {
     const fs::path p = parent / (k == 1 ? base : base + "_" + std::to_string(k));
     // create_directory is one mkdir: of two threads asking for the same name, only
     // one gets it, the other moves on to the next suffix.
     if (fs::create_directory(p, ec)) return p;
-    if (ec && !fs::exists(p)) fail("Impossible de créer le dossier", p, ec.message());
+    if (ec && !fs::exists(p)) fail("Impossible de créer le dossier", p, system_error_fr(ec));
     ec.clear();
   }
   fail("Impossible de créer le dossier", parent / base, "trop de dossiers dans la même seconde");
@@ -178,7 +179,7 @@ void copy_file_keep_times(const fs::path& src, const fs::path& dst) {
 #endif
   std::error_code ec;
   fs::copy_file(src, dst, fs::copy_options::overwrite_existing, ec);
-  if (ec) fail(what, dst, ec.message());
+  if (ec) fail(what, dst, system_error_fr(ec));
 #ifdef _WIN32
   HANDLE h = CreateFileW(dst.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -201,7 +202,7 @@ fs::path copy_to_archive(const fs::path& src, std::string_view consultation_dir_
   const fs::path dir = WAV_ARCHIVE_DIR();
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) fail("Impossible de créer le dossier", dir, ec.message());
+  if (ec) fail("Impossible de créer le dossier", dir, system_error_fr(ec));
   fs::path dst = dir / fs::path(std::u8string(consultation_dir_name.begin(), consultation_dir_name.end()));
   dst += ".wav";
   copy_file_keep_times(src, dst);

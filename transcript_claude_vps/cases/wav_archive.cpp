@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "transcript_claude_vps/cases/error_text.h"
 #include "transcript_claude_vps/cases/file_search.h"
 #include "transcript_claude_vps/cases/folders.h"
 #include "transcript_claude_vps/cases/paths.h"
@@ -91,7 +92,7 @@ MigrationResult migrate_audio_to_archive() {
   std::error_code dir_ec;
   if (ec || !fs::is_directory(archive_dir, dir_ec)) {
     throw std::runtime_error("Impossible de créer le dossier d'archive " + path_utf8(archive_dir) +
-                             " : " + (ec ? ec.message() : std::string("ce n'est pas un dossier")));
+                             " : " + (ec ? system_error_fr(ec) : std::string("ce n'est pas un dossier")));
   }
   MigrationResult result;
   const std::vector<fs::path> sources = find_files_named(DATA_DIR(), "audio.wav");

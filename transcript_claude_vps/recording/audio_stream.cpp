@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "transcript_claude_vps/recording/audio_errors.h"
 #include "transcript_claude_vps/recording/capture.h"
 #include "transcript_claude_vps/recording/third_party_init.h"
 
@@ -17,7 +18,7 @@ std::mutex g_factory_mutex;
 AudioStreamFactory g_factory;
 
 void check(PaError err) {
-  if (err != paNoError) throw std::runtime_error(Pa_GetErrorText(err));
+  if (err != paNoError) throw std::runtime_error(last_portaudio_error_fr(err));
 }
 
 // PortAudio is initialised once for the life of the process; a failed attempt is

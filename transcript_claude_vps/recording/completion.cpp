@@ -3,6 +3,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <stdexcept>
 
@@ -11,6 +12,7 @@
 #include "transcript_claude_vps/recording/capture.h"
 #include "transcript_claude_vps/recording/spool.h"
 #include "transcript_claude_vps/recording/streaming.h"
+#include "transcript_claude_vps/speech/sound_file_errors.h"
 
 namespace orvalis {
 
@@ -31,14 +33,18 @@ void write_wav_pcm16(const std::filesystem::path& path, const std::vector<std::i
   info.samplerate = SAMPLE_RATE;
   info.channels = CHANNELS;
   info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  errno = 0;
   SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
   if (!f) {
+    const int err = errno;
     throw std::runtime_error("Écriture impossible de " + path_utf8(path) + " : " +
-                             sf_strerror(nullptr));
+                             sndfile_error_fr(sf_error(nullptr), sf_strerror(nullptr), err));
   }
   const sf_count_t n = static_cast<sf_count_t>(samples.size());
+  errno = 0;
   const sf_count_t written = n ? sf_write_short(f, samples.data(), n) : 0;
-  std::string error = written == n ? "" : sf_strerror(f);
+  const int write_errno = errno;
+  std::string error = written == n ? "" : sndfile_error_fr(sf_error(f), sf_strerror(f), write_errno);
   if (sf_close(f) != 0 && error.empty()) error = "fermeture du fichier impossible";
   if (written != n && error.empty()) error = "écriture incomplète (disque plein ?)";
   if (!error.empty()) {

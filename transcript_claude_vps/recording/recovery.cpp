@@ -14,6 +14,7 @@
 #include <unistd.h>
 #endif
 
+#include "transcript_claude_vps/cases/error_text.h"
 #include "transcript_claude_vps/cases/folders.h"
 #include "transcript_claude_vps/cases/paths.h"
 #include "transcript_claude_vps/recording/spool.h"
@@ -58,7 +59,7 @@ SpoolState read_spool(const fs::path& spool, std::vector<std::int16_t>& samples)
   if (!in) throw std::runtime_error("Lecture impossible de " + path_utf8(spool));
   std::error_code ec;
   const auto size = fs::file_size(spool, ec);
-  if (ec) throw std::runtime_error("Lecture impossible de " + path_utf8(spool) + " : " + ec.message());
+  if (ec) throw std::runtime_error("Lecture impossible de " + path_utf8(spool) + " : " + system_error_fr(ec));
   if (size < WAV_HEADER_BYTES) return SpoolState::empty;  // died before its header was written
 
   unsigned char header[WAV_HEADER_BYTES];
@@ -94,7 +95,7 @@ void write_wav_whole(const fs::path& target, const std::vector<std::int16_t>& sa
     write_wav_pcm16(tmp, samples);
     std::error_code ec;
     fs::rename(tmp, target, ec);
-    if (ec) throw std::runtime_error("Renommage impossible vers " + path_utf8(target) + " : " + ec.message());
+    if (ec) throw std::runtime_error("Renommage impossible vers " + path_utf8(target) + " : " + system_error_fr(ec));
   } catch (...) {
     std::error_code ec;
     fs::remove(tmp, ec);
@@ -164,7 +165,7 @@ RecoveryReport recover_interrupted_recordings(const JournalFn& journal, const To
       fs::remove(spool, rm);
       if (rm) {
         journal(PREFIX + "Suppression impossible de la copie de secours " + path_utf8(spool) + " : " +
-                rm.message());
+                system_error_fr(rm));
       }
     } catch (const std::exception& e) {
       ++report.left_in_place;

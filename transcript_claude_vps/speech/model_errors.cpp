@@ -1,5 +1,7 @@
 #include "transcript_claude_vps/speech/model_errors.h"
 
+#include "transcript_claude_vps/cases/error_text.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -33,7 +35,7 @@ std::runtime_error write_failure(const std::filesystem::path& file, int err) {
                               ". Libérez de la place sur le disque puis relancez le téléchargement.");
   }
   return std::runtime_error("Impossible d'écrire le fichier " + utf8_path(file) + " : " +
-                            (err ? std::strerror(err) : "erreur inconnue") + ".");
+                            errno_fr(err) + ".");
 }
 
 std::runtime_error not_enough_space(const std::filesystem::path& dir, std::uintmax_t needed,
