@@ -14,6 +14,7 @@
 #include "support/test_support.h"
 #include "transcript_claude_vps/cases/folders.h"
 #include "transcript_claude_vps/cases/paths.h"
+#include "transcript_claude_vps/cases/private_files.h"
 
 namespace fs = std::filesystem;
 using namespace orvalis;
@@ -251,4 +252,66 @@ TEST_F(Folders, ArchiveCopyReplacesAnExistingTarget) {
 TEST_F(Folders, ArchiveCopyOfAMissingSourceFailsAndLeavesNoFile) {
   EXPECT_THROW(copy_to_archive(tmp.path() / "absent.wav", "20250114_093012"), std::runtime_error);
   EXPECT_FALSE(fs::exists(WAV_ARCHIVE_DIR() / "20250114_093012.wav"));
+}
+
+// ---- Private files ----
+
+namespace {
+
+constexpr fs::perms GROUP_OTHERS = fs::perms::group_all | fs::perms::others_all;
+
+// The entries under `base` (and base itself) granting any right to group or others.
+std::vector<std::string> shared_entries(const fs::path& base) {
+  std::vector<std::string> out;
+  if ((fs::symlink_status(base).permissions() & GROUP_OTHERS) != fs::perms::none) out.push_back(".");
+  for (const auto& e : fs::recursive_directory_iterator(base))
+    if (!e.is_symlink() && (e.symlink_status().permissions() & GROUP_OTHERS) != fs::perms::none)
+      out.push_back(fs::relative(e.path(), base).string());
+  return out;
+}
+
+}  // namespace
+
+// What an earlier version left (folders 0755, files 0644, one file writable by all)
+// is tightened at start; a link is not followed out of the base folder.
+TEST(PrivateFiles, BaseFolderAndEverythingAlreadyInItBecomeTheUsersAlone) {
+  orvalis::test::TempDir tmp;
+  const fs::path base = tmp.path() / "Orvalis";
+  const fs::path outside = tmp.path() / "ailleurs.txt";
+  const mode_t before = ::umask(022);
+  fs::create_directories(base / "data" / "consultations" / "20250114_093012");
+  fs::create_directories(base / "enregistrements");
+  orvalis::test::write_file_bytes(base / "data" / "consultations" / "20250114_093012" / "audio.wav", "RIFF");
+  orvalis::test::write_file_bytes(base / "enregistrements" / "20250114_093012.wav", "RIFF");
+  orvalis::test::write_file_bytes(base / "config.json", "{}");
+  fs::permissions(base / "config.json", fs::perms::all);
+  orvalis::test::write_file_bytes(outside, "pas au programme");
+  fs::create_symlink(outside, base / "lien.txt");
+  ASSERT_FALSE(shared_entries(base).empty());
+
+  EXPECT_EQ(make_base_dir_private(base), 7u);  // data, consultations, the folder, 2 WAVs, config, enregistrements
+  EXPECT_TRUE(shared_entries(base).empty()) << shared_entries(base).front();
+  EXPECT_EQ(fs::status(base).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(fs::status(base / "config.json").permissions() & fs::perms::all, fs::perms::owner_all)
+      << "the owner's own rights are kept";
+  EXPECT_EQ(fs::status(outside).permissions() & fs::perms::others_read, fs::perms::others_read)
+      << "the link's target outside the base folder is left alone";
+  EXPECT_EQ(make_base_dir_private(base), 0u) << "nothing left to tighten";
+
+  // A missing base folder is created private.
+  EXPECT_EQ(make_base_dir_private(tmp.path() / "Nouveau"), 0u);
+  EXPECT_EQ(fs::status(tmp.path() / "Nouveau").permissions() & fs::perms::all, fs::perms::owner_all);
+  ::umask(before);
+}
+
+TEST(PrivateFiles, NewFilesAndFoldersGrantNothingToOthers) {
+  orvalis::test::TempDir tmp;
+  const mode_t before = ::umask(022);
+  make_new_files_private();
+  fs::create_directories(tmp.path() / "a" / "b");
+  orvalis::test::write_file_bytes(tmp.path() / "a" / "b" / "f.txt", "x");
+  const mode_t now = ::umask(before);
+  EXPECT_EQ(now, 077);
+  EXPECT_EQ(fs::status(tmp.path() / "a").permissions() & GROUP_OTHERS, fs::perms::none);
+  EXPECT_EQ(fs::status(tmp.path() / "a" / "b" / "f.txt").permissions() & GROUP_OTHERS, fs::perms::none);
 }

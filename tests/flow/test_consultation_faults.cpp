@@ -8,11 +8,13 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "client_auth/http.h"
 #include "flow/flow_fixture.h"
 #include "recording/pipeline_harness.h"
+#include "transcript_claude_vps/cases/private_files.h"
 #include "transcript_claude_vps/recording/completion.h"
 #include "transcript_claude_vps/recording/generation_view.h"
 #include "transcript_claude_vps/recording/recording_tab.h"
@@ -108,6 +110,44 @@ class ConsultationFaults : public FlowFixture {
   std::shared_ptr<testing::FakeFeed> feed;
   int consultations = 0;
 };
+
+// ---- Privacy of the files ---------------------------------------------------------
+
+// A whole consultation as the program runs it (file-creation mask set first thing,
+// base folder made private at start, data/ already there from an earlier version):
+// nothing under the base folder grants any right to group or others, the recovery
+// copy included while it exists.
+TEST_F(ConsultationFaults, NoFileOrFolderGrantsAnyRightToOtherAccounts) {
+  const mode_t before = ::umask(022);
+  fs::create_directories(CONFIG_PATH().parent_path());
+  write_file_bytes(CONFIG_PATH(), "{}");  // as an earlier version left it: 0644
+  make_new_files_private();
+  make_base_dir_private(BASE_DIR());
+  const auto shared = [](const fs::path& base) {
+    std::vector<std::string> out;
+    const auto check = [&](const fs::path& p) {
+      const auto bits = fs::symlink_status(p).permissions() & (fs::perms::group_all | fs::perms::others_all);
+      if (bits != fs::perms::none) out.push_back(p.string());
+    };
+    check(base);
+    for (const auto& e : fs::recursive_directory_iterator(base)) check(e.path());
+    return out;
+  };
+  std::vector<std::string> during_recording;
+  bool spool_seen = false;
+  const fs::path folder = consult([&](const fs::path& f) {
+    spool_seen = fs::exists(spool_path_for(f));
+    during_recording = shared(BASE_DIR());
+  });
+  ::umask(before);
+  EXPECT_TRUE(spool_seen) << "the recovery copy was not there to be checked";
+  expect_generated(folder);
+  expect_recording_kept(folder);
+  EXPECT_TRUE(during_recording.empty()) << during_recording.front();
+  const auto after = shared(BASE_DIR());
+  EXPECT_TRUE(after.empty()) << after.front();
+  EXPECT_TRUE(boxes.empty()) << box_list().toStdString();
+}
 
 // ---- The service ---------------------------------------------------------------
 

@@ -75,6 +75,25 @@ class BaseDirTest : public ::testing::Test {
 
 // ---- The writer ---------------------------------------------------------------------
 
+// The recovery copy is a recording: the user's alone, whatever the file-creation mask
+// and whatever mode an earlier version's file had.
+TEST_F(BaseDirTest, RecoveryCopyIsReadableByItsUserOnly) {
+  const mode_t before = ::umask(0);
+  const fs::path fresh = tmp_.path() / "neuf.wav";
+  const fs::path old = tmp_.path() / "ancien.wav";
+  test::write_file_bytes(old, "RIFF");
+  fs::permissions(old, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                           fs::perms::others_read | fs::perms::others_write);
+  for (const fs::path& p : {fresh, old}) {
+    SCOPED_TRACE(p.filename().string());
+    SpoolWriter w;
+    w.open(p);
+    EXPECT_EQ(fs::status(p).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    w.close();
+  }
+  ::umask(before);
+}
+
 // After every sync the file is a valid WAV holding every sample so far, converted by
 // the saving rule; samples appended after the last sync are already in the file.
 TEST_F(BaseDirTest, WriterKeepsAValidWavAndEverySampleReachesTheFile) {

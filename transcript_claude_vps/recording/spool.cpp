@@ -16,6 +16,7 @@
 #include <unistd.h>
 #endif
 
+#include "transcript_claude_vps/cases/error_text.h"
 #include "transcript_claude_vps/cases/folders.h"
 #include "transcript_claude_vps/cases/paths.h"
 #include "transcript_claude_vps/recording/streaming.h"
@@ -45,7 +46,7 @@ std::uint32_t clamp_u32(std::uint64_t v) {
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(v, std::numeric_limits<std::uint32_t>::max()));
 }
 
-std::string os_error(int err) { return std::error_code(err, std::generic_category()).message(); }
+std::string os_error(int err) { return errno_fr(err); }
 
 }  // namespace
 
@@ -98,7 +99,7 @@ void SpoolWriter::open(const std::filesystem::path& path) {
 #else
   // Locked before anything is truncated: a spool that another process is writing
   // is never touched.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);  // health data: the user's alone
   if (fd < 0) fail("Création impossible de");
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int err = errno;
@@ -106,6 +107,7 @@ void SpoolWriter::open(const std::filesystem::path& path) {
     errno = err;
     fail("Fichier déjà utilisé :");
   }
+  ::fchmod(fd, S_IRUSR | S_IWUSR);  // a file left by an earlier version too
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && ::ftruncate(fd, 0) != 0) {
     const int err = errno;
@@ -234,7 +236,7 @@ std::string spool_begin() {
     std::filesystem::create_directories(RECOVERY_DIR(), ec);
     if (ec) {
       throw std::runtime_error("Création impossible du dossier " + path_utf8(RECOVERY_DIR()) +
-                               " : " + ec.message());
+                               " : " + system_error_fr(ec));
     }
     g_writer.open(path);
   } catch (const std::exception& e) {
@@ -312,7 +314,7 @@ void spool_after_save(bool audio_safe, const JournalFn& log) {
   }
   if (!std::filesystem::remove(path, ec) && ec) {
     log("[Récupération] Suppression impossible de la copie de secours " + path_utf8(path) + " : " +
-        ec.message());
+        system_error_fr(ec));
   }
 }
 

@@ -10,8 +10,10 @@
 #include "client_auth/login_dialog.h"
 #include "client_auth/orvalis_client.h"
 #include "transcript_claude_vps/cases/cases_tabs.h"
+#include "transcript_claude_vps/cases/error_text.h"
 #include "transcript_claude_vps/cases/folders.h"
 #include "transcript_claude_vps/cases/paths.h"
+#include "transcript_claude_vps/cases/private_files.h"
 #include "transcript_claude_vps/recording/capture.h"
 #include "transcript_claude_vps/recording/chunk_pool.h"
 #include "transcript_claude_vps/recording/generation.h"
@@ -35,17 +37,28 @@ orvalis::SessionFlow* session_flow = nullptr;
 }  // namespace
 
 int main(int argc, char** argv) {
+  // 0. Recordings, transcripts and letters are health data: every file and folder
+  //    made from here on is the user's alone.
+  orvalis::make_new_files_private();
+
   // 1. The practitioner profile starts as a copy of DEFAULT_PROFILE (in the session
   //    flow, made with the window below).
 
   // 2. The data directory, before anything else: without it nothing can be kept.
+  //    The base folder first, private, with what earlier versions left in it.
   {
+    try {
+      orvalis::make_base_dir_private(orvalis::BASE_DIR());
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "Impossible de protéger le dossier %s : %s\n",
+                   orvalis::path_utf8(orvalis::BASE_DIR()).c_str(), e.what());
+    }
     std::error_code ec;
     std::filesystem::create_directories(orvalis::DATA_DIR(), ec);
     if (ec || !std::filesystem::is_directory(orvalis::DATA_DIR())) {
       std::fprintf(stderr, "Impossible de créer le dossier de données %s : %s\n",
                    orvalis::path_utf8(orvalis::DATA_DIR()).c_str(),
-                   ec ? ec.message().c_str() : "ce n'est pas un dossier");
+                   ec ? system_error_fr(ec).c_str() : "ce n'est pas un dossier");
       return 1;
     }
   }
