@@ -3,6 +3,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QListWidget>
+#include <QMimeData>
 #include <QPushButton>
 #include <atomic>
 #include <mutex>
@@ -206,6 +207,8 @@ TEST_F(BenchTabTest, TheEditedTextIsSentAndSavedAndTheResultShownInOrder) {
   EXPECT_EQ(text_of(bench->test_result_box), "Observation : genou gauche.\nConclusion : suivi.");
   EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(),
             "Observation : genou gauche.\nConclusion : suivi.");
+  EXPECT_EQ(QGuiApplication::clipboard()->mimeData()->data(QString::fromLatin1(CLIPBOARD_SECRET_HINT)),
+            QByteArray("secret"));
   EXPECT_EQ(bench->test_consult_type_label->text().toStdString(),
             "Détecté serveur : 🔁 Suivi — 1234 tokens");
   EXPECT_EQ(label_colour(bench->test_consult_type_label), hex(C_SUIVI));

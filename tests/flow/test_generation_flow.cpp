@@ -3,6 +3,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 
@@ -112,6 +113,44 @@ TEST_F(GenerationFlow, FollowUpIsShownInPurpleWithItsSign) {
   EXPECT_EQ(toast_text(), QStringLiteral("✓ Consultation de SUIVI — résultat copié"));
   EXPECT_TRUE(last_toast()->styleSheet().contains(C_SUIVI, Qt::CaseInsensitive));
   EXPECT_TRUE(journal().contains(QStringLiteral("✓ Consultation de SUIVI | ")));
+}
+
+// The service wrote the letter; a counter or a type of the wrong kind must not lose it.
+TEST_F(GenerationFlow, WrongKindOfCounterOrTypeKeepsAndShowsTheLetter) {
+  struct Case {
+    const char* body;
+    std::vector<QString> notes;
+  } cases[] = {
+      {R"({"observation":"Lettre A.","tokens_used":1234.0})", {QStringLiteral("« tokens_used »")}},
+      {R"({"observation":"Lettre B.","tokens_used":"1234","consult_type":"suivi"})",
+       {QStringLiteral("« tokens_used »")}},
+      {R"({"observation":"Lettre C.","consult_type":["suivi"],"tokens_used":"x"})",
+       {QStringLiteral("« consult_type »"), QStringLiteral("« tokens_used »")}},
+  };
+  client->login(EMAIL, PASSWORD);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    service.set_forced_answer(200, c.body, "/api/transcribe");
+    folder = new_consultation_dir();
+    const auto letter = nlohmann::json::parse(c.body)["observation"].get<std::string>();
+    const qsizetype journal_before = journal().size();
+    generate(FIRST_VISIT);
+    EXPECT_EQ(file("observation_medicale.txt"), letter);
+    EXPECT_EQ(box->toPlainText(), QString::fromStdString(letter));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromStdString(letter));
+    EXPECT_EQ(QGuiApplication::clipboard()->mimeData()->data(QString::fromLatin1(CLIPBOARD_SECRET_HINT)),
+              QByteArray("secret"));
+    EXPECT_TRUE(boxes.empty());
+    const auto type = nlohmann::json::parse(c.body).value("consult_type", nlohmann::json("premiere"));
+    EXPECT_EQ(file("type_consultation.txt"), type.is_string() ? type.get<std::string>() : "premiere");
+    EXPECT_TRUE(label->text().endsWith(QStringLiteral(" — 0 tokens"))) << label->text().toStdString();
+    const QString added = journal().mid(journal_before);
+    for (const QString& field : c.notes)
+      EXPECT_TRUE(added.contains(QStringLiteral("⚠ Réponse du serveur : le champ ") + field))
+          << added.toStdString();
+    EXPECT_EQ(added.count(QStringLiteral("⚠ Réponse du serveur")), static_cast<qsizetype>(c.notes.size()))
+        << added.toStdString();
+  }
 }
 
 TEST_F(GenerationFlow, UnknownTypeShownAsFirstButSavedAsReceivedAndEmptyObservationKept) {

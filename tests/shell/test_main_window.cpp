@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QClipboard>
+#include <QMimeData>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QImage>
@@ -144,6 +145,10 @@ TEST(MainWindow, CopyTextTrimsEndsAndLeavesBlankBoxesAlone) {
   box.setPlainText(QStringLiteral("\n  Observation :\n\nGenou droit.  \n\t"));
   w->_copy_text(&box);
   EXPECT_EQ(cb->text(), QStringLiteral("Observation :\n\nGenou droit."));
+  // A patient's letter: plain text for pasting, marked so clipboard managers drop it.
+  ASSERT_NE(cb->mimeData(), nullptr);
+  EXPECT_TRUE(cb->mimeData()->hasText());
+  EXPECT_EQ(cb->mimeData()->data(QString::fromLatin1(CLIPBOARD_SECRET_HINT)), QByteArray("secret"));
   const auto shown = toasts(w.w);
   ASSERT_EQ(shown.size(), 1);
   EXPECT_NE(label_with_text(shown[0], QStringLiteral("Copié dans le presse-papiers")), nullptr);

@@ -163,12 +163,13 @@ void TestBenchTab::_test_show_result(const TestRunOutcome& outcome) {
   const QString& colour = outcome.suivi ? C_SUIVI : C_SUCCESS;
   const QString type_text = q(outcome.type_text);
   test_result_box->setPlainText(observation);
-  QGuiApplication::clipboard()->setText(observation);
+  copy_sensitive_text(observation);
   set_label_text(test_consult_type_label,
                  QStringLiteral("Détecté serveur : %1 — %2 tokens")
                      .arg(type_text)
                      .arg(outcome.answer.tokens_used),
                  colour);
+  for (const std::string& note : outcome.answer.notes) host_.log("[Test] " + q(note));
   host_.status("[Test] Résultat prêt — copié.", C_SUCCESS);
   host_.log(QStringLiteral("[Test] ✓ %1 | %2 tokens | → %3")
                 .arg(type_text)

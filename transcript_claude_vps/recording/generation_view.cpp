@@ -46,7 +46,7 @@ void show_generation_display(const GenerationTargets& t, const GenerationDisplay
     set_text_colour(t.consult_type_label, colour);
   }
   if (t.result_box) t.result_box->setPlainText(qs(d.result.observation));
-  QGuiApplication::clipboard()->setText(qs(d.result.observation));
+  copy_sensitive_text(qs(d.result.observation));
   if (t.window) {
     t.window->_status(qs(d.status_text), C_SUCCESS);
     t.window->_log(qs(d.journal_text));

@@ -283,7 +283,7 @@ QWidget* MainWindow::_show_toast(const QString& msg, int ms, const QString& colo
 void MainWindow::_copy_text(QPlainTextEdit* box) {
   const QString text = box->toPlainText().trimmed();
   if (text.isEmpty()) return;
-  QGuiApplication::clipboard()->setText(text);
+  copy_sensitive_text(text);
   _show_toast(QStringLiteral("Copié dans le presse-papiers"));
 }
 

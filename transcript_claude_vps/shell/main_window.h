@@ -87,8 +87,8 @@ class MainWindow : public QWidget {
   // A 360 × 42 notice centred over the lower part of the window, destroyed after
   // `ms` milliseconds. Returns it (owned by the window).
   QWidget* _show_toast(const QString& msg, int ms = 2000, const QString& colour = C_SUCCESS);
-  // Copies the box's text, trimmed at both ends, to the clipboard and says so; an
-  // empty or blank box changes nothing.
+  // Copies the box's text, trimmed at both ends, to the clipboard (as
+  // copy_sensitive_text does) and says so; an empty or blank box changes nothing.
   void _copy_text(QPlainTextEdit* box);
   // Ends the application: closing hooks, then the window is destroyed.
   void on_close();

@@ -1,7 +1,10 @@
 #include "transcript_claude_vps/shell/ui_factories.h"
 
+#include <QClipboard>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QGroupBox>
+#include <QMimeData>
 #include <QPushButton>
 #include <QScrollBar>
 
@@ -81,6 +84,23 @@ QPlainTextEdit* _make_textbox(QWidget* parent, int lines, const QString& bg) {
   box->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   box->setStyleSheet(textbox_style(bg, QStringLiteral("#1A1A2E")));
   return box;
+}
+
+void copy_sensitive_text(const QString& text) {
+  auto* data = new QMimeData;
+  data->setText(text);
+#ifdef _WIN32
+  // Kept out of the clipboard history and away from cloud clipboard sync.
+  const QByteArray zero(4, '\0');  // a DWORD 0
+  data->setData(QStringLiteral("application/x-qt-windows-mime;value=\"ExcludeClipboardContentFromMonitorProcessing\""),
+                zero);
+  data->setData(QStringLiteral("application/x-qt-windows-mime;value=\"CanIncludeInClipboardHistory\""), zero);
+  data->setData(QStringLiteral("application/x-qt-windows-mime;value=\"CanUploadToCloudClipboard\""), zero);
+#else
+  // The hint Klipper and the other clipboard managers honour: not kept in history.
+  data->setData(QString::fromLatin1(CLIPBOARD_SECRET_HINT), QByteArrayLiteral("secret"));
+#endif
+  QGuiApplication::clipboard()->setMimeData(data);  // the clipboard owns it
 }
 
 }  // namespace orvalis

@@ -12,6 +12,14 @@ class QWidget;
 
 namespace orvalis {
 
+// The clipboard format that asks clipboard managers not to keep an entry (Linux).
+inline constexpr const char* CLIPBOARD_SECRET_HINT = "x-kde-passwordManagerHint";
+
+// Puts the text on the clipboard as plain text for pasting, marked as sensitive so
+// that clipboard managers (x-kde-passwordManagerHint "secret") and the Windows
+// clipboard history do not keep the patient's letter. UI thread.
+void copy_sensitive_text(const QString& text);
+
 // A section frame (white labelled frame) titled "  {title}  ".
 QGroupBox* _make_section(QWidget* parent, const QString& title);
 
