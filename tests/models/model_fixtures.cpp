@@ -109,10 +109,28 @@ WriteFn disk_full_after(std::size_t budget) {
   };
 }
 
+namespace {
+
+std::string etag_of(int version) { return "\"v" + std::to_string(version) + "\""; }
+
+// A distinct date per version (the day of January 2025).
+std::string date_of(int version) {
+  const int day = version % 28 + 1;
+  return std::string("Wed, ") + (day < 10 ? "0" : "") + std::to_string(day) + " Jan 2025 10:00:00 GMT";
+}
+
+}  // namespace
+
 LoopbackServer::LoopbackServer() {
   srv_.Get("/forbidden", [](const httplib::Request&, httplib::Response& res) {
     res.status = 403;
     res.set_content("<html>Access denied</html>", "text/html");
+  });
+  srv_.Get("/endless", [](const httplib::Request&, httplib::Response& res) {
+    auto chunk = std::make_shared<std::string>(16 * 1024, '\0');
+    res.set_chunked_content_provider("application/octet-stream", [chunk](std::size_t, httplib::DataSink& sink) {
+      return sink.write(chunk->data(), chunk->size());  // until the client hangs up
+    });
   });
   srv_.Get(R"(/files/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
     std::string body;
@@ -121,6 +139,7 @@ LoopbackServer::LoopbackServer() {
     {
       std::lock_guard lock(mu_);
       ranges_.push_back(req.get_header_value("Range"));
+      if_ranges_.push_back(req.get_header_value("If-Range"));
       const auto it = files_.find(req.matches[1]);
       if (it == files_.end()) {
         res.status = 404;
@@ -128,6 +147,21 @@ LoopbackServer::LoopbackServer() {
         return;
       }
       body = it->second;
+      const int version = versions_[req.matches[1]];
+      std::string current;
+      switch (validators_) {
+        case Validators::etag: current = etag_of(version); res.set_header("ETag", current); break;
+        case Validators::weak_etag: res.set_header("ETag", "W/" + etag_of(version)); break;
+        case Validators::last_modified: current = date_of(version); res.set_header("Last-Modified", current); break;
+        case Validators::none: break;
+      }
+      // If-Range: the range only for the version the client names; a strong match.
+      if (req.has_header("If-Range") && (current.empty() || req.get_header_value("If-Range") != current)) {
+        // The server library applies req.ranges after this handler; the request object
+        // is the library's own (not const), so the range is dropped here, as a server
+        // honouring If-Range does.
+        const_cast<httplib::Request&>(req).ranges.clear();
+      }
       if (cuts_left_ > 0) {
         --cuts_left_;
         cut = true;
@@ -158,6 +192,28 @@ LoopbackServer::~LoopbackServer() {
 void LoopbackServer::serve(const std::string& path, std::string body) {
   std::lock_guard lock(mu_);
   files_[path] = std::move(body);
+  versions_[path] = next_version_++;
+}
+
+void LoopbackServer::set_validators(Validators v) {
+  std::lock_guard lock(mu_);
+  validators_ = v;
+}
+
+std::string LoopbackServer::validator_of(const std::string& path) const {
+  std::lock_guard lock(mu_);
+  const auto it = versions_.find(path);
+  if (it == versions_.end()) return {};
+  switch (validators_) {
+    case Validators::etag: return etag_of(it->second);
+    case Validators::last_modified: return date_of(it->second);
+    default: return {};
+  }
+}
+
+std::vector<std::string> LoopbackServer::if_ranges_seen() const {
+  std::lock_guard lock(mu_);
+  return if_ranges_;
 }
 
 std::string LoopbackServer::url(const std::string& path) const {

@@ -32,12 +32,22 @@ std::string random_bytes(std::size_t n, unsigned seed = 7);
 WriteFn disk_full_after(std::size_t budget);
 
 // Serves registered files over HTTP on 127.0.0.1 (ranges handled by the server
-// library), plus "/forbidden" (403); any other path is 404.
+// library) with a validator per version of each file, "If-Range" honoured as a real
+// server does (a validator that no longer matches gets the whole new file, 200);
+// plus "/forbidden" (403) and "/endless" (a chunked answer that never ends); any
+// other path is 404.
 class LoopbackServer {
  public:
+  enum class Validators { etag, weak_etag, last_modified, none };
+
   LoopbackServer();
   ~LoopbackServer();
+  // Registers the file, or a new version of it (a new validator).
   void serve(const std::string& path, std::string body);
+  // Which validator the answers carry (ETag by default).
+  void set_validators(Validators v);
+  // The validator the answers for `path` carry now ("" when none).
+  std::string validator_of(const std::string& path) const;
   std::string url(const std::string& path) const;
   int port() const { return port_; }
 
@@ -47,8 +57,9 @@ class LoopbackServer {
   // Delay per 16 KiB chunk sent.
   void set_chunk_delay_ms(int ms) { chunk_delay_ms_ = ms; }
 
-  // "Range" header of every request so far ("" when none).
+  // "Range" and "If-Range" headers of every request so far ("" when none).
   std::vector<std::string> ranges_seen() const;
+  std::vector<std::string> if_ranges_seen() const;
   int requests() const;
 
  private:
@@ -57,7 +68,11 @@ class LoopbackServer {
   int port_ = 0;
   mutable std::mutex mu_;
   std::map<std::string, std::string> files_;
+  std::map<std::string, int> versions_;
+  int next_version_ = 1;
+  Validators validators_ = Validators::etag;
   std::vector<std::string> ranges_;
+  std::vector<std::string> if_ranges_;
   int cuts_left_ = 0;
   std::size_t cut_after_ = 0;
   std::atomic<int> chunk_delay_ms_{0};

@@ -34,6 +34,8 @@ class DialogTest : public ::testing::Test {
     plan.conversion_reserve = 0;
     plan.vad_url = server.url("/files/vad.bin");
     plan.vad_size = test::make_vad().size();
+    test::write_file_bytes(dir.path() / "vad", test::make_vad());
+    plan.vad_sha256 = file_sha256(dir.path() / "vad");
     plan.retry_delay = std::chrono::milliseconds(0);
     test::write_file_bytes(dir.path() / "f16", f16);
     plan.whisper_sha1 = file_sha1(dir.path() / "f16");
@@ -104,6 +106,21 @@ TEST_F(DialogTest, CancelKeepsTheDialogOpenAndThePartialFile) {
   EXPECT_FALSE(dialog.error_label()->isVisible());
   EXPECT_TRUE(fs::exists(plan.dir / (std::string(WHISPER_SOURCE_FILE) + ".part")));
   EXPECT_FALSE(fs::exists(plan.dir / WHISPER_MODEL_FILE));
+}
+
+// Transcripts do go to the practice's service: the dialog may only promise what the
+// download itself does (it sends nothing) and that the recordings stay here.
+TEST_F(DialogTest, IntroductionPromisesOnlyWhatTheDownloadDoes) {
+  ModelDownloadDialog dialog(plan);
+  QString intro;
+  for (auto* label : dialog.findChildren<QLabel*>())
+    if (label->text().contains(QStringLiteral("télécharger maintenant"))) intro = label->text();
+  ASSERT_FALSE(intro.isEmpty());
+  EXPECT_TRUE(intro.contains(QStringLiteral("Le téléchargement n'envoie rien"))) << intro.toStdString();
+  EXPECT_TRUE(intro.contains(QStringLiteral("Les enregistrements restent sur cet ordinateur.")))
+      << intro.toStdString();
+  EXPECT_FALSE(intro.contains(QStringLiteral("transcription ni"))) << intro.toStdString();
+  EXPECT_FALSE(intro.contains(QStringLiteral("ne quitte cet ordinateur"))) << intro.toStdString();
 }
 
 TEST_F(DialogTest, StartupAsksOnlyWhenAFileIsMissingAndLaterMeansFalse) {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <algorithm>
 #include <cstdlib>
 
 #include "model_fixtures.h"
@@ -82,16 +83,122 @@ TEST_F(FetchTest, ConnectionCutHalfwayIsResumedWithARangeRequest) {
 }
 
 TEST_F(FetchTest, PartialFileFromAnEarlierSessionIsContinued) {
+  // As an earlier session leaves it: the part and the validator it began with.
   test::write_file_bytes(part, body.substr(0, 1'000'000));
+  test::write_file_bytes(validator_file(part), server.validator_of("big.bin") + "\n");
   EXPECT_EQ(download_to_part(request()), body.size());
   EXPECT_EQ(read_file_bytes(part), body);
   EXPECT_EQ(server.ranges_seen(), std::vector<std::string>{"bytes=1000000-"});
+  EXPECT_EQ(server.if_ranges_seen(), std::vector<std::string>{server.validator_of("big.bin")});
+  EXPECT_FALSE(std::filesystem::exists(validator_file(part))) << "forgotten once the file is complete";
 }
 
 TEST_F(FetchTest, AlreadyCompletePartIsAcceptedAsIs) {
   test::write_file_bytes(part, body);
+  test::write_file_bytes(validator_file(part), server.validator_of("big.bin") + "\n");
   EXPECT_EQ(download_to_part(request()), body.size());
   EXPECT_EQ(read_file_bytes(part), body);
+  EXPECT_EQ(server.ranges_seen(), std::vector<std::string>{"bytes=3000000-"});
+}
+
+// A part nothing vouches for (left by an older program, or whose answer carried no
+// usable validator) could hold another version of the file: it is fetched again.
+TEST_F(FetchTest, PartWithoutAValidatorIsDownloadedAgainFromZero) {
+  struct Case {
+    const char* name;
+    LoopbackServer::Validators validators;
+  } cases[] = {{"no validator file", LoopbackServer::Validators::etag},
+               {"weak ETag only", LoopbackServer::Validators::weak_etag},
+               {"no validator at all", LoopbackServer::Validators::none}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.set_validators(c.validators);
+    std::filesystem::remove(validator_file(part));
+    // The first request of a download that keeps dropping: part left behind.
+    server.cut_next(100, 800'000);
+    auto r = request();
+    r.max_fruitless_attempts = 1;
+    EXPECT_NE(message_of(r).find("La connexion a été coupée"), std::string::npos);
+    ASSERT_EQ(read_file_bytes(part).size(), 800'000u);
+    if (c.validators == LoopbackServer::Validators::etag) std::filesystem::remove(validator_file(part));
+    EXPECT_FALSE(std::filesystem::exists(validator_file(part)));
+
+    server.cut_next(0, 0);
+    const auto before = server.ranges_seen().size();
+    EXPECT_EQ(download_to_part(request()), body.size());
+    EXPECT_EQ(read_file_bytes(part), body);
+    const auto ranges = server.ranges_seen();
+    ASSERT_EQ(ranges.size(), before + 1);
+    EXPECT_EQ(ranges.back(), "") << "started again without a range";
+    std::filesystem::remove(part);
+  }
+}
+
+// The file changed on the server between two attempts: the resume names the version
+// the part began with, the server sends the whole new file, and the part holds it
+// alone, never the old beginning joined to the new end.
+TEST_F(FetchTest, ResumeNeverJoinsTwoVersionsOfTheFile) {
+  for (const auto v : {LoopbackServer::Validators::etag, LoopbackServer::Validators::last_modified}) {
+    SCOPED_TRACE(v == LoopbackServer::Validators::etag ? "ETag" : "Last-Modified");
+    server.set_validators(v);
+    server.serve("big.bin", body);
+    const std::string first_validator = server.validator_of("big.bin");
+    server.cut_next(100, 800'000);
+    auto r = request();
+    r.max_fruitless_attempts = 1;
+    EXPECT_NE(message_of(r).find("La connexion a été coupée"), std::string::npos);
+    ASSERT_EQ(read_file_bytes(part), body.substr(0, 800'000));
+
+    // Same version: resumed where it stopped, naming its version.
+    server.cut_next(2, 1'600'000);
+    auto r2 = request();
+    r2.max_fruitless_attempts = 1;
+    EXPECT_NE(message_of(r2).find("La connexion a été coupée"), std::string::npos);
+    const auto ranges = server.ranges_seen();
+    const auto if_ranges = server.if_ranges_seen();
+    ASSERT_GE(ranges.size(), 2u);
+    EXPECT_EQ(ranges[ranges.size() - 2], "bytes=800000-");
+    EXPECT_EQ(if_ranges[if_ranges.size() - 2], first_validator);
+    ASSERT_EQ(read_file_bytes(part), body.substr(0, 1'600'000));
+
+    // A new version is published: the resume gets it whole.
+    const std::string newer = test::random_bytes(2'500'000, 99);
+    server.serve("big.bin", newer);
+    server.cut_next(0, 0);
+    EXPECT_EQ(download_to_part(request()), newer.size());
+    EXPECT_EQ(read_file_bytes(part), newer);
+    EXPECT_EQ(server.ranges_seen().back(), "bytes=1600000-");
+    EXPECT_EQ(server.if_ranges_seen().back(), first_validator);
+    std::filesystem::remove(part);
+  }
+}
+
+// No answer may bring more than the file's known size: announced or sent, the
+// excess stops the download and the part is deleted.
+TEST_F(FetchTest, AnswersLargerThanTheKnownSizeStopAndLeaveNothing) {
+  struct Case {
+    const char* name;
+    std::string path;
+    std::uint64_t max_bytes;
+  } cases[] = {{"announced too long", "/files/big.bin", 2'000'000},
+               {"endless, without a length", "/endless", 1'500'000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::uint64_t most_seen = 0;
+    auto r = request(c.path);
+    r.max_bytes = c.max_bytes;
+    r.on_progress = [&](const TransferProgress& p) { most_seen = std::max(most_seen, p.done); };
+    const std::string msg = message_of(r);
+    EXPECT_EQ(msg, too_large_download_message("127.0.0.1", c.max_bytes));
+    EXPECT_NE(msg.find("plus que la taille attendue"), std::string::npos) << msg;
+    EXPECT_LE(most_seen, c.max_bytes);
+    EXPECT_FALSE(std::filesystem::exists(part));
+    EXPECT_FALSE(std::filesystem::exists(validator_file(part)));
+  }
+  // At the cap exactly the file is accepted.
+  auto r = request();
+  r.max_bytes = body.size();
+  EXPECT_EQ(download_to_part(r), body.size());
 }
 
 TEST_F(FetchTest, ConnectionThatKeepsDroppingGivesUpAndKeepsWhatArrived) {

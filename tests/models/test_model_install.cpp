@@ -36,6 +36,7 @@ class InstallTest : public ::testing::Test {
     plan.conversion_reserve = 0;
     plan.vad_url = server.url("/files/vad.bin");
     plan.vad_size = vad.size();
+    plan.vad_sha256 = file_sha256_of(vad);
     plan.retry_delay = std::chrono::milliseconds(0);
   }
 
@@ -43,6 +44,11 @@ class InstallTest : public ::testing::Test {
     TempDir d;
     test::write_file_bytes(d.path() / "x", bytes);
     return file_sha1(d.path() / "x");
+  }
+  static std::string file_sha256_of(const std::string& bytes) {
+    TempDir d;
+    test::write_file_bytes(d.path() / "x", bytes);
+    return file_sha256(d.path() / "x");
   }
 
   std::string install_error(const std::function<void(const InstallProgress&)>& progress = {}) {
@@ -101,6 +107,43 @@ TEST_F(InstallTest, WrongVadFileIsDeleted) {
   EXPECT_TRUE(names_in(plan.dir).empty());
 }
 
+// Another voice-activity file of the same layout and size (other weights): only its
+// checksum tells it apart, and it never takes the final name.
+TEST_F(InstallTest, VadFileWithTheRightFormButOtherBytesIsDeleted) {
+  const std::string other = test::make_vad(2);
+  ASSERT_EQ(other.size(), vad.size());
+  ASSERT_NE(other, vad);
+  server.serve("vad.bin", other);
+  const std::string msg = install_error();
+  EXPECT_EQ(msg, "Le fichier téléchargé est altéré (somme de contrôle SHA-256 incorrecte). Le fichier a été supprimé : "
+                 "relancez le téléchargement.");
+  EXPECT_TRUE(names_in(plan.dir).empty());
+}
+
+TEST_F(InstallTest, DownloadsAreCappedAtTheirKnownSizes) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::set<std::string> left;
+  } cases[] = {
+      {"voice-activity file longer than its size and margin",
+       [&] { server.serve("vad.bin", vad + std::string(VAD_DOWNLOAD_MARGIN + 1, 'x')); }, {}},
+      {"Whisper file longer than its cap",
+       [&] {
+         server.serve("vad.bin", vad);
+         plan.whisper_max_bytes = f16.size() - 1;
+       },
+       {VAD_MODEL_FILE}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    const std::string msg = install_error();
+    EXPECT_NE(msg.find("plus que la taille attendue du fichier"), std::string::npos) << msg;
+    EXPECT_EQ(names_in(plan.dir), c.left);
+  }
+}
+
 TEST_F(InstallTest, CancelLeavesOnlyThePartialDownload) {
   const std::string big = test::make_whisper_f16({512, 8, 256, 2, 2, 8, 256, 2, 2, 80}, 5);  // a few MB
   server.serve("small.bin", big);
@@ -109,7 +152,9 @@ TEST_F(InstallTest, CancelLeavesOnlyThePartialDownload) {
     if (p.file_index == 2 && p.transfer.done > 200'000) cancel = true;
   });
   EXPECT_EQ(msg, "cancelled");
-  EXPECT_EQ(names_in(plan.dir), (std::set<std::string>{VAD_MODEL_FILE, std::string(WHISPER_SOURCE_FILE) + ".part"}));
+  // The part, with the validator its resume will send.
+  EXPECT_EQ(names_in(plan.dir), (std::set<std::string>{VAD_MODEL_FILE, std::string(WHISPER_SOURCE_FILE) + ".part",
+                                                       std::string(WHISPER_SOURCE_FILE) + ".part.validateur"}));
   const std::string part = read_file_bytes(plan.dir / (std::string(WHISPER_SOURCE_FILE) + ".part"));
   EXPECT_EQ(part, big.substr(0, part.size()));
   EXPECT_LT(part.size(), big.size());
@@ -153,6 +198,9 @@ TEST(ModelPlanDefaults, PublishedAddressesUnlessOverridden) {
   EXPECT_EQ(p.whisper_url, "http://127.0.0.1:1/a.bin");
   EXPECT_EQ(p.vad_url, "http://127.0.0.1:1/b.bin");
   EXPECT_EQ(p.whisper_sha1, WHISPER_SOURCE_SHA1);
+  EXPECT_EQ(p.vad_sha256, "2aa269b785eeb53a82983a20501ddf7c1d9c48e33ab63a41391ac6c9f7fb6987");
+  EXPECT_EQ(p.vad_size, VAD_MODEL_SIZE);
+  EXPECT_EQ(p.whisper_max_bytes, WHISPER_SOURCE_MAX_BYTES);
 }
 
 TEST(ProgressText, SaysWhatHowMuchAndHowFast) {

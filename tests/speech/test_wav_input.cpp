@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <cerrno>
+
 #include <cmath>
 #include <numeric>
 
 #include "support/test_support.h"
 #include "transcript_claude_vps/speech/recogniser.h"
+#include "transcript_claude_vps/speech/sound_file_errors.h"
 #include "transcript_claude_vps/speech/wav_input.h"
 #include "wav_fixtures.h"
 
@@ -160,6 +163,66 @@ TEST_F(WavInput, FloatFilesWithNonFiniteOrHugeValuesGiveFiniteFullScaleSamples) 
     ASSERT_TRUE(std::isfinite(v));
     EXPECT_LE(std::fabs(v), 1.5f);  // resampling may ring a little past full scale
   }
+}
+
+// The rate is the header's word: a file declaring 1 Hz would make the resampler ask
+// for gigabytes. Rates are patched into a valid 16 kHz file's header (and its byte
+// rate with them), as a damaged or hostile file would carry them.
+TEST_F(WavInput, DeclaredRatesOutsideOneToThreeHundredEightyFourKilohertzAreRefused) {
+  test::write_wav_pcm16(file("base.wav"), 16000, std::vector<int16_t>(4000, 100));
+  const std::string base = test::read_file_bytes(file("base.wav"));
+  ASSERT_EQ(base.substr(12, 4), "fmt ");
+  const auto with_rate = [&](std::uint32_t rate) {
+    std::string b = base;
+    const std::uint32_t byte_rate = rate * 2;
+    for (int i = 0; i < 4; ++i) {
+      b[24 + i] = static_cast<char>((rate >> (8 * i)) & 0xFF);
+      b[28 + i] = static_cast<char>((byte_rate >> (8 * i)) & 0xFF);
+    }
+    const std::string name = "r" + std::to_string(rate) + ".wav";
+    test::write_file_bytes(file(name), b);
+    return name;
+  };
+  struct Case {
+    std::uint32_t rate;
+    bool read;
+  } cases[] = {{1, false}, {999, false}, {1000, true}, {384000, true}, {384001, false}, {2000000000, false}};
+  for (const auto& c : cases) {
+    const std::string name = with_rate(c.rate);
+    SCOPED_TRACE(name);
+    if (c.read) {
+      EXPECT_FALSE(read_wav_for_recogniser(file(name)).empty());
+      continue;
+    }
+    try {
+      read_wav_for_recogniser(file(name));
+      ADD_FAILURE() << "accepted";
+    } catch (const std::runtime_error& e) {
+      const std::string msg = e.what();
+      EXPECT_NE(msg.find(name), std::string::npos) << msg;
+      EXPECT_NE(msg.find("fréquence d'échantillonnage de " + std::to_string(c.rate) + " Hz"), std::string::npos)
+          << msg;
+    }
+  }
+}
+
+TEST(SoundFileErrorsInFrench, SystemReasonsAndCommonFormatFailuresInFrench) {
+  struct Case {
+    int code;
+    std::string library_text;
+    int err;
+    std::string expected;
+  } cases[] = {
+      {SF_ERR_SYSTEM, "System error : No such file or directory.", ENOENT, "fichier ou dossier introuvable"},
+      {SF_ERR_SYSTEM, "System error : Permission denied.", EACCES, "accès refusé (droits insuffisants)"},
+      {SF_ERR_SYSTEM, "System error : No space left on device.", ENOSPC, "disque plein"},
+      {SF_ERR_SYSTEM, "System error : something.", 0, "erreur du fichier audio : System error : something."},
+      {SF_ERR_UNRECOGNISED_FORMAT, "Format not recognised.", 0, "format de fichier audio non reconnu"},
+      {SF_ERR_MALFORMED_FILE, "Supported file format but file is malformed.", 0, "fichier audio endommagé"},
+      {SF_ERR_UNSUPPORTED_ENCODING, "Unsupported encoding.", 0, "codage audio non pris en charge"},
+      {42, "Some other failure.", 0, "erreur du fichier audio : Some other failure."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sndfile_error_fr(c.code, c.library_text, c.err), c.expected) << c.library_text;
 }
 
 TEST_F(WavInput, UnreadableFilesFailWithAFrenchMessageNamingTheFile) {

@@ -46,9 +46,9 @@ QString intro_text(const ModelPlan& plan) {
   return QStringLiteral(
              "<p>La transcription fonctionne entièrement sur cet ordinateur, avec un modèle local de "
              "reconnaissance vocale. Il manque dans le dossier %1 :</p><p>%2</p>"
-             "<p>Le programme peut les télécharger maintenant : <b>%3, une seule fois</b>. Seuls ces fichiers "
-             "de modèle sont téléchargés ; aucun enregistrement, aucune transcription ni aucune donnée "
-             "patient ne quitte cet ordinateur.</p>"
+             "<p>Le programme peut les télécharger maintenant : <b>%3, une seule fois</b>. Le téléchargement "
+             "n'envoie rien : il reçoit seulement ces fichiers de modèle. Les enregistrements restent sur "
+             "cet ordinateur.</p>"
              "<p>Sans eux, le programme reste utilisable, sauf la transcription.</p>")
       .arg(QString::fromStdString(utf8_path(plan.dir)).toHtmlEscaped(), lines.join(QStringLiteral("<br>")), size);
 }

@@ -8,10 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <thread>
 
+#include "client_auth/http.h"
 #include "transcript_claude_vps/speech/model_errors.h"
 
 #ifdef _WIN32
@@ -67,6 +69,26 @@ std::string env_proxy_for(const std::string& url) {
   return {};
 }
 
+std::string trim_header_value(std::string v) {
+  while (!v.empty() && (v.back() == '\r' || v.back() == '\n' || v.back() == ' ' || v.back() == '\t')) v.pop_back();
+  std::size_t b = 0;
+  while (b < v.size() && (v[b] == ' ' || v[b] == '\t')) ++b;
+  return v.substr(b);
+}
+
+// The validator saved with a part, or "" when there is none.
+std::string read_validator(const fs::path& part) {
+  std::ifstream in(validator_file(part), std::ios::binary);
+  std::string v;
+  if (in) std::getline(in, v);
+  return trim_header_value(v);
+}
+
+void forget_validator(const fs::path& part) {
+  std::error_code ec;
+  fs::remove(validator_file(part), ec);
+}
+
 // State of one HTTP request; the callbacks fill it.
 struct Attempt {
   const DownloadRequest& req;
@@ -80,6 +102,9 @@ struct Attempt {
   bool restart = false;
   std::int64_t range_start = -1;  // from Content-Range
   std::uint64_t range_total = 0;
+  std::string etag;           // of this answer
+  std::string last_modified;  // of this answer
+  bool too_large = false;
   std::FILE* file = nullptr;
   std::optional<std::runtime_error> failure;
   std::deque<std::pair<Clock::time_point, std::uint64_t>>* speed_samples = nullptr;
@@ -124,6 +149,11 @@ struct Attempt {
     } else {
       total = range_total;
     }
+    if (total > req.max_bytes) {
+      too_large = true;
+      failure.emplace(too_large_download_message(host_of(req.url), req.max_bytes));
+      return false;
+    }
     if (total > 0) {
       std::error_code ec;
       const auto dir = req.part_file.parent_path().empty() ? fs::path(".") : req.part_file.parent_path();
@@ -132,6 +162,17 @@ struct Attempt {
       if (!ec && space.available < needed) {
         failure.emplace(not_enough_space(dir, needed, space.available));
         return false;
+      }
+    }
+    if (status == 200) {
+      // A new part begins: its validator is the one every resume must send. A weak
+      // ETag cannot vouch for single bytes; without a validator no resume is tried.
+      const bool strong_etag = !etag.empty() && etag.rfind("W/", 0) != 0;
+      const std::string validator = strong_etag ? etag : last_modified;
+      forget_validator(req.part_file);
+      if (!validator.empty()) {
+        std::ofstream out(validator_file(req.part_file), std::ios::binary | std::ios::trunc);
+        out << validator << '\n';
       }
     }
     file = std::fopen(req.part_file.string().c_str(), status == 206 ? "ab" : "wb");
@@ -148,6 +189,12 @@ struct Attempt {
     if (starts_with_nocase(data, len, "HTTP/")) {
       a->range_start = -1;
       a->range_total = 0;
+      a->etag.clear();
+      a->last_modified.clear();
+    } else if (starts_with_nocase(data, len, "etag:")) {
+      a->etag = trim_header_value(std::string(data + 5, len - 5));
+    } else if (starts_with_nocase(data, len, "last-modified:")) {
+      a->last_modified = trim_header_value(std::string(data + 14, len - 14));
     } else if (starts_with_nocase(data, len, "content-range:")) {
       const std::string v(data + 14, len - 14);
       unsigned long long first = 0, last = 0, full = 0;
@@ -166,6 +213,11 @@ struct Attempt {
     const std::size_t len = size * n;
     if (!a->body_started && !a->start_body()) return 0;
     if (!a->file) return len;  // body of an error answer
+    if (a->done() + len > a->req.max_bytes) {
+      a->too_large = true;
+      a->failure.emplace(too_large_download_message(host_of(a->req.url), a->req.max_bytes));
+      return 0;
+    }
     errno = 0;
     if (a->req.write(a->file, data, len) != len) {
       a->failure.emplace(write_failure(a->req.part_file, errno ? errno : EIO));
@@ -244,6 +296,17 @@ std::string http_status_message(long status, const std::string& host) {
   }
 }
 
+std::string too_large_download_message(const std::string& host, std::uint64_t max_bytes) {
+  return "Le serveur de téléchargement (" + host + ") envoie plus que la taille attendue du fichier (" +
+         format_megabytes(max_bytes) + " au plus) : le téléchargement a été arrêté et la partie reçue supprimée.";
+}
+
+fs::path validator_file(const fs::path& part_file) {
+  fs::path v = part_file;
+  v += ".validateur";
+  return v;
+}
+
 std::string transfer_failure_message(int curl_code, long proxy_connect_code, bool via_proxy, const std::string& host) {
   const auto code = static_cast<CURLcode>(curl_code);
   if (proxy_connect_code == 407) return http_status_message(407, host);
@@ -280,7 +343,7 @@ std::string transfer_failure_message(int curl_code, long proxy_connect_code, boo
         return "La connexion a été coupée pendant le téléchargement. La partie déjà reçue est conservée : "
                "relancez le téléchargement pour reprendre là où il s'est arrêté.";
       }
-      return std::string("Le téléchargement a échoué (") + curl_easy_strerror(code) + ").";
+      return "Le téléchargement a échoué (" + curl_error_fr(curl_code) + ").";
   }
 }
 
@@ -291,12 +354,22 @@ std::uint64_t download_to_part(const DownloadRequest& req) {
   const bool via_proxy = !proxy.empty() || !env_proxy_for(req.url).empty();
   std::deque<std::pair<Clock::time_point, std::uint64_t>> speed_samples;
   int fruitless = 0;
+  std::uint64_t furthest = 0;  // the longest the part has been
+  bool first_attempt = true;
   bool restarted = false;  // the part was dropped once as unusable
 
   while (true) {
     if (req.cancel && req.cancel->load()) throw DownloadCancelled();
     std::error_code ec;
-    const std::uint64_t have = fs::exists(req.part_file, ec) ? fs::file_size(req.part_file, ec) : 0;
+    std::uint64_t have = fs::exists(req.part_file, ec) ? fs::file_size(req.part_file, ec) : 0;
+    const std::string validator = have > 0 ? read_validator(req.part_file) : std::string();
+    if (have > 0 && (validator.empty() || have > req.max_bytes)) {
+      // Nothing proves which version of the file the part holds: start again.
+      fs::remove(req.part_file, ec);
+      have = 0;
+    }
+    if (first_attempt) furthest = have;
+    first_attempt = false;
 
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
     if (!curl) throw std::runtime_error("Le téléchargement n'a pas pu démarrer (mémoire insuffisante).");
@@ -328,7 +401,15 @@ std::uint64_t download_to_part(const DownloadRequest& req) {
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, req.stall_timeout_seconds);
     const std::string range = std::to_string(have) + "-";
-    if (have > 0) curl_easy_setopt(c, CURLOPT_RANGE, range.c_str());
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, &curl_slist_free_all);
+    if (have > 0) {
+      curl_easy_setopt(c, CURLOPT_RANGE, range.c_str());
+      // The server sends the rest only if the file is still the one the part began
+      // with; otherwise the whole new file (200), which replaces the part.
+      headers.reset(curl_slist_append(nullptr, ("If-Range: " + validator).c_str()));
+      if (!headers) throw std::runtime_error("Le téléchargement n'a pas pu démarrer (mémoire insuffisante).");
+      curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    }
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Attempt::on_header);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &a);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Attempt::on_body);
@@ -344,11 +425,16 @@ std::uint64_t download_to_part(const DownloadRequest& req) {
     curl_easy_getinfo(c, CURLINFO_HTTP_CONNECTCODE, &connect_code);
 
     if (a.cancelled) throw DownloadCancelled();
+    if (a.too_large) {
+      fs::remove(req.part_file, ec);
+      forget_validator(req.part_file);
+    }
     if (a.failure) throw *a.failure;
 
     if (a.restart) {
       if (restarted) throw std::runtime_error("Le serveur de téléchargement a renvoyé une partie inattendue du fichier.");
       fs::remove(req.part_file, ec);
+      forget_validator(req.part_file);
       restarted = true;
       continue;
     }
@@ -357,9 +443,11 @@ std::uint64_t download_to_part(const DownloadRequest& req) {
       if (a.range_total > 0 && have == a.range_total) {
         a.total = have;
         a.report(true);
+        forget_validator(req.part_file);
         return have;
       }
       fs::remove(req.part_file, ec);
+      forget_validator(req.part_file);
       restarted = true;
       continue;
     }
@@ -370,12 +458,20 @@ std::uint64_t download_to_part(const DownloadRequest& req) {
     if (complete) {
       a.total = a.done();
       a.report(true);
+      forget_validator(req.part_file);
       return a.done();
     }
     // Cut mid-transfer (or a body shorter than announced): go on from what is on disk.
     const bool cut = res == CURLE_OK || (is_cut_connection(res) && (a.body_started || res != CURLE_OPERATION_TIMEDOUT));
     if (!cut) throw std::runtime_error(transfer_failure_message(res, connect_code, via_proxy, host));
-    fruitless = a.written > 0 ? 0 : fruitless + 1;
+    // Progress is a part longer than ever before: a server that cuts every answer
+    // without a validator (each attempt then starts from zero) gives up in time too.
+    if (a.done() > furthest) {
+      furthest = a.done();
+      fruitless = 0;
+    } else {
+      ++fruitless;
+    }
     if (fruitless >= req.max_fruitless_attempts) {
       throw std::runtime_error(transfer_failure_message(CURLE_PARTIAL_FILE, 0, false, host));
     }

@@ -18,11 +18,22 @@ struct TransferProgress {
   double bytes_per_second = 0;   // recent transfer speed
 };
 
+// The most any download may bring when the caller knows no better size.
+inline constexpr std::uint64_t DOWNLOAD_MAX_BYTES = std::uint64_t{1} << 30;
+
 struct DownloadRequest {
   std::string url;
   // Where the bytes go. An existing file is resumed with an HTTP range request; it
-  // is kept on failure or cancellation so the next attempt goes on from there.
+  // is kept on failure or cancellation so the next attempt goes on from there. A
+  // resume is sent with "If-Range" and the validator of the answer the part began
+  // with (its strong ETag, else its Last-Modified), kept next to the part in
+  // validator_file(part_file); a part without one is downloaded again from zero, so
+  // the bytes of two versions of the file are never joined.
   std::filesystem::path part_file;
+  // The largest file accepted (its known size plus a margin): an answer announcing
+  // more, or sending more, stops the download and its part is deleted, so that an
+  // endless answer cannot fill the disk that holds the recordings.
+  std::uint64_t max_bytes = DOWNLOAD_MAX_BYTES;
   // Disk space needed beyond the file itself once it is complete (the conversion's
   // output); checked against the free space as soon as the size is known.
   std::uint64_t reserve_after = 0;
@@ -47,6 +58,9 @@ struct DownloadRequest {
 // Internet settings of the session on Windows).
 std::uint64_t download_to_part(const DownloadRequest& request);
 
+// Where the validator of a part file is kept: "<part_file>.validateur".
+std::filesystem::path validator_file(const std::filesystem::path& part_file);
+
 // The proxy libcurl should use for `url`, from the operating system's settings
 // where libcurl does not read them itself (Windows); empty to let libcurl decide
 // (environment variables, or direct).
@@ -62,5 +76,6 @@ namespace orvalis {
 std::string transfer_failure_message(int curl_code, long proxy_connect_code, bool via_proxy,
                                      const std::string& host);
 std::string http_status_message(long status, const std::string& host);
+std::string too_large_download_message(const std::string& host, std::uint64_t max_bytes);
 
 }  // namespace orvalis

@@ -432,10 +432,13 @@ void quantize_whisper_q8_0(const fs::path& in, const fs::path& out,
   }
 }
 
-std::string file_sha1(const fs::path& file, const std::function<bool(std::uint64_t, std::uint64_t)>& progress) {
+namespace {
+
+std::string file_digest(const fs::path& file, QCryptographicHash::Algorithm algorithm,
+                        const std::function<bool(std::uint64_t, std::uint64_t)>& progress) {
   QFile f(QString::fromStdU16String(file.u16string()));
   if (!f.open(QIODevice::ReadOnly)) throw std::runtime_error("Impossible de lire le fichier " + utf8_path(file) + ".");
-  QCryptographicHash hash(QCryptographicHash::Sha1);
+  QCryptographicHash hash(algorithm);
   const std::uint64_t total = static_cast<std::uint64_t>(f.size());
   std::uint64_t done = 0;
   std::vector<char> buf(1 << 20);
@@ -448,6 +451,16 @@ std::string file_sha1(const fs::path& file, const std::function<bool(std::uint64
     if (progress && !progress(done, total)) throw DownloadCancelled();
   }
   return hash.result().toHex().toStdString();
+}
+
+}  // namespace
+
+std::string file_sha1(const fs::path& file, const std::function<bool(std::uint64_t, std::uint64_t)>& progress) {
+  return file_digest(file, QCryptographicHash::Sha1, progress);
+}
+
+std::string file_sha256(const fs::path& file, const std::function<bool(std::uint64_t, std::uint64_t)>& progress) {
+  return file_digest(file, QCryptographicHash::Sha256, progress);
 }
 
 }  // namespace orvalis

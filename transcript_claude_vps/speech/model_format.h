@@ -73,8 +73,10 @@ void quantize_whisper_q8_0(const std::filesystem::path& in, const std::filesyste
                            const std::function<bool(std::uint64_t, std::uint64_t)>& progress,
                            const WriteFn& write = default_write);
 
-// Hex SHA-1 of a file (lower case). `progress` as above.
+// Hex SHA-1 and SHA-256 of a file (lower case). `progress` as above.
 std::string file_sha1(const std::filesystem::path& file,
                       const std::function<bool(std::uint64_t, std::uint64_t)>& progress = {});
+std::string file_sha256(const std::filesystem::path& file,
+                        const std::function<bool(std::uint64_t, std::uint64_t)>& progress = {});
 
 }  // namespace orvalis

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "transcript_claude_vps/cases/error_text.h"
 #include "transcript_claude_vps/cases/paths.h"
 #include "transcript_claude_vps/speech/model_errors.h"
 
@@ -34,7 +35,7 @@ void rename_into_place(const fs::path& from, const fs::path& to) {
   std::error_code ec;
   fs::rename(from, to, ec);
   if (ec) {
-    throw std::runtime_error("Impossible de mettre en place le fichier " + utf8_path(to) + " : " + ec.message() + ".");
+    throw std::runtime_error("Impossible de mettre en place le fichier " + utf8_path(to) + " : " + system_error_fr(ec) + ".");
   }
 }
 
@@ -95,7 +96,7 @@ void install_models(const ModelPlan& plan, const std::function<void(const Instal
   fs::create_directories(plan.dir, ec);
   if (ec) {
     throw std::runtime_error("Impossible de créer le dossier des modèles " + utf8_path(plan.dir) + " : " +
-                             ec.message() + ".");
+                             system_error_fr(ec) + ".");
   }
   const auto missing = missing_model_files(plan);
   const int count = static_cast<int>(missing.size());
@@ -110,10 +111,12 @@ void install_models(const ModelPlan& plan, const std::function<void(const Instal
       return !cancel.load();
     };
   };
-  auto download = [&](const std::string& url, const fs::path& part, std::uint64_t reserve, const char* label) {
+  auto download = [&](const std::string& url, const fs::path& part, std::uint64_t reserve, std::uint64_t max_bytes,
+                      const char* label) {
     DownloadRequest req;
     req.url = url;
     req.part_file = part;
+    req.max_bytes = max_bytes;
     req.reserve_after = reserve;
     req.write = plan.write;
     req.cancel = &cancel;
@@ -127,12 +130,15 @@ void install_models(const ModelPlan& plan, const std::function<void(const Instal
     const fs::path final_path = plan.dir / name;
     if (name == VAD_MODEL_FILE) {
       const fs::path part = with_suffix(final_path, ".part");
-      download(plan.vad_url, part, 0, VAD_LABEL);
+      download(plan.vad_url, part, 0, plan.vad_size + VAD_DOWNLOAD_MARGIN, VAD_LABEL);
       report(InstallProgress::Step::verify, VAD_LABEL, {});
       try {
         verify_vad_file(part, plan.vad_size);
       } catch (const std::runtime_error& e) {
         reject(part, e.what());
+      }
+      if (file_sha256(part) != plan.vad_sha256) {
+        reject(part, "Le fichier téléchargé est altéré (somme de contrôle SHA-256 incorrecte).");
       }
       rename_into_place(part, final_path);
       continue;
@@ -144,7 +150,8 @@ void install_models(const ModelPlan& plan, const std::function<void(const Instal
     const fs::path part = with_suffix(source, ".part");
     const bool have_source = fs::is_regular_file(source, ec);
     const fs::path to_check = have_source ? source : part;
-    if (!have_source) download(plan.whisper_url, part, plan.conversion_reserve, WHISPER_LABEL);
+    if (!have_source)
+      download(plan.whisper_url, part, plan.conversion_reserve, plan.whisper_max_bytes, WHISPER_LABEL);
     report(InstallProgress::Step::verify, WHISPER_LABEL, {});
     const std::string sha1 = file_sha1(to_check, ticker(InstallProgress::Step::verify, WHISPER_LABEL));
     if (sha1 != plan.whisper_sha1) {

@@ -25,6 +25,11 @@ inline constexpr const char* WHISPER_SOURCE_SHA1 = "55356645c2b361a969dfd0ef2c5a
 inline constexpr const char* VAD_MODEL_URL =
     "https://huggingface.co/ggml-org/whisper-vad/resolve/main/ggml-silero-v6.2.0.bin";
 inline constexpr std::uint64_t VAD_MODEL_SIZE = 885098;
+inline constexpr const char* VAD_MODEL_SHA256 = "2aa269b785eeb53a82983a20501ddf7c1d9c48e33ab63a41391ac6c9f7fb6987";
+// The most each download may bring: the 16-bit file is about 488 MB; the
+// voice-activity file has its exact size, plus this margin.
+inline constexpr std::uint64_t WHISPER_SOURCE_MAX_BYTES = 600'000'000;
+inline constexpr std::uint64_t VAD_DOWNLOAD_MARGIN = 64 * 1024;
 // Free space kept for the 8-bit file written next to the 16-bit download.
 inline constexpr std::uint64_t WHISPER_CONVERSION_RESERVE = 300'000'000;
 
@@ -40,6 +45,8 @@ struct ModelPlan {
   std::uint64_t conversion_reserve = WHISPER_CONVERSION_RESERVE;
   std::string vad_url;
   std::uint64_t vad_size = VAD_MODEL_SIZE;
+  std::string vad_sha256 = VAD_MODEL_SHA256;  // lower-case hex
+  std::uint64_t whisper_max_bytes = WHISPER_SOURCE_MAX_BYTES;
   WriteFn write = default_write;
   std::chrono::milliseconds retry_delay{2000};
 };
@@ -63,8 +70,9 @@ struct InstallProgress {
 std::string describe_progress(const InstallProgress& p);
 
 // Installs every missing model. For each file: download into "<name>.part"
-// (resumed if present), verify, and only then give it its final name; a file that
-// fails verification is deleted. The Whisper model comes as the published 16-bit
+// (resumed if present, never beyond its known size and margin), verify, and only
+// then give it its final name; a file that fails verification is deleted. The
+// voice-activity file is checked for its header, its size and its SHA-256. The Whisper model comes as the published 16-bit
 // file, checked against its SHA-1, then converted here to the 8-bit file with the
 // engine's own quantisation and checked again (header, shape, every tensor) before
 // it takes its final name; the 16-bit file is then removed.

@@ -4,6 +4,7 @@
 #include <soxr.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <memory>
 #include <numeric>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "transcript_claude_vps/speech/recogniser.h"
+#include "transcript_claude_vps/speech/sound_file_errors.h"
 
 namespace orvalis {
 namespace {
@@ -50,15 +52,25 @@ std::vector<float> read_wav_for_recogniser(const std::filesystem::path& wav_path
     throw std::runtime_error("Le fichier WAV " + quoted(wav_path) + " est introuvable.");
   }
   SF_INFO info{};
+  errno = 0;
   std::unique_ptr<SNDFILE, decltype(&sf_close)> file(sf_open(wav_path.string().c_str(), SFM_READ, &info), &sf_close);
   if (!file) {
-    throw std::runtime_error("Impossible de lire le fichier WAV " + quoted(wav_path) + " : " + sf_strerror(nullptr));
+    const int err = errno;
+    throw std::runtime_error("Impossible de lire le fichier WAV " + quoted(wav_path) + " : " +
+                             sndfile_error_fr(sf_error(nullptr), sf_strerror(nullptr), err));
   }
   if (!is_wav_container(info.format)) {
     throw std::runtime_error("Le fichier " + quoted(wav_path) + " n'est pas un fichier WAV.");
   }
   if (info.channels < 1 || info.samplerate < 1) {
     throw std::runtime_error("Le fichier WAV " + quoted(wav_path) + " est invalide.");
+  }
+  // A header may declare any rate; resampling 1 Hz to the recogniser's rate would
+  // ask for sixteen thousand samples per sample read.
+  if (info.samplerate < MIN_WAV_RATE || info.samplerate > MAX_WAV_RATE) {
+    throw std::runtime_error("Le fichier WAV " + quoted(wav_path) + " déclare une fréquence d'échantillonnage de " +
+                             std::to_string(info.samplerate) +
+                             " Hz : seules les fréquences de 1 000 à 384 000 Hz sont lues.");
   }
 
   // libsndfile gives every integer width (8-bit unsigned, 16, 24, 32-bit) as floats
@@ -82,7 +94,7 @@ std::vector<float> read_wav_for_recogniser(const std::filesystem::path& wav_path
   }
   if (sf_error(file.get()) != SF_ERR_NO_ERROR) {
     throw std::runtime_error("Impossible de lire le fichier WAV " + quoted(wav_path) + " : " +
-                             sf_strerror(file.get()));
+                             sndfile_error_fr(sf_error(file.get()), sf_strerror(file.get()), 0));
   }
 
   if (info.samplerate == SAMPLE_RATE || mono.empty()) return mono;
