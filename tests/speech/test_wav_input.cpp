@@ -180,7 +180,7 @@ TEST_F(WavInput, DeclaredRatesOutsideOneToThreeHundredEightyFourKilohertzAreRefu
       b[28 + i] = static_cast<char>((byte_rate >> (8 * i)) & 0xFF);
     }
     const std::string name = "r" + std::to_string(rate) + ".wav";
-    test::write_file_bytes(file(name), b);
+    test::write_file_bytes(file(name.c_str()), b);
     return name;
   };
   struct Case {
@@ -191,11 +191,11 @@ TEST_F(WavInput, DeclaredRatesOutsideOneToThreeHundredEightyFourKilohertzAreRefu
     const std::string name = with_rate(c.rate);
     SCOPED_TRACE(name);
     if (c.read) {
-      EXPECT_FALSE(read_wav_for_recogniser(file(name)).empty());
+      EXPECT_FALSE(read_wav_for_recogniser(file(name.c_str())).empty());
       continue;
     }
     try {
-      read_wav_for_recogniser(file(name));
+      read_wav_for_recogniser(file(name.c_str()));
       ADD_FAILURE() << "accepted";
     } catch (const std::runtime_error& e) {
       const std::string msg = e.what();
