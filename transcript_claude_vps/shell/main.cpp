@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
     if (ec || !std::filesystem::is_directory(orvalis::DATA_DIR())) {
       std::fprintf(stderr, "Impossible de créer le dossier de données %s : %s\n",
                    orvalis::path_utf8(orvalis::DATA_DIR()).c_str(),
-                   ec ? system_error_fr(ec).c_str() : "ce n'est pas un dossier");
+                   ec ? orvalis::system_error_fr(ec).c_str() : "ce n'est pas un dossier");
       return 1;
     }
   }
