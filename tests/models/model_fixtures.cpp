@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <random>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -237,7 +238,11 @@ int LoopbackServer::requests() const {
 }
 
 int closed_port() {
-  // Bound for a moment, never listened on, closed: connections are refused.
+  // Bound and never listened on: connections are refused. The socket stays open
+  // until the test program ends, so no other server on this machine (another test
+  // running beside this one) can take the port meanwhile, and no client's own
+  // outgoing port can be this one (a socket connected to itself).
+  static std::vector<int> held;
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -245,7 +250,7 @@ int closed_port() {
   ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   socklen_t len = sizeof addr;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
+  held.push_back(fd);
   return ntohs(addr.sin_port);
 }
 
