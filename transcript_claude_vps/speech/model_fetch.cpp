@@ -12,6 +12,7 @@
 #include <optional>
 #include <thread>
 
+#include "client_auth/curl_global.h"
 #include "transcript_claude_vps/speech/model_errors.h"
 
 #ifdef _WIN32
@@ -27,11 +28,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-void curl_ready() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 std::string host_of(const std::string& url) {
   auto start = url.find("://");
@@ -134,7 +130,8 @@ struct Attempt {
         return false;
       }
     }
-    file = std::fopen(req.part_file.string().c_str(), status == 206 ? "ab" : "wb");
+    errno = 0;
+    file = file_io().open(req.part_file, status == 206 ? "ab" : "wb");
     if (!file) {
       failure.emplace(write_failure(req.part_file, errno));
       return false;
@@ -167,7 +164,7 @@ struct Attempt {
     if (!a->body_started && !a->start_body()) return 0;
     if (!a->file) return len;  // body of an error answer
     errno = 0;
-    if (a->req.write(a->file, data, len) != len) {
+    if (file_io().write(a->file, data, len) != len) {
       a->failure.emplace(write_failure(a->req.part_file, errno ? errno : EIO));
       return 0;
     }
@@ -185,15 +182,18 @@ struct Attempt {
     return 0;
   }
 
-  // Closes the part file; a failed flush (full disk) becomes the failure.
+  // Closes the part file, forced to disk first (it may be renamed into place next);
+  // a failed flush or close (full disk, device error) becomes the failure.
   void close_file() {
     if (!file) return;
     errno = 0;
-    const bool ok = std::fflush(file) == 0;
-    const int err = errno;
-    std::fclose(file);
+    const bool flushed = file_io().flush(file);
+    int err = errno;
+    errno = 0;
+    const bool closed = file_io().close(file);
+    if (flushed) err = errno;
     file = nullptr;
-    if (!ok && !failure) failure.emplace(write_failure(req.part_file, err ? err : EIO));
+    if ((!flushed || !closed) && !failure) failure.emplace(write_failure(req.part_file, err ? err : EIO));
   }
 };
 
@@ -285,7 +285,7 @@ std::string transfer_failure_message(int curl_code, long proxy_connect_code, boo
 }
 
 std::uint64_t download_to_part(const DownloadRequest& req) {
-  curl_ready();
+  curl_global_once();
   const std::string host = host_of(req.url);
   const std::string proxy = system_proxy_for(req.url);
   const bool via_proxy = !proxy.empty() || !env_proxy_for(req.url).empty();

@@ -40,7 +40,6 @@ struct ModelPlan {
   std::uint64_t conversion_reserve = WHISPER_CONVERSION_RESERVE;
   std::string vad_url;
   std::uint64_t vad_size = VAD_MODEL_SIZE;
-  WriteFn write = default_write;
   std::chrono::milliseconds retry_delay{2000};
 };
 

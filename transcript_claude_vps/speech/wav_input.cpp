@@ -1,6 +1,5 @@
 #include "transcript_claude_vps/speech/wav_input.h"
 
-#include <sndfile.h>
 #include <soxr.h>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "transcript_claude_vps/cases/sound_file.h"
 #include "transcript_claude_vps/speech/recogniser.h"
 
 namespace orvalis {
@@ -50,7 +50,7 @@ std::vector<float> read_wav_for_recogniser(const std::filesystem::path& wav_path
     throw std::runtime_error("Le fichier WAV " + quoted(wav_path) + " est introuvable.");
   }
   SF_INFO info{};
-  std::unique_ptr<SNDFILE, decltype(&sf_close)> file(sf_open(wav_path.string().c_str(), SFM_READ, &info), &sf_close);
+  std::unique_ptr<SNDFILE, decltype(&sf_close)> file(open_sound_file(wav_path, SFM_READ, &info), &sf_close);
   if (!file) {
     throw std::runtime_error("Impossible de lire le fichier WAV " + quoted(wav_path) + " : " + sf_strerror(nullptr));
   }
