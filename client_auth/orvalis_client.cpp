@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "client_auth/settings_store.h"
+#include "transcript_claude_vps/cases/file_writer.h"
 #include "transcript_claude_vps/cases/paths.h"
 
 #ifndef ORVALIS_DEFAULT_SERVER_URL
@@ -16,11 +17,6 @@ namespace {
 std::string strip_trailing_slashes(std::string url) {
   while (!url.empty() && url.back() == '/') url.pop_back();
   return url;
-}
-
-std::string path_text(const std::filesystem::path& p) {
-  const auto u8 = p.u8string();
-  return std::string(u8.begin(), u8.end());
 }
 
 nlohmann::ordered_json parse_answer(const std::string& body) {
@@ -59,7 +55,7 @@ OrvalisClient::OrvalisClient(std::filesystem::path config_file,
     std::filesystem::create_directories(config_file_.parent_path(), ec);
     if (ec)
       throw std::runtime_error("Impossible de créer le dossier " +
-                               path_text(config_file_.parent_path()) + " : " + ec.message());
+                               path_utf8(config_file_.parent_path()) + " : " + ec.message());
   }
   _load_saved_session();
   server_url_ = strip_trailing_slashes(std::move(server_url));

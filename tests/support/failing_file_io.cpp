@@ -40,10 +40,12 @@ FailingFileIo::Handle* FailingFileIo::enter(std::FILE* f, const char* what) {
   const auto it = open_.find(f);
   if (it == open_.end()) {
     ADD_FAILURE() << what << " on a FILE that is not open";
+    errno = EBADF;
     return nullptr;
   }
   if (it->second.busy) {
     ADD_FAILURE() << what << " while another call on " << it->second.name << " is still inside";
+    errno = EBUSY;
     return nullptr;
   }
   it->second.busy = true;
@@ -57,10 +59,7 @@ void FailingFileIo::leave(Handle* h) {
 
 std::size_t FailingFileIo::write(std::FILE* f, const void* data, std::size_t n) {
   Handle* h = enter(f, "write");
-  if (!h) {
-    errno = EBADF;
-    return 0;
-  }
+  if (!h) return 0;
   std::size_t allowed = n;
   const bool cut = h->faulty && fault_ == WriteFault::short_write && h->written + n > after_;
   if (cut) allowed = after_ > h->written ? after_ - h->written : 0;
@@ -77,10 +76,7 @@ std::size_t FailingFileIo::write(std::FILE* f, const void* data, std::size_t n) 
 
 bool FailingFileIo::flush(std::FILE* f) {
   Handle* h = enter(f, "flush");
-  if (!h) {
-    errno = EBADF;
-    return false;
-  }
+  if (!h) return false;
   const bool ok = FileIo::flush(f);
   const bool fail = h->faulty && fault_ == WriteFault::flush;
   leave(h);
@@ -95,10 +91,7 @@ bool FailingFileIo::flush(std::FILE* f) {
 
 bool FailingFileIo::close(std::FILE* f) {
   Handle* h = enter(f, "close");
-  if (!h) {
-    errno = EBADF;
-    return false;
-  }
+  if (!h) return false;
   const bool fail = h->faulty && fault_ == WriteFault::close;
   bool ok;
   {

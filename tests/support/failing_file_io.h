@@ -47,7 +47,9 @@ class FailingFileIo : public FileIo {
     std::size_t written = 0;
     bool busy = false;
   };
-  Handle* enter(std::FILE* f, const char* what);  // under mu_
+  // The open handle `f`, marked busy; nullptr (test failed, errno set) when it is
+  // not open or another call on it is still inside.
+  Handle* enter(std::FILE* f, const char* what);
   void leave(Handle* h);
 
   std::string name_;

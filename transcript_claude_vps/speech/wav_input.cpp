@@ -9,13 +9,14 @@
 #include <stdexcept>
 #include <string>
 
+#include "transcript_claude_vps/cases/file_writer.h"  // path_utf8
 #include "transcript_claude_vps/cases/sound_file.h"
 #include "transcript_claude_vps/speech/recogniser.h"
 
 namespace orvalis {
 namespace {
 
-std::string quoted(const std::filesystem::path& p) { return "« " + p.string() + " »"; }
+std::string quoted(const std::filesystem::path& p) { return "« " + path_utf8(p) + " »"; }
 
 bool is_wav_container(int format) {
   const int major = format & SF_FORMAT_TYPEMASK;
