@@ -7,13 +7,10 @@
 
 #include <curl/curl.h>
 
+#include "client_auth/curl_global.h"
+
 namespace orvalis {
 namespace {
-
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 std::string reason_fr(long status) {
   switch (status) {
@@ -127,7 +124,7 @@ std::string check_service_url(const std::string& url) {
 }
 
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields) {
-  global_init();
+  curl_global_once();
   std::string out;
   for (const auto& [name, value] : fields) {
     if (!out.empty()) out += '&';
@@ -178,7 +175,7 @@ std::string too_large_message() {
 }
 
 HttpResponse http_send(const HttpRequest& request) {
-  global_init();
+  curl_global_once();
   if (const std::string refused = check_service_url(request.url); !refused.empty())
     throw TransportError(refused);
   UrlParts parts;

@@ -5,6 +5,7 @@
 
 #include "client_auth/settings_store.h"
 #include "transcript_claude_vps/cases/error_text.h"
+#include "transcript_claude_vps/cases/file_writer.h"
 #include "transcript_claude_vps/cases/paths.h"
 
 #ifndef ORVALIS_DEFAULT_SERVER_URL
@@ -17,11 +18,6 @@ namespace {
 std::string strip_trailing_slashes(std::string url) {
   while (!url.empty() && url.back() == '/') url.pop_back();
   return url;
-}
-
-std::string path_text(const std::filesystem::path& p) {
-  const auto u8 = p.u8string();
-  return std::string(u8.begin(), u8.end());
 }
 
 // Whether the JSON text opens more than `limit` arrays or objects inside one another
@@ -90,7 +86,7 @@ OrvalisClient::OrvalisClient(std::filesystem::path config_file,
     std::filesystem::create_directories(config_file_.parent_path(), ec);
     if (ec)
       throw std::runtime_error("Impossible de créer le dossier " +
-                               path_text(config_file_.parent_path()) + " : " + system_error_fr(ec));
+                               path_utf8(config_file_.parent_path()) + " : " + system_error_fr(ec));
   }
   _load_saved_session();
   server_url_ = strip_trailing_slashes(std::move(server_url));

@@ -1,22 +1,14 @@
 #include "client_auth/settings_store.h"
 
-#include "transcript_claude_vps/cases/error_text.h"
-
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <mutex>
-#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
 
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
+#include "transcript_claude_vps/cases/error_text.h"
+#include "transcript_claude_vps/cases/file_writer.h"
 
 namespace orvalis {
 namespace {
@@ -24,11 +16,6 @@ namespace {
 // Serialises read-modify-write cycles of this process (the UI thread and a worker
 // clearing an expired session may touch the file at the same time).
 std::mutex g_settings_mutex;
-
-std::string path_text(const std::filesystem::path& p) {
-  const auto u8 = p.u8string();
-  return std::string(u8.begin(), u8.end());
-}
 
 nlohmann::ordered_json read_settings_unlocked(const std::filesystem::path& path) {
   std::error_code ec;
@@ -75,43 +62,6 @@ std::string settings_text(const nlohmann::ordered_json& object, const char* line
   return out;
 }
 
-void write_file_atomically(const std::filesystem::path& path, const std::string& bytes) {
-  std::random_device rd;
-  auto tmp = path;
-  tmp += ".tmp-" + std::to_string(rd() % 1000000u);
-  const auto fail = [&](const std::string& what, int err) {
-    std::error_code ignored;
-    std::filesystem::remove(tmp, ignored);
-    throw std::runtime_error("Impossible d'écrire le fichier " + path_text(path) + " (" + what +
-                             ") : " + std::generic_category().message(err));
-  };
-#ifdef _WIN32
-  FILE* f = _wfopen(tmp.c_str(), L"wb");
-#else
-  FILE* f = std::fopen(tmp.c_str(), "wb");
-#endif
-  if (!f) fail("création", errno);
-  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) {
-    const int err = errno;
-    std::fclose(f);
-    fail("écriture", err);
-  }
-  if (std::fflush(f) != 0) {
-    const int err = errno;
-    std::fclose(f);
-    fail("écriture", err);
-  }
-#ifdef _WIN32
-  _commit(_fileno(f));
-#else
-  ::fsync(fileno(f));
-#endif
-  if (std::fclose(f) != 0) fail("écriture", errno);
-  std::error_code ec;
-  std::filesystem::rename(tmp, path, ec);
-  if (ec) fail("remplacement", ec.value());
-}
-
 void write_setting(const std::filesystem::path& path, const std::string& key,
                    const nlohmann::ordered_json& value) {
   std::lock_guard lock(g_settings_mutex);
@@ -125,7 +75,7 @@ void delete_settings_file(const std::filesystem::path& path) {
   std::error_code ec;
   std::filesystem::remove(path, ec);
   if (ec && ec != std::errc::no_such_file_or_directory)
-    throw std::runtime_error("Impossible de supprimer le fichier " + path_text(path) + " : " +
+    throw std::runtime_error("Impossible de supprimer le fichier " + path_utf8(path) + " : " +
                              system_error_fr(ec));
 }
 

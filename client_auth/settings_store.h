@@ -40,8 +40,4 @@ inline constexpr const char* SETTINGS_LINE_END = "\r\n";
 inline constexpr const char* SETTINGS_LINE_END = "\n";
 #endif
 
-// Writes bytes to a file atomically: a temporary file beside it, flushed to disk,
-// then renamed over the target. Throws std::runtime_error (French) on failure.
-void write_file_atomically(const std::filesystem::path& path, const std::string& bytes);
-
 }  // namespace orvalis

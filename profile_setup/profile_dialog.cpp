@@ -16,26 +16,21 @@
 #include <exception>
 
 #include "transcript_claude_vps/cases/text_util.h"
+#include "transcript_claude_vps/shell/qt_text.h"
+#include "transcript_claude_vps/shell/theme.h"
 
 namespace orvalis {
 namespace {
 
-// Colours of this dialog (the same values as the main window's of the same role).
-constexpr const char* _C_SIDEBAR = "#1E2740";
-constexpr const char* _C_SUCCESS = "#16A34A";
-constexpr const char* _C_MUTED = "#6B7280";
-constexpr const char* _C_BG = "#F7F8FA";
-constexpr const char* _C_PANEL = "#FFFFFF";
-constexpr const char* _C_BORDER = "#E5E7EB";
-
 constexpr int kWidth = 560;
 constexpr int kHeight = 640;
 
-QString qs(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 std::string utf8(const QString& s) { return s.toUtf8().toStdString(); }
 
+// The theme's body font at another size or weight.
 QFont ui_font(int points, bool bold = false) {
-  QFont f(QStringLiteral("Segoe UI"), points);
+  QFont f = FONT_BODY();
+  f.setPointSize(points);
   f.setBold(bold);
   return f;
 }
@@ -49,7 +44,8 @@ std::string member_or(const DoctorProfile& p, const char* key, std::string_view 
   return std::string(fallback);
 }
 
-QPushButton* _btn(QWidget* parent, const QString& text, const char* bg, const char* fg = "white") {
+QPushButton* _btn(QWidget* parent, const QString& text, const QString& bg,
+                  const QString& fg = QStringLiteral("white")) {
   auto* b = new QPushButton(text, parent);
   b->setFont(ui_font(10, true));
   b->setCursor(Qt::PointingHandCursor);
@@ -57,7 +53,7 @@ QPushButton* _btn(QWidget* parent, const QString& text, const char* bg, const ch
   const QString style = QStringLiteral(
                             "QPushButton { background: %1; color: %2; border: 0; padding: 6px 14px; }"
                             "QPushButton:pressed { background: %1; color: %2; }")
-                            .arg(QLatin1String(bg), QLatin1String(fg));
+                            .arg(bg, fg);
   b->setStyleSheet(style);
   return b;
 }
@@ -83,7 +79,7 @@ QLabel* ProfileDialog::_lbl(QWidget* parent, const QString& text, bool bold) {
   l->setFont(ui_font(10, bold));
   l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   l->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; margin-top: 8px; margin-bottom: 2px; }")
-                       .arg(QLatin1String(bold ? "#1A1A2E" : _C_MUTED), QLatin1String(_C_BG)));
+                       .arg(bold ? C_TEXT : C_MUTED, C_BG));
   return l;
 }
 
@@ -112,20 +108,20 @@ ProfileDialog::ProfileDialog(ProfileSaver saver, const std::optional<DoctorProfi
   // Header band.
   auto* header = new QFrame(this);
   header->setObjectName(QStringLiteral("profile_header"));
-  header->setStyleSheet(QStringLiteral("QFrame#profile_header { background: %1; }").arg(QLatin1String(_C_SIDEBAR)));
+  header->setStyleSheet(QStringLiteral("QFrame#profile_header { background: %1; }").arg(C_SIDEBAR));
   auto* hl = new QVBoxLayout(header);
   hl->setContentsMargins(16, 12, 16, 12);
   hl->setSpacing(2);
   auto* title = new QLabel(QStringLiteral("⚙️  Configuration du profil médecin"), header);
   title->setFont(ui_font(13, true));
-  title->setStyleSheet(QStringLiteral("color: white; background: %1;").arg(QLatin1String(_C_SIDEBAR)));
+  title->setStyleSheet(QStringLiteral("color: white; background: %1;").arg(C_SIDEBAR));
   title->setAlignment(Qt::AlignCenter);
   hl->addWidget(title);
   if (force_) {
     subtitle_ = new QLabel(
         QStringLiteral("Paramétrage initial requis — données professionnelles uniquement (RGPD)"), header);
     subtitle_->setFont(ui_font(9));
-    subtitle_->setStyleSheet(QStringLiteral("color: #94A3B8; background: %1;").arg(QLatin1String(_C_SIDEBAR)));
+    subtitle_->setStyleSheet(QStringLiteral("color: #94A3B8; background: %1;").arg(C_SIDEBAR));
     subtitle_->setAlignment(Qt::AlignCenter);
     hl->addWidget(subtitle_);
   }
@@ -134,7 +130,7 @@ ProfileDialog::ProfileDialog(ProfileSaver saver, const std::optional<DoctorProfi
   // Body.
   auto* body = new QFrame(this);
   body->setObjectName(QStringLiteral("profile_body"));
-  body->setStyleSheet(QStringLiteral("QFrame#profile_body { background: %1; }").arg(QLatin1String(_C_BG)));
+  body->setStyleSheet(QStringLiteral("QFrame#profile_body { background: %1; }").arg(C_BG));
   auto* bl = new QVBoxLayout(body);
   bl->setContentsMargins(20, 14, 20, 14);
   bl->setSpacing(0);
@@ -153,7 +149,7 @@ ProfileDialog::ProfileDialog(ProfileSaver saver, const std::optional<DoctorProfi
   box->setStyleSheet(QStringLiteral("QFrame#specialty_box { background: %1; border: 1px solid %2; }"
                                     "QRadioButton { background: %1; padding: 5px 14px; }"
                                     "QRadioButton:hover { background: #EEF6FB; }")
-                         .arg(QLatin1String(_C_PANEL), QLatin1String(_C_BORDER)));
+                         .arg(C_PANEL, C_BORDER));
   auto* grid = new QGridLayout(box);
   grid->setContentsMargins(1, 1, 1, 1);
   grid->setSpacing(0);
@@ -221,7 +217,7 @@ ProfileDialog::ProfileDialog(ProfileSaver saver, const std::optional<DoctorProfi
   status_->setMaximumWidth(490);
   status_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   status_->setStyleSheet(QStringLiteral("QLabel { color: #DC2626; background: %1; margin-top: 8px; }")
-                             .arg(QLatin1String(_C_BG)));
+                             .arg(C_BG));
   bl->addWidget(status_);
   if (!spec) {
     // A stored specialty outside the catalogue: the doctor has to pick one.
@@ -232,11 +228,11 @@ ProfileDialog::ProfileDialog(ProfileSaver saver, const std::optional<DoctorProfi
   }
 
   auto* row = new QFrame(body);
-  row->setStyleSheet(QStringLiteral("background: %1;").arg(QLatin1String(_C_BG)));
+  row->setStyleSheet(QStringLiteral("background: %1;").arg(C_BG));
   auto* rl = new QHBoxLayout(row);
   rl->setContentsMargins(0, 8, 0, 0);
   rl->setSpacing(0);
-  save_btn_ = _btn(row, QStringLiteral("✓  Enregistrer"), _C_SUCCESS);
+  save_btn_ = _btn(row, QStringLiteral("✓  Enregistrer"), C_SUCCESS);
   save_btn_->setObjectName(QStringLiteral("save_button"));
   save_btn_->setAutoDefault(false);
   rl->addSpacing(8);
@@ -244,7 +240,7 @@ ProfileDialog::ProfileDialog(ProfileSaver saver, const std::optional<DoctorProfi
   rl->addSpacing(8);
   connect(save_btn_, &QPushButton::clicked, this, [this] { _do_save(); });
   if (!force_) {
-    cancel_btn_ = _btn(row, QStringLiteral("Annuler"), _C_BORDER, "#374151");
+    cancel_btn_ = _btn(row, QStringLiteral("Annuler"), C_BORDER, QStringLiteral("#374151"));
     cancel_btn_->setObjectName(QStringLiteral("cancel_button"));
     cancel_btn_->setAutoDefault(false);
     rl->addWidget(cancel_btn_);

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "cases_fixture.h"
+#include "support/failing_file_io.h"
 #include "transcript_claude_vps/cases/wav_archive.h"
 
 namespace orvalis::test {
@@ -140,6 +141,32 @@ TEST_F(WavArchiveTest, AFailedCopyIsReportedAndTheOthersGoOn) {
   EXPECT_EQ(r.errors[0].file, "audio.wav");
   EXPECT_FALSE(r.errors[0].error.empty());
   EXPECT_FALSE(fs::exists(archive() / "20250101_000000.wav"));
+}
+
+// A copy cut short by a full disk leaves nothing under the archive name (the next
+// migration would take it for a whole copy and skip it) and no temporary file.
+TEST_F(WavArchiveTest, ACopyFailingPartWayLeavesNothingAndTheNextMigrationMakesIt) {
+  const std::string audio(300'000, 'a');
+  put("data/consultations/20250101_000000/audio.wav", audio, 5);
+  put("data/consultations/20250102_000000/audio.wav", "RIFF", 5);
+  {
+    FailingFileIo io("20250101_000000.wav", WriteFault::short_write, 100'000);
+    const auto r = migrate_audio_to_archive();
+    EXPECT_EQ(io.failures(), 1);
+    EXPECT_EQ(r.copied, 1);
+    ASSERT_EQ(r.errors.size(), 1u);
+    EXPECT_EQ(r.errors[0].error.rfind("Copie impossible vers " + (archive() / "20250101_000000.wav").string() + " : ", 0),
+              0u)
+        << r.errors[0].error;
+  }
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(archive())) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"20250102_000000.wav"});
+
+  const auto again = migrate_audio_to_archive();
+  EXPECT_EQ(again.copied, 1);
+  EXPECT_EQ(again.skipped, 1);
+  EXPECT_EQ(read_file_bytes(archive() / "20250101_000000.wav"), audio);
 }
 
 TEST_F(WavArchiveTest, UncreatableArchiveFolderStopsTheMigration) {

@@ -14,6 +14,7 @@
 #include "client_auth/http.h"
 #include "flow/flow_fixture.h"
 #include "recording/pipeline_harness.h"
+#include "support/failing_file_io.h"
 #include "transcript_claude_vps/cases/private_files.h"
 #include "transcript_claude_vps/recording/completion.h"
 #include "transcript_claude_vps/recording/generation_view.h"
@@ -265,7 +266,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- The disk ------------------------------------------------------------------
 
-enum class Disk { archive_refused, folder_removed, folder_replaced, audio_refused, transcript_refused };
+enum class Disk {
+  archive_refused,
+  archive_short_write,
+  folder_removed,
+  folder_replaced,
+  audio_refused,
+  audio_short_write,
+  transcript_refused
+};
 
 struct DiskCase {
   const char* name;
@@ -305,10 +314,19 @@ class DiskFaults : public ConsultationFaults, public ::testing::WithParamInterfa
       // Each file's place is taken by a folder: its write fails at completion.
       case Disk::audio_refused: fs::create_directories(folder / AUDIO_FILE); break;
       case Disk::transcript_refused: fs::create_directories(folder / RAW_TRANSCRIPT_FILE); break;
+      // The disk fills up part-way through the file, through the writer seam.
+      case Disk::audio_short_write:
+        io = std::make_unique<FailingFileIo>(AUDIO_FILE, WriteFault::short_write, 20'000);
+        break;
+      case Disk::archive_short_write:
+        io = std::make_unique<FailingFileIo>(folder.filename().string() + ".wav", WriteFault::short_write, 20'000);
+        break;
     }
   }
 
   void repair_disk() {
+    if (io) EXPECT_EQ(io->failures(), 1);
+    io.reset();
     if (GetParam().fault != Disk::archive_refused) return;
     if (fs::is_directory(WAV_ARCHIVE_DIR()))
       fs::permissions(WAV_ARCHIVE_DIR(), fs::perms::owner_all, fs::perm_options::add);
@@ -321,6 +339,8 @@ class DiskFaults : public ConsultationFaults, public ::testing::WithParamInterfa
     for (const auto& r : service.requests()) n += r.path == "/api/transcribe";
     return n;
   }
+
+  std::unique_ptr<FailingFileIo> io;
 };
 
 TEST_P(DiskFaults, MessageShownNothingSavedLostAndTheNextConsultationGoesThrough) {
@@ -353,8 +373,16 @@ TEST_P(DiskFaults, MessageShownNothingSavedLostAndTheNextConsultationGoesThrough
     EXPECT_TRUE(std::equal(spooled.begin(), spooled.end(), expected_pcm.begin(), expected_pcm.end()));
     EXPECT_TRUE(journal().contains(QStringLiteral("[Récupération] L'enregistrement reste dans sa copie de secours")))
         << journal().toStdString();
+    // The box says it too: where the recording waits, and that the next start
+    // recovers it.
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_TRUE(boxes[0].text.endsWith(QString::fromStdString(
+        "\n\nL'enregistrement reste dans sa copie de secours :\n" + path_utf8(spool_path_for(folder)) +
+        "\nIl sera récupéré au prochain démarrage du programme.")))
+        << boxes[0].text.toStdString();
   }
-  EXPECT_EQ(fs::is_regular_file(archived), c.audio_saved && c.fault != Disk::archive_refused);
+  const bool archive_broken = c.fault == Disk::archive_refused || c.fault == Disk::archive_short_write;
+  EXPECT_EQ(fs::is_regular_file(archived), c.audio_saved && !archive_broken);
   if (fs::is_regular_file(archived)) EXPECT_EQ(read_file_bytes(archived), read_file_bytes(folder / AUDIO_FILE));
 
   if (c.transcript_saved) EXPECT_EQ(read_file_bytes(folder / RAW_TRANSCRIPT_FILE), DICTATION);
@@ -390,12 +418,16 @@ INSTANTIATE_TEST_SUITE_P(
     Disk, DiskFaults,
     ::testing::Values(
         DiskCase{"ArchiveFolderRefused", Disk::archive_refused, {}, true, true, true, "[Archive WAV] Erreur : "},
+        DiskCase{"ArchiveCopyCutShort", Disk::archive_short_write, {}, true, true, true,
+                 "[Archive WAV] Erreur : Copie impossible vers "},
         DiskCase{"FolderRemovedDuringRecording", Disk::folder_removed, {}, true, true, true,
                  "Le dossier de la consultation avait disparu : il a été recréé ("},
         DiskCase{"FolderReplacedByAFile", Disk::folder_replaced, {AUDIO_FILE, RAW_TRANSCRIPT_FILE}, false, false,
                  false, "Erreur d'enregistrement de la transcription : "},
         DiskCase{"AudioWriteFails", Disk::audio_refused, {AUDIO_FILE}, false, true, true,
                  "Erreur d'enregistrement audio : "},
+        DiskCase{"AudioDiskFullPartWay", Disk::audio_short_write, {AUDIO_FILE}, false, true, true,
+                 "Erreur d'enregistrement audio : Écriture impossible de "},
         DiskCase{"TranscriptWriteFails", Disk::transcript_refused, {RAW_TRANSCRIPT_FILE}, true, false, false,
                  "Erreur d'enregistrement de la transcription : "}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -62,8 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case 1: {  // a consultation or test folder with a transcript and a type file
         const fs::path folder = (kind % 4 == 0 ? consultations : tests) / name;
         if (!fs::create_directory(folder, ec) || ec) break;
-        orvalis::fuzz::write_bytes(folder / orvalis::TRANSCRIPT_FILE, content);
-        if (!content.empty()) orvalis::fuzz::write_bytes(folder / orvalis::TYPE_FILE, content);
+        orvalis::fuzz::write_bytes(folder / orvalis::RAW_TRANSCRIPT_FILE, content);
+        if (!content.empty()) orvalis::fuzz::write_bytes(folder / orvalis::CONSULT_TYPE_FILE, content);
         transcript_folders.insert((kind % 4 == 0 ? "c/" : "t/") + name);
         (void)orvalis::transcript_badge(folder);
         break;

@@ -99,15 +99,20 @@ std::string random_bytes(std::size_t n, unsigned seed) {
   return s;
 }
 
-WriteFn disk_full_after(std::size_t budget) {
-  auto left = std::make_shared<std::size_t>(budget);
-  return [left](std::FILE* f, const char* data, std::size_t n) -> std::size_t {
-    const std::size_t k = std::min(n, *left);
-    *left -= k;
-    const std::size_t written = std::fwrite(data, 1, k, f);
-    if (k < n) errno = ENOSPC;
-    return written;
-  };
+DiskFullAfter::DiskFullAfter(std::size_t budget) : left_(budget) { set_file_io_for_tests(this); }
+
+DiskFullAfter::~DiskFullAfter() { set_file_io_for_tests(nullptr); }
+
+std::size_t DiskFullAfter::write(std::FILE* f, const void* data, std::size_t n) {
+  std::size_t k;
+  {
+    std::lock_guard lock(mu_);
+    k = std::min(n, left_);
+    left_ -= k;
+  }
+  const std::size_t written = k ? std::fwrite(data, 1, k, f) : 0;
+  if (k < n) errno = ENOSPC;
+  return written;
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "transcript_claude_vps/cases/file_writer.h"
 #include "transcript_claude_vps/speech/model_format.h"
 
 namespace orvalis::test {
@@ -27,9 +28,21 @@ std::string make_vad(unsigned seed = 1);
 
 std::string random_bytes(std::size_t n, unsigned seed = 7);
 
-// A write function for a disk that fills up after `budget` more bytes: short
-// writes with errno ENOSPC from then on. The counter is shared by every file.
-WriteFn disk_full_after(std::size_t budget);
+// A disk that fills up after `budget` more bytes: every writer goes through it while
+// it lives, with short writes and errno ENOSPC from then on. The counter is shared
+// by every file.
+class DiskFullAfter : public FileIo {
+ public:
+  explicit DiskFullAfter(std::size_t budget);
+  ~DiskFullAfter() override;
+  DiskFullAfter(const DiskFullAfter&) = delete;
+  DiskFullAfter& operator=(const DiskFullAfter&) = delete;
+  std::size_t write(std::FILE* f, const void* data, std::size_t n) override;
+
+ private:
+  std::mutex mu_;
+  std::size_t left_;
+};
 
 // Serves registered files over HTTP on 127.0.0.1 (ranges handled by the server
 // library) with a validator per version of each file, "If-Range" honoured as a real

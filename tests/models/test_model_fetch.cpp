@@ -242,8 +242,11 @@ TEST_F(FetchTest, HttpErrorsGiveTheirFrenchMessageAndWriteNothing) {
 
 TEST_F(FetchTest, FullDiskStopsWithTheDiskMessage) {
   auto r = request();
-  r.write = test::disk_full_after(700'000);
-  const std::string msg = message_of(r);
+  std::string msg;
+  {
+    test::DiskFullAfter full(700'000);
+    msg = message_of(r);
+  }
   EXPECT_EQ(msg.rfind("Espace disque insuffisant", 0), 0u) << msg;
   EXPECT_EQ(server.requests(), 1);  // a full disk is not retried
   EXPECT_EQ(read_file_bytes(part), body.substr(0, 700'000));

@@ -14,19 +14,11 @@
 namespace orvalis {
 namespace {
 
+using test::error_of;
 using test::read_file_bytes;
 using test::TempDir;
 using test::write_file_bytes;
 namespace fs = std::filesystem;
-
-std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "no error";
-}
 
 class FormatTest : public ::testing::Test {
  protected:
@@ -122,8 +114,11 @@ TEST_F(FormatTest, ConversionStopsOnCancelAndOnFullDiskWithoutOutput) {
   EXPECT_THROW(quantize_whisper_q8_0(f16, out, [](std::uint64_t done, std::uint64_t) { return done < 70'000; }),
                DownloadCancelled);
   EXPECT_FALSE(fs::exists(out));
-  const WriteFn full = test::disk_full_after(10'000);
-  const std::string msg = error_of([&] { quantize_whisper_q8_0(f16, out, {}, full); });
+  std::string msg;
+  {
+    test::DiskFullAfter full(10'000);
+    msg = error_of([&] { quantize_whisper_q8_0(f16, out, {}); });
+  }
   EXPECT_EQ(msg.rfind("Espace disque insuffisant", 0), 0u) << msg;
   EXPECT_FALSE(fs::exists(out));
 }

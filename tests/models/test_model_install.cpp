@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <set>
 
 #include "model_fixtures.h"
@@ -162,13 +163,14 @@ TEST_F(InstallTest, CancelLeavesOnlyThePartialDownload) {
 
 TEST_F(InstallTest, FullDiskDuringConversionKeepsTheVerifiedDownloadForNextTime) {
   // Enough room for both downloads, not for the converted file.
-  plan.write = test::disk_full_after(vad.size() + f16.size() + 1000);
+  std::optional<test::DiskFullAfter> full;
+  full.emplace(vad.size() + f16.size() + 1000);
   const std::string msg = install_error();
   EXPECT_EQ(msg.rfind("Espace disque insuffisant", 0), 0u) << msg;
   EXPECT_EQ(names_in(plan.dir), (std::set<std::string>{VAD_MODEL_FILE, WHISPER_SOURCE_FILE}));
 
   // Space freed: the next run converts without downloading again.
-  plan.write = default_write;
+  full.reset();
   const int before = server.requests();
   EXPECT_EQ(install_error(), "no error");
   EXPECT_EQ(server.requests(), before);

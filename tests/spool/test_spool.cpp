@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "pipeline_harness.h"
+#include "support/failing_file_io.h"
 #include "support/test_support.h"
 #include "transcript_claude_vps/cases/folders.h"
 #include "transcript_claude_vps/cases/paths.h"
@@ -25,6 +26,8 @@ namespace orvalis {
 namespace {
 
 namespace fs = std::filesystem;
+using test::FailingFileIo;
+using test::WriteFault;
 using testing::noise_samples;
 using testing::read_wav_pcm16;
 
@@ -380,6 +383,47 @@ TEST_F(RecoveryTest, SpoolBecomesTheFoldersAudioWithItsArchiveCopy) {
   EXPECT_TRUE(recover_interrupted_recordings(journal(), toaster()).recovered.empty());
   EXPECT_TRUE(log_.empty());
   EXPECT_TRUE(toasts_.empty());
+}
+
+// The disk fills up part-way through a file of the recovery (writer seam): nothing
+// half-written stands under a final name, and what was not made is said.
+TEST_F(RecoveryTest, ArchiveCopyCutShortLeavesNoArchiveFileAndTheAudioIsRecovered) {
+  const auto a = noise_samples(32000, 0.5f, 3);
+  const auto spool = make_spool("20250114_093012", a, {});
+  const fs::path folder = consultation("20250114_093012");
+  const fs::path archive = WAV_ARCHIVE_DIR() / "20250114_093012.wav";
+  {
+    FailingFileIo io("20250114_093012.wav", WriteFault::short_write, 10'000);
+    const auto report = recover_interrupted_recordings(journal(), toaster());
+    EXPECT_EQ(io.failures(), 1);
+    ASSERT_EQ(report.recovered.size(), 1u);
+  }
+  EXPECT_EQ(read_wav_pcm16(folder / "audio.wav"), pcm16_of(a));
+  EXPECT_FALSE(fs::exists(spool));
+  ASSERT_EQ(log_.size(), 2u);
+  EXPECT_EQ(log_[1].rfind("[Archive WAV] Erreur : Copie impossible vers " + path_utf8(archive) + " : ", 0), 0u)
+      << log_[1];
+  EXPECT_TRUE(fs::is_empty(WAV_ARCHIVE_DIR()));
+}
+
+TEST_F(RecoveryTest, AudioCutShortKeepsTheSpoolForTheNextStart) {
+  const auto a = noise_samples(32000, 0.5f, 4);
+  const auto spool = make_spool("20250114_093012", a, {});
+  const fs::path folder = consultation("20250114_093012");
+  {
+    FailingFileIo io("audio.wav", WriteFault::close);
+    const auto report = recover_interrupted_recordings(journal(), toaster());
+    EXPECT_EQ(io.failures(), 1);
+    EXPECT_TRUE(report.recovered.empty());
+    EXPECT_EQ(report.left_in_place, 1u);
+  }
+  EXPECT_TRUE(fs::is_empty(folder)) << "half a recording under a final name";
+  EXPECT_FALSE(fs::exists(WAV_ARCHIVE_DIR() / "20250114_093012.wav"));
+  ASSERT_TRUE(fs::exists(spool));
+  // The next start, on a sound disk, recovers it whole.
+  const auto report = recover_interrupted_recordings(journal(), toaster());
+  ASSERT_EQ(report.recovered.size(), 1u);
+  EXPECT_EQ(read_wav_pcm16(folder / "audio.wav"), pcm16_of(a));
 }
 
 TEST_F(RecoveryTest, SeveralSpoolsGiveOneToast) {

@@ -39,4 +39,13 @@ void write_file_bytes(const std::filesystem::path& p, const std::string& bytes) 
   out << bytes;
 }
 
+std::string error_of(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
 }  // namespace orvalis::test

@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace orvalis::test {
@@ -18,6 +19,9 @@ class TempDir {
 };
 
 std::string read_file_bytes(const std::filesystem::path& p);
+
+// The message of what `f` throws, or "no error".
+std::string error_of(const std::function<void()>& f);
 void write_file_bytes(const std::filesystem::path& p, const std::string& bytes);
 
 }  // namespace orvalis::test

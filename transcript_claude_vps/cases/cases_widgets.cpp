@@ -11,7 +11,7 @@
 
 namespace orvalis {
 
-QString path_text(const std::filesystem::path& p) { return q(path_utf8(p)); }
+QString path_text(const std::filesystem::path& p) { return qs(path_utf8(p)); }
 
 QListWidget* make_listbox(QWidget* parent) {
   auto* lb = new QListWidget(parent);
@@ -21,9 +21,9 @@ QListWidget* make_listbox(QWidget* parent) {
   lb->setFocusPolicy(Qt::NoFocus);  // no focus ring, no underline under the active row
   lb->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   lb->setStyleSheet(QStringLiteral(
-                        "QListWidget { background: %1; color: #1A1A2E; border: 0; outline: 0; }"
+                        "QListWidget { background: %1; color: %3; border: 0; outline: 0; }"
                         "QListWidget::item:selected { background: %2; color: white; }")
-                        .arg(C_PANEL, C_ACCENT));
+                        .arg(C_PANEL, C_ACCENT, C_TEXT));
   return lb;
 }
 

@@ -7,6 +7,8 @@
 #include <QMargins>
 #include <Qt>
 
+#include "transcript_claude_vps/shell/qt_text.h"  // qs
+
 class QBoxLayout;
 class QLabel;
 class QListWidget;
@@ -15,7 +17,6 @@ class QWidget;
 
 namespace orvalis {
 
-inline QString q(const std::string& s) { return QString::fromStdString(s); }
 
 // A path as text for the doctor (UTF-8 on every platform).
 QString path_text(const std::filesystem::path& p);

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 #include "transcript_claude_vps/cases/error_text.h"
 #include "transcript_claude_vps/cases/paths.h"
@@ -29,24 +30,11 @@ std::time_t (*g_clock)() = nullptr;
 
 std::time_t now() { return g_clock ? g_clock() : std::time(nullptr); }
 
-std::string errno_text(int err) { return errno_fr(err); }
-
 [[noreturn]] void fail(const std::string& what, const fs::path& p, const std::string& why) {
   throw std::runtime_error(what + " " + path_utf8(p) + " : " + why);
 }
 
-#ifdef _WIN32
-std::FILE* open_file(const fs::path& p, const wchar_t* mode) { return _wfopen(p.c_str(), mode); }
-#else
-std::FILE* open_file(const fs::path& p, const char* mode) { return std::fopen(p.c_str(), mode); }
-#endif
-
 }  // namespace
-
-std::string path_utf8(const fs::path& p) {
-  const std::u8string u = p.u8string();
-  return std::string(u.begin(), u.end());
-}
 
 std::string folder_name_for(std::time_t when) {
   std::tm tm{};
@@ -111,27 +99,14 @@ void _save(const fs::path& path, std::string_view text) {
     if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) data += '\r';
     data += text[i];
   }
-  std::FILE* f = open_file(path, L"wb");
 #else
   const std::string_view data = text;
-  std::FILE* f = open_file(path, "wb");
 #endif
-  if (!f) fail("Impossible d'écrire le fichier", path, errno_text(errno));
-  const std::size_t written = data.empty() ? 0 : std::fwrite(data.data(), 1, data.size(), f);
-  const int write_err = errno;
-  const bool short_write = written != data.size();
-  const bool close_failed = std::fclose(f) != 0;
-  if (short_write || close_failed)
-    fail("Impossible d'écrire le fichier", path, errno_text(short_write ? write_err : errno));
+  write_file_atomically(path, data);
 }
 
 std::string read_text_file(const fs::path& path) {
-  std::FILE* f =
-#ifdef _WIN32
-      open_file(path, L"rb");
-#else
-      open_file(path, "rb");
-#endif
+  std::FILE* f = open_file(path, "rb");
   if (!f) fail("Impossible de lire le fichier", path, errno_text(errno));
   std::string bytes;
   char buf[65536];
@@ -177,25 +152,40 @@ void copy_file_keep_times(const fs::path& src, const fs::path& dst) {
   struct stat st {};
   if (::stat(src.c_str(), &st) != 0) fail(what, dst, errno_text(errno));
 #endif
-  std::error_code ec;
-  fs::copy_file(src, dst, fs::copy_options::overwrite_existing, ec);
-  if (ec) fail(what, dst, system_error_fr(ec));
+  std::FILE* in = open_file(src, "rb");
+  if (!in) fail(what, dst, errno_text(errno));
+  struct CloseIn {
+    std::FILE* f;
+    ~CloseIn() { std::fclose(f); }
+  } close_in{in};
+
+  // Copied under a temporary name and renamed: a copy cut short (disk full, device
+  // error) never stands under the archive name, where it would pass for a whole one.
+  AtomicFile out(dst, what);
+  std::vector<char> buf(1 << 16);
+  std::size_t n;
+  while ((n = std::fread(buf.data(), 1, buf.size(), in)) > 0) out.write(buf.data(), n);
+  if (std::ferror(in)) fail(what, dst, errno_text(errno ? errno : EIO));
+
+  // Times and permission bits go on the temporary file: the rename keeps them.
+  out.commit([&](const fs::path& tmp) {
 #ifdef _WIN32
-  HANDLE h = CreateFileW(dst.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  const bool ok = h != INVALID_HANDLE_VALUE &&
-                  SetFileTime(h, nullptr, &attrs.ftLastAccessTime, &attrs.ftLastWriteTime);
-  const DWORD err = GetLastError();
-  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  if (!ok) fail(what, dst, std::system_category().message(static_cast<int>(err)));
-  // The read-only attribute is the one permission bit Windows keeps.
-  if (!SetFileAttributesW(dst.c_str(), attrs.dwFileAttributes))
-    fail(what, dst, std::system_category().message(static_cast<int>(GetLastError())));
+    HANDLE h = CreateFileW(tmp.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const bool ok = h != INVALID_HANDLE_VALUE &&
+                    SetFileTime(h, nullptr, &attrs.ftLastAccessTime, &attrs.ftLastWriteTime);
+    const DWORD err = GetLastError();
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    if (!ok) throw std::runtime_error(std::system_category().message(static_cast<int>(err)));
+    // The read-only attribute is the one permission bit Windows keeps.
+    if (!SetFileAttributesW(tmp.c_str(), attrs.dwFileAttributes))
+      throw std::runtime_error(std::system_category().message(static_cast<int>(GetLastError())));
 #else
-  const struct timespec times[2] = {st.st_atim, st.st_mtim};
-  if (::utimensat(AT_FDCWD, dst.c_str(), times, 0) != 0) fail(what, dst, errno_text(errno));
-  if (::chmod(dst.c_str(), st.st_mode & 07777) != 0) fail(what, dst, errno_text(errno));
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (::utimensat(AT_FDCWD, tmp.c_str(), times, 0) != 0) throw std::runtime_error(errno_text(errno));
+    if (::chmod(tmp.c_str(), st.st_mode & 07777) != 0) throw std::runtime_error(errno_text(errno));
 #endif
+  });
 }
 
 fs::path copy_to_archive(const fs::path& src, std::string_view consultation_dir_name) {

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "transcript_claude_vps/cases/file_writer.h"  // path_utf8
+
 namespace orvalis {
 
 // "%Y%m%d_%H%M%S" of the given moment in local time, e.g. "20250114_093012".
@@ -21,9 +23,6 @@ std::string folder_name_for(std::time_t when);
 // returns its path. Never reuses a folder that already exists: the first free name
 // of "<name>", "<name>_2", "<name>_3", ... is taken. Safe from any thread.
 std::filesystem::path make_dated_folder(const std::filesystem::path& parent, std::time_t when);
-
-// The path as UTF-8 text, for messages shown to the doctor.
-std::string path_utf8(const std::filesystem::path& p);
 
 // A new consultation folder (DATA_DIR()/consultations/<name>); it becomes the
 // current consultation folder. UI thread (Start).
@@ -49,7 +48,8 @@ void set_clock_for_tests(std::time_t (*clock)());
 
 // Writes `text` (UTF-8) to `path`: no byte-order mark, nothing appended, line
 // breaks as the platform's line end (CR LF on Windows, LF elsewhere), an existing
-// file replaced whole. The folder must exist. Throws std::runtime_error with a
+// file replaced whole, through AtomicFile (never half a file under `path`). The
+// folder must exist. Throws std::runtime_error with a
 // French message on failure.
 void _save(const std::filesystem::path& path, std::string_view text);
 
@@ -64,7 +64,9 @@ std::string read_text_file(const std::filesystem::path& path);
 std::filesystem::path archive_path_for(const std::filesystem::path& consultation_dir);
 
 // Copies `src` to `dst`, replacing `dst` if it exists, and gives the copy the
-// source's modification time, access time and permission bits. Throws
+// source's modification time, access time and permission bits. The copy is made
+// under a temporary name and renamed through AtomicFile: a failed copy leaves
+// `dst` as it was (absent or the old file), never truncated. Throws
 // std::runtime_error with a French message on failure.
 void copy_file_keep_times(const std::filesystem::path& src, const std::filesystem::path& dst);
 

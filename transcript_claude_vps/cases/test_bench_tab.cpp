@@ -95,10 +95,10 @@ void TestBenchTab::_test_refresh_list() {
   _test_transcript_registry.clear();
   const TranscriptListing listing = _list_all_transcripts();
   for (const TranscriptEntry& e : listing.entries) {
-    test_listbox->addItem("  " + q(e.label));
+    test_listbox->addItem("  " + qs(e.label));
     _test_transcript_registry.push_back(e.path);
   }
-  host_.log(q(transcript_listing_journal_line(listing)));
+  host_.log(qs(transcript_listing_journal_line(listing)));
 }
 
 void TestBenchTab::_test_on_select() {
@@ -114,10 +114,10 @@ void TestBenchTab::_test_load_transcript(const fs::path& path) {
   try {
     text = strip_ws(read_text_file(path));
   } catch (const std::exception& e) {
-    host_.status("[Test] Erreur de lecture : " + q(e.what()), C_DANGER);
+    host_.status("[Test] Erreur de lecture : " + qs(e.what()), C_DANGER);
     return;
   }
-  test_transcript_box->setPlainText(q(text));
+  test_transcript_box->setPlainText(qs(text));
   test_result_box->clear();
   set_label_text(test_consult_type_label, "Transcription chargée — cliquez sur Envoyer au modèle",
                  C_MUTED);
@@ -150,7 +150,7 @@ void TestBenchTab::_test_run() {
         if (self) self->_test_show_result(outcome);
       });
     } catch (const std::exception& e) {
-      const QString error = q(e.what());
+      const QString error = qs(e.what());
       post_to_ui([self, error] {
         if (self) self->_test_show_failure(error);
       });
@@ -159,9 +159,9 @@ void TestBenchTab::_test_run() {
 }
 
 void TestBenchTab::_test_show_result(const TestRunOutcome& outcome) {
-  const QString observation = q(outcome.answer.observation);
+  const QString observation = qs(outcome.answer.observation);
   const QString& colour = outcome.suivi ? C_SUIVI : C_SUCCESS;
-  const QString type_text = q(outcome.type_text);
+  const QString type_text = qs(outcome.type_text);
   test_result_box->setPlainText(observation);
   copy_sensitive_text(observation);
   set_label_text(test_consult_type_label,
@@ -169,7 +169,7 @@ void TestBenchTab::_test_show_result(const TestRunOutcome& outcome) {
                      .arg(type_text)
                      .arg(outcome.answer.tokens_used),
                  colour);
-  for (const std::string& note : outcome.answer.notes) host_.log("[Test] " + q(note));
+  for (const std::string& note : outcome.answer.notes) host_.log("[Test] " + qs(note));
   host_.status("[Test] Résultat prêt — copié.", C_SUCCESS);
   host_.log(QStringLiteral("[Test] ✓ %1 | %2 tokens | → %3")
                 .arg(type_text)

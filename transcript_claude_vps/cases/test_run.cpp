@@ -1,5 +1,6 @@
 #include "transcript_claude_vps/cases/test_run.h"
 
+#include "transcript_claude_vps/cases/file_names.h"
 #include "transcript_claude_vps/cases/folders.h"
 
 namespace orvalis {
@@ -14,7 +15,7 @@ TestRunOutcome perform_test_run(const std::string& transcript, const TestRunCall
   out.suivi = consult_type_view(out.answer.consult_type).suivi;
   out.type_text = out.suivi ? "🔁 Suivi" : "🆕 Première consultation";
   out.folder = new_test_dir();
-  _save(out.folder / "transcription_brute.txt", transcript);
+  _save(out.folder / RAW_TRANSCRIPT_FILE, transcript);
   write_generation_files(out.folder, out.answer);
   return out;
 }

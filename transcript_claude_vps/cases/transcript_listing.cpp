@@ -23,7 +23,7 @@ struct Found {
 // be read is left out.
 std::vector<Found> transcripts_below(const fs::path& root) {
   std::vector<Found> found;
-  for (const fs::path& p : find_files_named(root, TRANSCRIPT_FILE)) {
+  for (const fs::path& p : find_files_named(root, RAW_TRANSCRIPT_FILE)) {
     std::error_code ec;
     const auto t = fs::last_write_time(p, ec);
     if (ec) continue;
@@ -41,7 +41,7 @@ std::string folder_name(const fs::path& transcript) {
 }  // namespace
 
 std::string transcript_badge(const fs::path& folder) {
-  const fs::path type_path = folder / TYPE_FILE;
+  const fs::path type_path = folder / CONSULT_TYPE_FILE;
   std::error_code ec;
   if (!fs::exists(type_path, ec) || fs::is_directory(type_path, ec)) return "";
   try {

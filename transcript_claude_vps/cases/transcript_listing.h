@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "transcript_claude_vps/cases/file_names.h"
+
 namespace orvalis {
 
-inline constexpr const char* TRANSCRIPT_FILE = "transcription_brute.txt";
-inline constexpr const char* TYPE_FILE = "type_consultation.txt";
 
 enum class TranscriptGroup { consultation, test };
 

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "transcript_claude_vps/cases/error_text.h"
+#include "transcript_claude_vps/cases/file_names.h"
 #include "transcript_claude_vps/cases/file_search.h"
 #include "transcript_claude_vps/cases/folders.h"
 #include "transcript_claude_vps/cases/paths.h"
@@ -95,7 +96,7 @@ MigrationResult migrate_audio_to_archive() {
                              " : " + (ec ? system_error_fr(ec) : std::string("ce n'est pas un dossier")));
   }
   MigrationResult result;
-  const std::vector<fs::path> sources = find_files_named(DATA_DIR(), "audio.wav");
+  const std::vector<fs::path> sources = find_files_named(DATA_DIR(), AUDIO_FILE);
   result.found_any = !sources.empty();
   for (const fs::path& src : sources) {
     const fs::path target = archive_path_for(src.parent_path());
@@ -108,9 +109,7 @@ MigrationResult migrate_audio_to_archive() {
       copy_file_keep_times(src, target);
       ++result.copied;
     } catch (const std::exception& e) {
-      // A half-made copy would be taken for a finished one by the next migration.
-      std::error_code rm_ec;
-      fs::remove(target, rm_ec);
+      // The copy cleans up after itself: nothing stands under the target's name.
       result.errors.push_back({path_utf8(src.filename()), e.what()});
     }
   }

@@ -87,7 +87,7 @@ void WavArchiveTab::_wav_refresh() {
     return;
   }
   for (const WavFile& f : *files) {
-    wav_listbox->addItem(q(wav_row(f)));
+    wav_listbox->addItem(qs(wav_row(f)));
     _wav_registry.push_back(f.path);
   }
   set_label_text(wav_status_lbl,
@@ -120,18 +120,18 @@ void WavArchiveTab::_wav_transcribe() {
       post_to_ui([self, pct] {
         if (self) self->wav_progress->setValue(pct);
       });
-      const QString line = QStringLiteral("Transcription %1% — %2").arg(pct).arg(q(progress_preview(partial)));
+      const QString line = QStringLiteral("Transcription %1% — %2").arg(pct).arg(qs(progress_preview(partial)));
       post_to_ui([self, line] {
         if (self) set_label_text(self->wav_status_lbl, line, C_WARN);
       });
     };
     try {
-      const QString text = q(transcribe(wav, progress_cb));
+      const QString text = qs(transcribe(wav, progress_cb));
       post_to_ui([self, name, text] {
         if (self) self->_wav_hand_over(name, text);
       });
     } catch (const std::exception& e) {
-      const QString error = q(e.what());
+      const QString error = qs(e.what());
       post_to_ui([self, error] {
         if (self) self->_wav_show_failure(error);
       });
@@ -166,11 +166,11 @@ void WavArchiveTab::_migrate_all_wav() {
   try {
     r = migrate_audio_to_archive();
   } catch (const std::exception& e) {
-    host_.box(BoxKind::error, "Migration", q(e.what()));
+    host_.box(BoxKind::error, "Migration", qs(e.what()));
     return;
   }
   for (const MigrationError& err : r.errors) {
-    host_.log("[Migration] Erreur " + q(err.file) + " : " + q(err.error));
+    host_.log("[Migration] Erreur " + qs(err.file) + " : " + qs(err.error));
   }
   if (!r.found_any) {
     host_.box(BoxKind::info, "Migration", "Aucun audio.wav trouvé dans data/.");

@@ -1,18 +1,16 @@
 #include "transcript_claude_vps/recording/completion.h"
 
-#include <sndfile.h>
-
 #include <algorithm>
-#include <cerrno>
+#include <bit>
 #include <cmath>
 #include <stdexcept>
 
+#include "transcript_claude_vps/cases/file_writer.h"
 #include "transcript_claude_vps/cases/folders.h"
 #include "transcript_claude_vps/cases/paths.h"
 #include "transcript_claude_vps/recording/capture.h"
 #include "transcript_claude_vps/recording/spool.h"
 #include "transcript_claude_vps/recording/streaming.h"
-#include "transcript_claude_vps/speech/sound_file_errors.h"
 
 namespace orvalis {
 
@@ -29,27 +27,27 @@ std::vector<std::int16_t> to_pcm16(const std::vector<float>& samples) {
 }
 
 void write_wav_pcm16(const std::filesystem::path& path, const std::vector<std::int16_t>& samples) {
-  SF_INFO info{};
-  info.samplerate = SAMPLE_RATE;
-  info.channels = CHANNELS;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  errno = 0;
-  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-  if (!f) {
-    const int err = errno;
-    throw std::runtime_error("Écriture impossible de " + path_utf8(path) + " : " +
-                             sndfile_error_fr(sf_error(nullptr), sf_strerror(nullptr), err));
+  const std::string failure = "Écriture impossible de";
+  const std::uint64_t data_bytes = samples.size() * sizeof(std::int16_t);
+  if (data_bytes > 0xFFFFFFFFull - WAV_HEADER_BYTES) {
+    throw std::runtime_error(failure + " " + path_utf8(path) + " : enregistrement trop long pour un fichier WAV");
   }
-  const sf_count_t n = static_cast<sf_count_t>(samples.size());
-  errno = 0;
-  const sf_count_t written = n ? sf_write_short(f, samples.data(), n) : 0;
-  const int write_errno = errno;
-  std::string error = written == n ? "" : sndfile_error_fr(sf_error(f), sf_strerror(f), write_errno);
-  if (sf_close(f) != 0 && error.empty()) error = "fermeture du fichier impossible";
-  if (written != n && error.empty()) error = "écriture incomplète (disque plein ?)";
-  if (!error.empty()) {
-    throw std::runtime_error("Écriture impossible de " + path_utf8(path) + " : " + error);
+  AtomicFile out(path, failure);
+  const auto header = wav_pcm16_header(static_cast<std::uint32_t>(data_bytes));
+  out.write(header.data(), header.size());
+  if constexpr (std::endian::native == std::endian::little) {
+    out.write(samples.data(), static_cast<std::size_t>(data_bytes));
+  } else {
+    std::vector<unsigned char> le;
+    le.reserve(static_cast<std::size_t>(data_bytes));
+    for (std::int16_t s : samples) {
+      const auto u = static_cast<std::uint16_t>(s);
+      le.push_back(static_cast<unsigned char>(u & 0xFF));
+      le.push_back(static_cast<unsigned char>(u >> 8));
+    }
+    out.write(le.data(), le.size());
   }
+  out.commit();
 }
 
 void _copy_wav_to_archive(const std::filesystem::path& wav_path, const JournalFn& log) {
@@ -96,6 +94,16 @@ SaveReport _save_audio_and_transcript(const std::string& transcript, const Journ
     }
   }
   spool_after_save(report.audio_saved || report.no_audio, log);
+  if (!report.audio_saved && !report.no_audio) {
+    // The box tells the doctor too, not only the journal: the recording is not lost.
+    if (const auto dir = current_session_dir()) {
+      const auto spool = spool_path_for(*dir);
+      std::error_code ec;
+      if (std::filesystem::is_regular_file(spool, ec) && !report.failures.empty()) {
+        report.failures.front() += "\n\n" + recovery_copy_notice(spool);
+      }
+    }
+  }
 
   try {
     const auto txt_path = session_path(RAW_TRANSCRIPT_FILE);
@@ -107,6 +115,11 @@ SaveReport _save_audio_and_transcript(const std::string& transcript, const Journ
     log(std::string("Erreur d'enregistrement de la transcription : ") + e.what());
   }
   return report;
+}
+
+std::string recovery_copy_notice(const std::filesystem::path& spool) {
+  return "L'enregistrement reste dans sa copie de secours :\n" + path_utf8(spool) +
+         "\nIl sera récupéré au prochain démarrage du programme.";
 }
 
 std::string short_transcript_message(std::size_t n) {

@@ -9,20 +9,21 @@
 #include <string>
 #include <vector>
 
+#include "transcript_claude_vps/cases/file_names.h"  // AUDIO_FILE, RAW_TRANSCRIPT_FILE
 #include "transcript_claude_vps/shell/app_constants.h"  // MIN_TRANSCRIPT_CHARS
 
 namespace orvalis {
 
-inline constexpr const char* AUDIO_FILE = "audio.wav";
-inline constexpr const char* RAW_TRANSCRIPT_FILE = "transcription_brute.txt";
 
 // ×32767 in 32-bit float, limited to −32768…32767, fraction dropped (toward zero).
 // A NaN sample gives 0.
 std::int16_t float_to_pcm16(float sample);
 std::vector<std::int16_t> to_pcm16(const std::vector<float>& samples);
 
-// Writes a 16 000 Hz mono 16-bit PCM WAV file, replacing an existing one. Throws
-// std::runtime_error with a French message.
+// Writes a 16 000 Hz mono 16-bit PCM WAV file through AtomicFile: under a
+// temporary name, forced to disk, then renamed over `path` (replacing an existing
+// file), so `path` never holds half a recording. Throws std::runtime_error with a
+// French message.
 void write_wav_pcm16(const std::filesystem::path& path, const std::vector<std::int16_t>& samples);
 
 using JournalFn = std::function<void(const std::string& line)>;
@@ -44,7 +45,14 @@ struct SaveReport {
 // archive, then saves `transcript` (already trimmed) as "transcription_brute.txt",
 // both in the current consultation folder. A failure on one file is reported in
 // the journal and in the returned failures, and the other file is still written.
+// When "audio.wav" fails and the recording's recovery copy is kept, its failure
+// text ends with recovery_copy_notice().
 SaveReport _save_audio_and_transcript(const std::string& transcript, const JournalFn& log);
+
+// Said in the error box when "audio.wav" could not be written but the recording
+// waits in its recovery copy `spool`: where it is, and that the next start
+// recovers it.
+std::string recovery_copy_notice(const std::filesystem::path& spool);
 
 // "Transcription trop courte ({n} caractères).\nL'enregistrement a été sauvegardé
 // mais aucune observation ne sera générée."

@@ -1,11 +1,10 @@
 #include "transcript_claude_vps/recording/fake_stream.h"
 
-#include <sndfile.h>
-
 #include <random>
 #include <stdexcept>
 #include <thread>
 
+#include "transcript_claude_vps/cases/sound_file.h"
 #include "transcript_claude_vps/recording/capture.h"
 
 namespace orvalis::testing {
@@ -118,7 +117,7 @@ AudioStreamFactory fake_stream_factory(std::shared_ptr<FakeFeed> feed) {
 
 std::vector<float> read_wav_channel0(const std::filesystem::path& path, int* sample_rate) {
   SF_INFO info{};
-  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+  SNDFILE* f = open_sound_file(path, SFM_READ, &info);
   if (!f) throw std::runtime_error("cannot read " + path.string() + ": " + sf_strerror(nullptr));
   std::vector<float> all(static_cast<std::size_t>(info.frames) * info.channels);
   sf_readf_float(f, all.data(), info.frames);
@@ -132,7 +131,7 @@ std::vector<float> read_wav_channel0(const std::filesystem::path& path, int* sam
 std::vector<short> read_wav_pcm16(const std::filesystem::path& path, int* sample_rate,
                                   int* channels, int* format) {
   SF_INFO info{};
-  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+  SNDFILE* f = open_sound_file(path, SFM_READ, &info);
   if (!f) throw std::runtime_error("cannot read " + path.string() + ": " + sf_strerror(nullptr));
   std::vector<short> all(static_cast<std::size_t>(info.frames) * info.channels);
   sf_readf_short(f, all.data(), info.frames);

@@ -15,6 +15,7 @@
 
 #include "transcript_claude_vps/cases/folders.h"
 #include "transcript_claude_vps/cases/text_util.h"
+#include "transcript_claude_vps/shell/error_text.h"
 #include "transcript_claude_vps/shell/ui_post.h"
 
 namespace orvalis {
@@ -28,16 +29,6 @@ std::atomic<std::int64_t> g_wait_limit_ms{0};  // 0: TIMEOUT_SEC
 LlmService current_service() {
   std::lock_guard lk(g_service_mutex);
   return g_service;
-}
-
-std::string error_text(const std::exception_ptr& e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    return ex.what();
-  } catch (...) {
-    return "erreur inconnue";
-  }
 }
 
 void debug_line(const std::string& error) {
@@ -225,9 +216,9 @@ GenerationDisplay make_generation_display(const Observation& result,
 }
 
 void write_generation_files(const std::filesystem::path& folder, const Observation& result) {
-  _save(folder / "observation_medicale.txt", result.observation);
-  _save(folder / "type_consultation.txt", result.consult_type);
-  _save(folder / "provider_utilise.txt", PROVIDER_LABEL);
+  _save(folder / OBSERVATION_FILE, result.observation);
+  _save(folder / CONSULT_TYPE_FILE, result.consult_type);
+  _save(folder / PROVIDER_FILE, PROVIDER_LABEL);
 }
 
 void _generate_medical_text(const std::string& transcript, const std::filesystem::path& folder,

@@ -13,12 +13,12 @@
 #include <string>
 
 #include "client_auth/orvalis_client.h"  // GenerationResult
+#include "transcript_claude_vps/cases/file_names.h"  // PROVIDER_LABEL and the file names
 
 namespace orvalis {
 
 // Longest wait for the service, counted from the start of the call, login included.
 inline constexpr int TIMEOUT_SEC = 90;
-inline constexpr const char* PROVIDER_LABEL = "Serveur Orvalis (Haiku+Sonnet)";
 
 // What call_llm needs of the process: the service client and the login dialog.
 struct LlmService {

@@ -10,12 +10,12 @@
 #include "transcript_claude_vps/recording/recording_tab.h"
 #include "transcript_claude_vps/shell/main_window.h"
 #include "transcript_claude_vps/shell/message_box.h"
+#include "transcript_claude_vps/shell/qt_text.h"
 #include "transcript_claude_vps/shell/theme.h"
 
 namespace orvalis {
 namespace {
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 // Changes the label's text colour and keeps the rest of its look (background).
 void set_text_colour(QLabel* label, const QString& colour) {

@@ -24,6 +24,7 @@
 #include "transcript_claude_vps/recording/spool.h"
 #include "transcript_claude_vps/recording/streaming.h"
 #include "transcript_claude_vps/shell/main_window.h"
+#include "transcript_claude_vps/shell/qt_text.h"
 #include "transcript_claude_vps/speech/recogniser.h"
 
 namespace orvalis {
@@ -36,7 +37,6 @@ constexpr int VU_REFRESH_MS = 50;
 
 QPointer<RecordingTab> g_tab;
 
-QString q(const std::string& s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
 // `w` inside a container that adds the given margins around it.
 QWidget* padded(QWidget* w, int left, int top, int right, int bottom,
@@ -208,7 +208,7 @@ void RecordingTab::build() {
   v->addWidget(padded(result, 8, 0, 8, 4), 1);
 }
 
-void RecordingTab::log(const std::string& line) { window_._log(q(line)); }
+void RecordingTab::log(const std::string& line) { window_._log(qs(line)); }
 
 void RecordingTab::set_indicator(const QString& colour) {
   window_.rec_indicator->setStyleSheet(label_style(C_BORDER, colour));
@@ -228,7 +228,7 @@ void RecordingTab::start_recording() {
     while (std::filesystem::exists(spool_path_for(folder), ec)) folder = new_consultation_dir();
   } catch (const std::exception& e) {
     error_box(QStringLiteral("Erreur"),
-              QStringLiteral("Impossible de créer le dossier de consultation :\n") + q(e.what()));
+              QStringLiteral("Impossible de créer le dossier de consultation :\n") + qs(e.what()));
     return;
   }
   log("Nouvelle consultation : " + path_utf8(folder));
@@ -259,7 +259,7 @@ void RecordingTab::start_recording() {
       stop_stream_bounded(std::move(audio_stream_), close_stop_bound, close_abort_bound);
     }
     error_box(QStringLiteral("Erreur"),
-              QStringLiteral("Impossible de démarrer l'enregistrement :\n") + q(e.what()));
+              QStringLiteral("Impossible de démarrer l'enregistrement :\n") + qs(e.what()));
     return;
   }
 
@@ -281,7 +281,7 @@ void RecordingTab::start_recording() {
   std::thread(whisper_worker, std::move(hooks)).detach();
 
   window_._status(QStringLiteral("Enregistrement en cours…"), C_DANGER);
-  log("Enregistrement démarré — provider : Serveur Orvalis (Haiku+Sonnet)");
+  log(std::string("Enregistrement démarré — provider : ") + PROVIDER_LABEL);
   start_button->setEnabled(false);
   stop_button->setEnabled(true);
   set_indicator(C_DANGER);
@@ -301,7 +301,7 @@ void RecordingTab::stop_recording() {
     }
     if (!out.error.empty()) {
       warning_box(QStringLiteral("Attention"),
-                  QStringLiteral("Fermeture flux audio :\n") + q(out.error));
+                  QStringLiteral("Fermeture flux audio :\n") + qs(out.error));
     }
   }
   window_._status(QStringLiteral("Finalisation transcription…"), C_ACCENT);
@@ -322,7 +322,7 @@ void RecordingTab::_append_live(const std::string& text) {
       !content.isEmpty() && !content.endsWith(QLatin1Char('\n')) ? QStringLiteral(" ") : QString();
   QTextCursor c(transcript_box->document());
   c.movePosition(QTextCursor::End);
-  c.insertText(sep + q(text));
+  c.insertText(sep + qs(text));
   transcript_box->verticalScrollBar()->setValue(transcript_box->verticalScrollBar()->maximum());
 }
 
@@ -348,7 +348,7 @@ void RecordingTab::_on_transcription_complete() {
     }
   }
   const SaveReport report = _save_audio_and_transcript(transcript, [this](const std::string& l) { log(l); });
-  for (const auto& failure : report.failures) error_box(QStringLiteral("Erreur"), q(failure));
+  for (const auto& failure : report.failures) error_box(QStringLiteral("Erreur"), qs(failure));
   if (!report.transcript_saved) {
     // The transcript stays in the box; nothing is sent without a saved copy.
     end_flow();
@@ -358,7 +358,7 @@ void RecordingTab::_on_transcription_complete() {
 
   const std::size_t n = utf8_length(transcript);
   if (n < MIN_TRANSCRIPT_CHARS) {
-    warning_box(QStringLiteral("Transcription insuffisante"), q(short_transcript_message(n)));
+    warning_box(QStringLiteral("Transcription insuffisante"), qs(short_transcript_message(n)));
     end_flow();
     window_._status(QStringLiteral("Transcription vide — prêt."), C_MUTED);
     return;

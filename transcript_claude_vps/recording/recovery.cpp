@@ -86,23 +86,6 @@ fs::path free_name(const fs::path& dir, const std::string& stem, const std::stri
   return p;
 }
 
-// Writes the WAV under a temporary name and renames it: the target is either
-// whole or absent, even if this start is interrupted too.
-void write_wav_whole(const fs::path& target, const std::vector<std::int16_t>& samples) {
-  fs::path tmp = target;
-  tmp += ".partiel";
-  try {
-    write_wav_pcm16(tmp, samples);
-    std::error_code ec;
-    fs::rename(tmp, target, ec);
-    if (ec) throw std::runtime_error("Renommage impossible vers " + path_utf8(target) + " : " + system_error_fr(ec));
-  } catch (...) {
-    std::error_code ec;
-    fs::remove(tmp, ec);
-    throw;
-  }
-}
-
 // Archive copy under the folder's name, or a distinct one when that name is taken:
 // a recovery never replaces a file of the archive.
 void archive_copy(const fs::path& wav, const std::string& stem, const JournalFn& journal) {
@@ -150,7 +133,7 @@ RecoveryReport recover_interrupted_recordings(const JournalFn& journal, const To
       fs::path wav = folder / AUDIO_FILE;
       const bool had_audio = fs::exists(wav);
       if (had_audio) wav = free_name(folder, RECOVERED_AUDIO_STEM, ".wav");
-      write_wav_whole(wav, samples);
+      write_wav_pcm16(wav, samples);  // whole or absent, even if this start is cut short
 
       journal(PREFIX + "Enregistrement interrompu récupéré : " + path_utf8(folder) + " (" +
               recovery_duration_text(samples.size()) + ")");

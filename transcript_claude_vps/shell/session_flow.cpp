@@ -9,25 +9,15 @@
 #include "profile_setup/profile_dialog.h"
 #include "transcript_claude_vps/cases/folders.h"
 #include "transcript_claude_vps/cases/paths.h"
+#include "transcript_claude_vps/shell/error_text.h"
 #include "transcript_claude_vps/shell/main_window.h"
+#include "transcript_claude_vps/shell/qt_text.h"
 #include "transcript_claude_vps/shell/theme.h"
 #include "transcript_claude_vps/shell/ui_post.h"
 #include "transcript_claude_vps/speech/recogniser.h"
 
 namespace orvalis {
 namespace {
-
-QString qs(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-
-std::string current_error_text() {
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "erreur inconnue";
-  }
-}
 
 std::string specialty_label(const DoctorProfile& profile) {
   const Specialty* s = find_specialty(profile_text(profile, "specialty"));

@@ -17,6 +17,7 @@ inline const QString C_DANGER = QStringLiteral("#DC2626");   // recording, error
 inline const QString C_SUIVI = QStringLiteral("#7C3AED");    // follow-up consultations
 inline const QString C_MUTED = QStringLiteral("#6B7280");    // secondary text
 inline const QString C_BORDER = QStringLiteral("#E5E7EB");   // borders, idle indicator
+inline const QString C_TEXT = QStringLiteral("#1A1A2E");     // body text of boxes, lists and dialogs
 
 QFont FONT_BODY();   // "Segoe UI" 10
 QFont FONT_SMALL();  // "Segoe UI" 9

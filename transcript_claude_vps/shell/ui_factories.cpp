@@ -82,7 +82,7 @@ QPlainTextEdit* _make_textbox(QWidget* parent, int lines, const QString& bg) {
   box->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   box->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   box->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  box->setStyleSheet(textbox_style(bg, QStringLiteral("#1A1A2E")));
+  box->setStyleSheet(textbox_style(bg, C_TEXT));
   return box;
 }
 

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <thread>
 
+#include "transcript_claude_vps/shell/qt_text.h"
 #include "transcript_claude_vps/shell/theme.h"
 #include "transcript_claude_vps/shell/ui_factories.h"
 #include "transcript_claude_vps/shell/ui_post.h"
@@ -22,13 +23,10 @@ namespace orvalis {
 
 namespace {
 
-// Text colour of the dialogs' body text.
-const QString TEXT = QStringLiteral("#1A1A2E");
-
 QString describe_file(const std::string& name) {
   const QString what = name == WHISPER_MODEL_FILE ? QStringLiteral("modèle de transcription Whisper « small »")
                                                   : QStringLiteral("détection de la parole");
-  return QStringLiteral("•  %1 — %2").arg(QString::fromStdString(name), what);
+  return QStringLiteral("•  %1 — %2").arg(qs(name), what);
 }
 
 QString intro_text(const ModelPlan& plan) {
@@ -36,7 +34,7 @@ QString intro_text(const ModelPlan& plan) {
   if (missing.empty()) {
     return QStringLiteral("Les modèles de reconnaissance vocale sont déjà installés dans le dossier %1. "
                           "Il n'y a rien à télécharger.")
-        .arg(QString::fromStdString(utf8_path(plan.dir)));
+        .arg(qs(path_utf8(plan.dir)));
   }
   QStringList lines;
   for (const auto& name : missing) lines << describe_file(name);
@@ -50,7 +48,7 @@ QString intro_text(const ModelPlan& plan) {
              "n'envoie rien : il reçoit seulement ces fichiers de modèle. Les enregistrements restent sur "
              "cet ordinateur.</p>"
              "<p>Sans eux, le programme reste utilisable, sauf la transcription.</p>")
-      .arg(QString::fromStdString(utf8_path(plan.dir)).toHtmlEscaped(), lines.join(QStringLiteral("<br>")), size);
+      .arg(qs(path_utf8(plan.dir)).toHtmlEscaped(), lines.join(QStringLiteral("<br>")), size);
 }
 
 }  // namespace
@@ -96,7 +94,7 @@ ModelDownloadDialog::ModelDownloadDialog(ModelPlan plan, QWidget* parent)
   intro_lbl_->setWordWrap(true);
   intro_lbl_->setTextFormat(Qt::RichText);
   intro_lbl_->setFont(FONT_BODY());
-  intro_lbl_->setStyleSheet(QStringLiteral("color: %1;").arg(TEXT));
+  intro_lbl_->setStyleSheet(QStringLiteral("color: %1;").arg(C_TEXT));
 
   bar_ = new QProgressBar(body);
   bar_->setRange(0, 1000);
@@ -122,7 +120,7 @@ ModelDownloadDialog::ModelDownloadDialog(ModelPlan plan, QWidget* parent)
   error_lbl_->setStyleSheet(QStringLiteral("color: %1;").arg(C_DANGER));
   error_lbl_->hide();
 
-  later_btn_ = _make_btn(body, QStringLiteral("Plus tard"), [this] { reject(); }, C_BORDER, TEXT);
+  later_btn_ = _make_btn(body, QStringLiteral("Plus tard"), [this] { reject(); }, C_BORDER, C_TEXT);
   download_btn_ = _make_btn(body, QStringLiteral("Télécharger"), [this] { start_download(); }, C_ACCENT);
   download_btn_->setDefault(true);
   cancel_btn_ = _make_btn(body, QStringLiteral("Annuler le téléchargement"), [this] { cancel_download(); }, C_DANGER);
@@ -242,7 +240,7 @@ void ModelDownloadDialog::show_progress(const InstallProgress& p) {
   } else {
     bar_->setRange(0, 0);
   }
-  progress_lbl_->setText(QString::fromStdString(describe_progress(p)));
+  progress_lbl_->setText(qs(describe_progress(p)));
   fit_height();
 }
 

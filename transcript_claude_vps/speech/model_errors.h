@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "transcript_claude_vps/cases/file_writer.h"  // path_utf8, open_file, file_io
+
 namespace orvalis {
 
 // The doctor cancelled: not an error to report in red, the partial file is kept.
@@ -21,9 +23,6 @@ std::runtime_error write_failure(const std::filesystem::path& file, int err);
 // The message shown when the free space before a download is too small.
 std::runtime_error not_enough_space(const std::filesystem::path& dir, std::uintmax_t needed,
                                     std::uintmax_t available);
-
-// A path as UTF-8 text for messages (the system's own encoding may differ on Windows).
-std::string utf8_path(const std::filesystem::path& p);
 
 // "123,4 Mo" style size for messages and progress (decimal megabytes, French comma).
 std::string format_megabytes(std::uint64_t bytes);

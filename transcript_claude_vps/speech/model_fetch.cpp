@@ -13,6 +13,7 @@
 #include <optional>
 #include <thread>
 
+#include "client_auth/curl_global.h"
 #include "client_auth/http.h"
 #include "transcript_claude_vps/speech/model_errors.h"
 
@@ -29,11 +30,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-void curl_ready() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 std::string host_of(const std::string& url) {
   auto start = url.find("://");
@@ -175,7 +171,8 @@ struct Attempt {
         out << validator << '\n';
       }
     }
-    file = std::fopen(req.part_file.string().c_str(), status == 206 ? "ab" : "wb");
+    errno = 0;
+    file = file_io().open(req.part_file, status == 206 ? "ab" : "wb");
     if (!file) {
       failure.emplace(write_failure(req.part_file, errno));
       return false;
@@ -219,7 +216,7 @@ struct Attempt {
       return 0;
     }
     errno = 0;
-    if (a->req.write(a->file, data, len) != len) {
+    if (file_io().write(a->file, data, len) != len) {
       a->failure.emplace(write_failure(a->req.part_file, errno ? errno : EIO));
       return 0;
     }
@@ -237,15 +234,18 @@ struct Attempt {
     return 0;
   }
 
-  // Closes the part file; a failed flush (full disk) becomes the failure.
+  // Closes the part file, forced to disk first (it may be renamed into place next);
+  // a failed flush or close (full disk, device error) becomes the failure.
   void close_file() {
     if (!file) return;
     errno = 0;
-    const bool ok = std::fflush(file) == 0;
-    const int err = errno;
-    std::fclose(file);
+    const bool flushed = file_io().flush(file);
+    int err = errno;
+    errno = 0;
+    const bool closed = file_io().close(file);
+    if (flushed) err = errno;
     file = nullptr;
-    if (!ok && !failure) failure.emplace(write_failure(req.part_file, err ? err : EIO));
+    if ((!flushed || !closed) && !failure) failure.emplace(write_failure(req.part_file, err ? err : EIO));
   }
 };
 
@@ -348,7 +348,7 @@ std::string transfer_failure_message(int curl_code, long proxy_connect_code, boo
 }
 
 std::uint64_t download_to_part(const DownloadRequest& req) {
-  curl_ready();
+  curl_global_once();
   const std::string host = host_of(req.url);
   const std::string proxy = system_proxy_for(req.url);
   const bool via_proxy = !proxy.empty() || !env_proxy_for(req.url).empty();

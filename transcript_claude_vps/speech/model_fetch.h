@@ -37,7 +37,6 @@ struct DownloadRequest {
   // Disk space needed beyond the file itself once it is complete (the conversion's
   // output); checked against the free space as soon as the size is known.
   std::uint64_t reserve_after = 0;
-  WriteFn write = default_write;
   // Called on the worker thread, at most every `progress_interval`, and once at the end.
   std::function<void(const TransferProgress&)> on_progress;
   std::chrono::milliseconds progress_interval{100};

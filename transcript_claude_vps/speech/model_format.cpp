@@ -27,7 +27,7 @@ class Reader {
   explicit Reader(const fs::path& p) : in_(p, std::ios::binary) {
     std::error_code ec;
     size_ = fs::file_size(p, ec);
-    if (!in_ || ec) throw std::runtime_error("Impossible de lire le fichier " + utf8_path(p) + ".");
+    if (!in_ || ec) throw std::runtime_error("Impossible de lire le fichier " + path_utf8(p) + ".");
   }
   template <class T>
   T get() {
@@ -152,7 +152,7 @@ void skip_filters_and_vocab(Reader& r, const WhisperShape& shape) {
 }
 
 std::runtime_error bad_whisper(const fs::path& file, const std::string& detail) {
-  return std::runtime_error("Le fichier " + utf8_path(file.filename()) +
+  return std::runtime_error("Le fichier " + path_utf8(file.filename()) +
                             " n'est pas le modèle de reconnaissance vocale attendu : " + detail + ".");
 }
 
@@ -249,7 +249,7 @@ void verify_whisper_file(const fs::path& file, const WhisperShape& shape, Weight
 void verify_vad_file(const fs::path& file, std::uint64_t expected_size) {
   ggml_ready();
   auto bad = [&](const std::string& detail) {
-    return std::runtime_error("Le fichier " + utf8_path(file.filename()) +
+    return std::runtime_error("Le fichier " + path_utf8(file.filename()) +
                               " n'est pas le modèle de détection de la parole attendu : " + detail + ".");
   };
   try {
@@ -295,59 +295,48 @@ void verify_vad_file(const fs::path& file, std::uint64_t expected_size) {
   }
 }
 
-std::size_t default_write(std::FILE* f, const char* data, std::size_t n) {
-  return std::fwrite(data, 1, n, f);
-}
-
 namespace {
 
-// Output file for the converter: every failure becomes the French write message,
-// and the file is removed unless commit() was reached.
+// Output file for the converter, through the one writer: every failure becomes the
+// downloader's French write message (a full disk recognised), and nothing is left
+// under `out` unless commit() was reached.
 class OutFile {
  public:
-  OutFile(fs::path p, const WriteFn& write) : path_(std::move(p)), write_(write) {
-    f_ = std::fopen(path_.string().c_str(), "wb");
-    if (!f_) throw write_failure(path_, errno);
-  }
-  ~OutFile() {
-    if (f_) std::fclose(f_);
-    if (!committed_) {
-      std::error_code ec;
-      fs::remove(path_, ec);
-    }
+  explicit OutFile(const fs::path& p) try : path_(p), file_(p) {
+  } catch (const FileWriteError& e) {
+    throw write_failure(p, e.error());
   }
   void put(const void* data, std::size_t n) {
-    errno = 0;
-    if (write_(f_, static_cast<const char*>(data), n) != n) throw write_failure(path_, errno ? errno : EIO);
+    try {
+      file_.write(data, n);
+    } catch (const FileWriteError& e) {
+      throw write_failure(path_, e.error());
+    }
   }
   template <class T>
   void put_value(const T& v) {
     put(&v, sizeof v);
   }
   void commit() {
-    errno = 0;
-    const bool flushed = std::fflush(f_) == 0;
-    const int err = errno;
-    const bool closed = std::fclose(f_) == 0;
-    f_ = nullptr;
-    if (!flushed || !closed) throw write_failure(path_, err ? err : (errno ? errno : EIO));
-    committed_ = true;
+    try {
+      file_.commit();
+    } catch (const FileWriteError& e) {
+      throw write_failure(path_, e.error());
+    }
   }
 
  private:
   fs::path path_;
-  const WriteFn& write_;
-  std::FILE* f_ = nullptr;
-  bool committed_ = false;
+  AtomicFile file_;
 };
 
 }  // namespace
 
 void quantize_whisper_q8_0(const fs::path& in, const fs::path& out,
-                           const std::function<bool(std::uint64_t, std::uint64_t)>& progress, const WriteFn& write) {
+                           const std::function<bool(std::uint64_t, std::uint64_t)>& progress) {
   ggml_ready();
   Reader r(in);
-  OutFile o(out, write);
+  OutFile o(out);
   auto tick = [&] {
     if (progress && !progress(r.pos(), r.size())) throw DownloadCancelled();
   };
@@ -437,14 +426,14 @@ namespace {
 std::string file_digest(const fs::path& file, QCryptographicHash::Algorithm algorithm,
                         const std::function<bool(std::uint64_t, std::uint64_t)>& progress) {
   QFile f(QString::fromStdU16String(file.u16string()));
-  if (!f.open(QIODevice::ReadOnly)) throw std::runtime_error("Impossible de lire le fichier " + utf8_path(file) + ".");
+  if (!f.open(QIODevice::ReadOnly)) throw std::runtime_error("Impossible de lire le fichier " + path_utf8(file) + ".");
   QCryptographicHash hash(algorithm);
   const std::uint64_t total = static_cast<std::uint64_t>(f.size());
   std::uint64_t done = 0;
   std::vector<char> buf(1 << 20);
   while (true) {
     const qint64 got = f.read(buf.data(), static_cast<qint64>(buf.size()));
-    if (got < 0) throw std::runtime_error("Impossible de lire le fichier " + utf8_path(file) + ".");
+    if (got < 0) throw std::runtime_error("Impossible de lire le fichier " + path_utf8(file) + ".");
     if (got == 0) break;
     hash.addData(QByteArrayView(buf.data(), got));
     done += static_cast<std::uint64_t>(got);

@@ -56,22 +56,16 @@ void verify_whisper_file(const std::filesystem::path& file, const WhisperShape& 
 // expected size (0 = size not checked).
 void verify_vad_file(const std::filesystem::path& file, std::uint64_t expected_size);
 
-// Writes `data` to `f`; returns the number of bytes written and leaves errno set on a
-// short write (as fwrite does). The downloader and the converter write through it so
-// tests can simulate a full disk.
-using WriteFn = std::function<std::size_t(std::FILE* f, const char* data, std::size_t n)>;
-std::size_t default_write(std::FILE* f, const char* data, std::size_t n);
-
 // Converts a 16-bit whisper file to 8-bit (q8_0), exactly as the engine's own
 // quantiser does: same header with the new type, same tensors in the same order,
 // every 2-D weight except the positional embeddings and convolution biases quantised
 // by ggml, the rest copied. The output is therefore reproducible byte for byte.
 // `progress(done, total)` gets input bytes consumed; it returns false to cancel
 // (the function then throws DownloadCancelled). Write failures throw with a French
-// message (full disk recognised). The output file is removed on any failure.
+// message (full disk recognised). The output is written through AtomicFile: `out`
+// appears only whole and forced to disk; nothing is left on any failure.
 void quantize_whisper_q8_0(const std::filesystem::path& in, const std::filesystem::path& out,
-                           const std::function<bool(std::uint64_t, std::uint64_t)>& progress,
-                           const WriteFn& write = default_write);
+                           const std::function<bool(std::uint64_t, std::uint64_t)>& progress);
 
 // Hex SHA-1 and SHA-256 of a file (lower case). `progress` as above.
 std::string file_sha1(const std::filesystem::path& file,

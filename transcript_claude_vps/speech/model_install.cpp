@@ -35,7 +35,7 @@ void rename_into_place(const fs::path& from, const fs::path& to) {
   std::error_code ec;
   fs::rename(from, to, ec);
   if (ec) {
-    throw std::runtime_error("Impossible de mettre en place le fichier " + utf8_path(to) + " : " + system_error_fr(ec) + ".");
+    throw std::runtime_error("Impossible de mettre en place le fichier " + path_utf8(to) + " : " + system_error_fr(ec) + ".");
   }
 }
 
@@ -95,7 +95,7 @@ void install_models(const ModelPlan& plan, const std::function<void(const Instal
   std::error_code ec;
   fs::create_directories(plan.dir, ec);
   if (ec) {
-    throw std::runtime_error("Impossible de créer le dossier des modèles " + utf8_path(plan.dir) + " : " +
+    throw std::runtime_error("Impossible de créer le dossier des modèles " + path_utf8(plan.dir) + " : " +
                              system_error_fr(ec) + ".");
   }
   const auto missing = missing_model_files(plan);
@@ -118,7 +118,6 @@ void install_models(const ModelPlan& plan, const std::function<void(const Instal
     req.part_file = part;
     req.max_bytes = max_bytes;
     req.reserve_after = reserve;
-    req.write = plan.write;
     req.cancel = &cancel;
     req.retry_delay = plan.retry_delay;
     req.on_progress = [&, label](const TransferProgress& t) { report(InstallProgress::Step::download, label, t); };
@@ -165,7 +164,7 @@ void install_models(const ModelPlan& plan, const std::function<void(const Instal
     if (!have_source) rename_into_place(part, source);
 
     const fs::path converted = with_suffix(final_path, ".tmp");
-    quantize_whisper_q8_0(source, converted, ticker(InstallProgress::Step::convert, WHISPER_LABEL), plan.write);
+    quantize_whisper_q8_0(source, converted, ticker(InstallProgress::Step::convert, WHISPER_LABEL));
     try {
       verify_whisper_file(converted, plan.whisper_shape, WeightType::q8_0);
     } catch (const std::runtime_error& e) {

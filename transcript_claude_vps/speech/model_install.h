@@ -47,7 +47,6 @@ struct ModelPlan {
   std::uint64_t vad_size = VAD_MODEL_SIZE;
   std::string vad_sha256 = VAD_MODEL_SHA256;  // lower-case hex
   std::uint64_t whisper_max_bytes = WHISPER_SOURCE_MAX_BYTES;
-  WriteFn write = default_write;
   std::chrono::milliseconds retry_delay{2000};
 };
 

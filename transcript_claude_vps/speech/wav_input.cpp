@@ -1,6 +1,5 @@
 #include "transcript_claude_vps/speech/wav_input.h"
 
-#include <sndfile.h>
 #include <soxr.h>
 
 #include <algorithm>
@@ -11,13 +10,15 @@
 #include <stdexcept>
 #include <string>
 
+#include "transcript_claude_vps/cases/file_writer.h"  // path_utf8
+#include "transcript_claude_vps/cases/sound_file.h"
 #include "transcript_claude_vps/speech/recogniser.h"
 #include "transcript_claude_vps/speech/sound_file_errors.h"
 
 namespace orvalis {
 namespace {
 
-std::string quoted(const std::filesystem::path& p) { return "« " + p.string() + " »"; }
+std::string quoted(const std::filesystem::path& p) { return "« " + path_utf8(p) + " »"; }
 
 bool is_wav_container(int format) {
   const int major = format & SF_FORMAT_TYPEMASK;
@@ -53,7 +54,7 @@ std::vector<float> read_wav_for_recogniser(const std::filesystem::path& wav_path
   }
   SF_INFO info{};
   errno = 0;
-  std::unique_ptr<SNDFILE, decltype(&sf_close)> file(sf_open(wav_path.string().c_str(), SFM_READ, &info), &sf_close);
+  std::unique_ptr<SNDFILE, decltype(&sf_close)> file(open_sound_file(wav_path, SFM_READ, &info), &sf_close);
   if (!file) {
     const int err = errno;
     throw std::runtime_error("Impossible de lire le fichier WAV " + quoted(wav_path) + " : " +

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "transcript_claude_vps/cases/file_writer.h"  // path_utf8
 #include "transcript_claude_vps/cases/paths.h"
 
 namespace orvalis {
@@ -31,12 +32,12 @@ constexpr int VAD_THREADS = 1;
 // Silence put between two stretches of speech kept by the voice-activity filter.
 constexpr int VAD_GAP_SAMPLES = SAMPLE_RATE / 10;
 
-std::string quoted(const std::filesystem::path& p) { return "« " + p.string() + " »"; }
+std::string quoted(const std::filesystem::path& p) { return "« " + path_utf8(p) + " »"; }
 
 std::string how_to_get(const std::filesystem::path& file) {
   return "Pour l'obtenir : « ⚙  Profil » propose de télécharger les modèles ; sinon, voir le README "
          "(section « Modèles de reconnaissance vocale ») et placer " +
-         file.filename().string() + " dans le dossier " + quoted(file.parent_path()) + ".";
+         path_utf8(file.filename()) + " dans le dossier " + quoted(file.parent_path()) + ".";
 }
 
 // A missing or unreadable file is reported before whisper.cpp sees it, with a

@@ -1,0 +1,66 @@
+#pragma once
+// A FileIo for tests that makes one file fail part-way, as a full disk or a failing
+// device does: a write that stops after N bytes (the first N really reach the
+// file), a flush that fails, or a close that fails (the file is really closed).
+// Works as root, where permission bits refuse nothing.
+//
+// As strict as the C library: a write, flush or close on a FILE it did not open,
+// or one already closed, or two calls on one FILE at once, fail the test.
+// Installed for the object's lifetime; any thread.
+#include <cstddef>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "transcript_claude_vps/cases/file_writer.h"
+
+namespace orvalis::test {
+
+enum class WriteFault { none, short_write, flush, close };
+
+class FailingFileIo : public FileIo {
+ public:
+  // Files whose name starts with `name` fail with `fault` (`after` bytes reach a
+  // short-written file first); the first `times` such files only. Other files are
+  // written normally.
+  FailingFileIo(std::string name, WriteFault fault, std::size_t after = 0, int times = 1);
+  ~FailingFileIo() override;
+  FailingFileIo(const FailingFileIo&) = delete;
+  FailingFileIo& operator=(const FailingFileIo&) = delete;
+
+  std::FILE* open(const std::filesystem::path& path, const char* mode) override;
+  std::size_t write(std::FILE* f, const void* data, std::size_t n) override;
+  bool flush(std::FILE* f) override;
+  bool close(std::FILE* f) override;
+
+  // How many times the fault struck.
+  int failures() const;
+  // Files opened through the seam and not closed yet.
+  std::size_t open_files() const;
+
+ private:
+  struct Handle {
+    std::string name;
+    bool faulty = false;
+    std::size_t written = 0;
+    bool busy = false;
+  };
+  // The open handle `f`, marked busy; nullptr (test failed, errno set) when it is
+  // not open or another call on it is still inside.
+  Handle* enter(std::FILE* f, const char* what);
+  void leave(Handle* h);
+
+  std::string name_;
+  WriteFault fault_;
+  std::size_t after_;
+  int times_left_;
+  int failures_ = 0;
+  mutable std::mutex mu_;
+  std::map<std::FILE*, Handle> open_;
+};
+
+const char* fault_name(WriteFault f);
+
+}  // namespace orvalis::test
