@@ -65,6 +65,12 @@ SessionFlow::SessionFlow(MainWindow& window, OrvalisClient& client, SessionHooks
   conn_timer_->setSingleShot(true);
   conn_timer_->setInterval(CONNECTION_REFRESH_MS);
   connect(conn_timer_, &QTimer::timeout, this, [this] { _update_connection_status(); });
+  // One re-login for any number of logouts in a row (a double click on
+  // "🔓  Déconnexion"): every logout re-arms the same timer.
+  relogin_timer_ = new QTimer(this);
+  relogin_timer_->setSingleShot(true);
+  relogin_timer_->setInterval(RELOGIN_DELAY_MS);
+  connect(relogin_timer_, &QTimer::timeout, this, [this] { _show_login(); });
 }
 
 void SessionFlow::_apply_profile(const DoctorProfile& profile) { _active_profile = profile; }
@@ -179,7 +185,7 @@ void SessionFlow::_logout() {
   window_._status(QStringLiteral("Déconnecté."), C_MUTED);
   window_._log(QStringLiteral("[Auth] Session fermée."));
   set_disconnected(window_);
-  QTimer::singleShot(RELOGIN_DELAY_MS, this, [this] { _show_login(); });
+  relogin_timer_->start();
 }
 
 void SessionFlow::_show_login() {
