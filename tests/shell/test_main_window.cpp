@@ -53,6 +53,11 @@ TEST(MainWindow, BuiltStateShowsTitleTabsAndReadyStatus) {
   EXPECT_EQ(w->status_label->text(), QStringLiteral("Prêt."));
   EXPECT_EQ(text_colour(w->status_label), QColor(C_ACCENT));
   EXPECT_EQ(w->dot_canvas->size(), QSize(10, 10));
+  // The square starts as a C_BG canvas with the blue dot on it.
+  const QImage dot = w->dot_canvas->grab().toImage();
+  for (const QPoint corner : {QPoint(0, 0), QPoint(9, 0), QPoint(0, 9), QPoint(9, 9)})
+    EXPECT_EQ(QColor(dot.pixel(corner)).name().toStdString(), QColor(C_BG).name().toStdString()) << corner.x() << "," << corner.y();
+  EXPECT_EQ(QColor(dot.pixel(5, 5)).name().toStdString(), QColor(C_ACCENT).name().toStdString());
   EXPECT_EQ(w->rec_indicator->text(), QStringLiteral("●"));
   EXPECT_EQ(text_colour(w->rec_indicator), QColor(C_BORDER));
   EXPECT_EQ(w->conn_label->text(), QStringLiteral("Déconnecté"));
@@ -109,7 +114,7 @@ TEST(MainWindow, StatusIsOnScreenBeforeTheEventLoopRunsAgain) {
   QScreen* screen = w->screen();
   const QPoint dot = w->dot_canvas->mapTo(w.w, QPoint(0, 0));
   auto on_screen = [&] { return QColor(screen->grabWindow(w->winId()).toImage().pixel(dot)); };
-  ASSERT_EQ(on_screen(), QColor(C_ACCENT));
+  ASSERT_EQ(on_screen(), QColor(C_BG));
   w->_status(QStringLiteral("Transcription en cours…"), C_WARN);
   // No event processing between the call and the check, as during long work.
   EXPECT_EQ(on_screen(), QColor(C_WARN));

@@ -202,7 +202,6 @@ void MainWindow::build_status_line() {
   status_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);  // long texts never widen the window
   h->addWidget(status_label, 1);
 
-  dot_canvas->set_background(QColor(C_ACCENT));
   status_label->setText(QStringLiteral("Prêt."));
   status_label->setStyleSheet(QStringLiteral("QLabel { color: %1; background-color: %2; }").arg(C_ACCENT, C_BG));
 }
