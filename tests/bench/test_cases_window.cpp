@@ -187,6 +187,18 @@ TEST_F(CasesWindowTest, ListsFollowTheArrowsHomeAndEndWithoutAFocusRing) {
   window->notebook->setCurrentWidget(window->tab_test);
   QListWidget* list = bench->test_listbox;
   ASSERT_EQ(list->count(), 3);
+  // Shift+Tab from the widget after it gives the list the focus with no row selected
+  // yet: the first Down selects the first row.
+  QWidget* after = list->nextInFocusChain();
+  while (after != list && !(after->isVisible() && after->isEnabled() && (after->focusPolicy() & Qt::TabFocus)))
+    after = after->nextInFocusChain();
+  ASSERT_NE(after, list);
+  after->setFocus();
+  QTest::keyClick(after, Qt::Key_Backtab, Qt::ShiftModifier);
+  ASSERT_TRUE(list->hasFocus()) << after->metaObject()->className();
+  ASSERT_EQ(selected_row(list), -1);
+  QTest::keyClick(list, Qt::Key_Down);
+  EXPECT_EQ(selected_row(list), 0);
   click_row(list, 0);
   ASSERT_TRUE(list->hasFocus());
   const QString first = bench->test_transcript_box->toPlainText();

@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QKeyEvent>
 #include <QMouseEvent>
 
 #include "transcript_claude_vps/cases/folders.h"
@@ -36,6 +37,13 @@ void ListBox::mousePressEvent(QMouseEvent* event) {
   // One select step per click, whether the press changed the selection or hit the
   // row already selected.
   if ((on_row || changed_in_press_) && on_select_) on_select_();
+}
+
+void ListBox::keyPressEvent(QKeyEvent* event) {
+  // With no row selected, Qt keeps the first row as the current one when the list
+  // gets the focus, and Down would then select the second: start from no row.
+  if (selectedItems().isEmpty()) selectionModel()->clearCurrentIndex();
+  QListWidget::keyPressEvent(event);
 }
 
 void ListBox::selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) {
