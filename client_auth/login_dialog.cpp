@@ -3,18 +3,25 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QEvent>
+#include <QEventLoop>
+#include <QKeyEvent>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <QWindow>
 
+#include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
+#include <vector>
 
 #include "client_auth/orvalis_client.h"
 #include "client_auth/settings_store.h"
@@ -179,6 +186,16 @@ void LoginDialog::reset_account() {
   reject();
 }
 
+void LoginDialog::keyPressEvent(QKeyEvent* event) {
+  // Escape gives nothing up here: only the window manager's close button ends the
+  // dialog without a login (which closes the application at start).
+  if (event->matches(QKeySequence::Cancel)) {
+    event->accept();
+    return;
+  }
+  QDialog::keyPressEvent(event);
+}
+
 bool LoginDialog::eventFilter(QObject* watched, QEvent* event) {
   if (watched == switch_link_ && event->type() == QEvent::MouseButtonPress &&
       static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
@@ -188,14 +205,59 @@ bool LoginDialog::eventFilter(QObject* watched, QEvent* event) {
   return QDialog::eventFilter(watched, event);
 }
 
-bool show_login_dialog(OrvalisClient& client, QWidget* parent) {
-  for (;;) {
-    LoginDialog dialog(client, parent);
-    dialog.exec();
-    if (!dialog.switch_requested()) return dialog.succeeded();
-    // Account switch: the settings file is gone, so the fresh dialog shows the
-    // first-time form; its outcome is this call's result.
+namespace {
+
+// The one login under way (UI thread only). Its dialogs follow one another (an
+// account switch opens a fresh one); every caller waits for its outcome.
+struct LoginRequest {
+  bool done = false;
+  bool ok = false;
+  std::vector<QEventLoop*> waiters;
+};
+std::shared_ptr<LoginRequest> g_login_request;
+
+void open_login_dialog(const std::shared_ptr<LoginRequest>& request, OrvalisClient& client,
+                       const QPointer<QWidget>& over) {
+  // No parent: the window it stands over may be destroyed while it is open (a refused
+  // login closes the application), and a parent would delete the dialog with it.
+  auto* dialog = new LoginDialog(client);
+  if (over && over->window()->windowHandle()) {
+    dialog->winId();
+    dialog->windowHandle()->setTransientParent(over->window()->windowHandle());
   }
+  QObject::connect(dialog, &QDialog::finished, dialog, [request, dialog, &client, over] {
+    dialog->deleteLater();
+    if (dialog->switch_requested()) {
+      // Account switch: the settings file is gone, so the fresh dialog shows the
+      // first-time form; its outcome is this login's outcome.
+      open_login_dialog(request, client, over);
+      return;
+    }
+    request->ok = dialog->succeeded();
+    request->done = true;
+    if (g_login_request == request) g_login_request.reset();
+    for (QEventLoop* loop : request->waiters) loop->quit();
+  });
+  dialog->show();
+}
+
+}  // namespace
+
+bool show_login_dialog(OrvalisClient& client, QWidget* parent) {
+  std::shared_ptr<LoginRequest> request = g_login_request;
+  if (!request) {
+    request = std::make_shared<LoginRequest>();
+    g_login_request = request;
+    open_login_dialog(request, client, QPointer<QWidget>(parent));
+  }
+  // Every caller, the first included, waits in a loop of its own, and all of them
+  // are released together: whichever sits deeper on the stack, none returns into a
+  // dialog that is still running.
+  QEventLoop loop;
+  request->waiters.push_back(&loop);
+  if (!request->done) loop.exec();
+  std::erase(request->waiters, &loop);
+  return request->done && request->ok;
 }
 
 }  // namespace orvalis

@@ -44,6 +44,7 @@ class LoginDialog : public QDialog {
   void do_login();
 
  protected:
+  void keyPressEvent(QKeyEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -64,7 +65,11 @@ class LoginDialog : public QDialog {
 
 // Shows the login dialog (modal; the event loop keeps running) and returns true when
 // a login succeeded in it. An account switch opens a fresh dialog whose outcome is
-// returned. UI thread only.
-bool show_login_dialog(OrvalisClient& client, QWidget* parent = nullptr);
+// returned. At most one login dialog exists at a time: a call made while one is
+// open (a second re-login, a send's login on demand) opens none and returns that
+// dialog's outcome. `over` is the window the dialog stands over; it does not own the
+// dialog, and may be destroyed while the dialog is open. UI thread only; throws
+// nothing.
+bool show_login_dialog(OrvalisClient& client, QWidget* over = nullptr);
 
 }  // namespace orvalis

@@ -68,6 +68,10 @@ QComboBox* _combo(QWidget* parent) {
   auto* c = new QComboBox(parent);
   c->setEditable(true);
   c->setInsertPolicy(QComboBox::NoInsert);
+  // The list only offers choices: what the doctor types stays as typed. Qt's default
+  // completer would complete inline and ignoring case ("Chirurgie de la Main" would
+  // become the longer "Chirurgie de la Main et du Poignet").
+  c->setCompleter(nullptr);
   c->setFont(ui_font(10));
   return c;
 }

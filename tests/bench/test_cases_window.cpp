@@ -6,6 +6,8 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QTest>
+#include <condition_variable>
+#include <mutex>
 
 #include "cases_fixture.h"
 #include "transcript_claude_vps/cases/cases_tabs.h"
@@ -94,6 +96,144 @@ TEST_F(CasesWindowTest, AHandOverBringsTheTestTabToTheFront) {
   EXPECT_EQ(test_bench_tab()->test_transcript_box->toPlainText().toStdString(), "Bonjour docteur");
   EXPECT_EQ(status(), "[WAV] Transcription chargée dans l'onglet Test.");
   EXPECT_NE(journal().find("[WAV] 15 caractères — prêt à envoyer au serveur\n"), std::string::npos);
+}
+
+// Clicks a row the way the doctor does: on the row's rectangle in the list.
+void click_row(QListWidget* list, int row) {
+  QListWidgetItem* item = list->item(row);
+  ASSERT_NE(item, nullptr);
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(item).center());
+}
+
+int selected_row(const QListWidget* list) {
+  const auto items = list->selectedItems();
+  return items.isEmpty() ? -1 : list->row(items.first());
+}
+
+// A whole-file transcription that waits until the test lets it end.
+struct HeldTranscription {
+  std::mutex m;
+  std::condition_variable cv;
+  bool released = false;
+  WavTranscribeFn fn() {
+    return [this](const fs::path&, std::function<void(int, const std::string&)> progress) {
+      progress(30, "Bonjour");
+      std::unique_lock lock(m);
+      cv.wait(lock, [this] { return released; });
+      return std::string("Bonjour docteur");
+    };
+  }
+  void release() {
+    std::lock_guard lock(m);
+    released = true;
+    cv.notify_all();
+  }
+  ~HeldTranscription() { release(); }
+};
+
+// Every click on a row runs the select step, also on the row already selected: the
+// highlighted consultation comes back after a WAV hand-over, and "Transcrire" comes
+// back during a transcription.
+TEST_F(CasesWindowTest, ClickingTheSelectedRowRunsTheSelectStepAgain) {
+  put("data/consultations/20250114_093012/transcription_brute.txt", "Texte de la consultation.", 10);
+  put("enregistrements/20250114_093012.wav", "RIFF", 10);
+  TestBenchTab* bench = test_bench_tab();
+  WavArchiveTab* wav = wav_archive_tab();
+  HeldTranscription held;
+  wav->set_transcribe_fn(held.fn());
+  _test_refresh_list();
+  _wav_refresh();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+
+  window->notebook->setCurrentWidget(window->tab_test);
+  click_row(bench->test_listbox, 0);
+  ASSERT_EQ(bench->test_transcript_box->toPlainText().toStdString(), "Texte de la consultation.");
+
+  window->notebook->setCurrentWidget(window->tab_wav);
+  click_row(wav->wav_listbox, 0);
+  ASSERT_TRUE(wav->wav_transcribe_btn->isEnabled());
+  QTest::mouseClick(wav->wav_transcribe_btn, Qt::LeftButton);
+  ASSERT_FALSE(wav->wav_transcribe_btn->isEnabled());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return wav->wav_progress->value() == 30; }, 5000));
+  click_row(wav->wav_listbox, 0);  // the row already selected
+  EXPECT_TRUE(wav->wav_transcribe_btn->isEnabled()) << "selecting a row enables it at once";
+
+  held.release();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return wav->wav_progress->value() == 100; }, 5000));
+  ASSERT_EQ(window->notebook->currentWidget(), window->tab_test);
+  ASSERT_EQ(bench->test_transcript_box->toPlainText().toStdString(), "Bonjour docteur");
+  ASSERT_EQ(selected_row(bench->test_listbox), 0) << "the consultation row is still highlighted";
+  click_row(bench->test_listbox, 0);
+  EXPECT_EQ(bench->test_transcript_box->toPlainText().toStdString(), "Texte de la consultation.");
+  EXPECT_EQ(bench->test_source_label->text().toStdString(), "Source (consultation) : 20250114_093012");
+  EXPECT_EQ(status(), "[Test] Transcription chargée — prête à envoyer.");
+}
+
+// Both lists work from the keyboard, and show no focus ring while they have it.
+TEST_F(CasesWindowTest, ListsFollowTheArrowsHomeAndEndWithoutAFocusRing) {
+  put("data/consultations/20250114_093012/transcription_brute.txt", "Première.", 30);
+  put("data/consultations/20250115_093012/transcription_brute.txt", "Deuxième.", 20);
+  put("data/consultations/20250116_093012/transcription_brute.txt", "Troisième.", 10);
+  put("enregistrements/a.wav", "RIFF", 30);
+  put("enregistrements/b.wav", "RIFF", 20);
+  TestBenchTab* bench = test_bench_tab();
+  WavArchiveTab* wav = wav_archive_tab();
+  HeldTranscription held;
+  wav->set_transcribe_fn(held.fn());
+  _test_refresh_list();
+  _wav_refresh();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+
+  window->notebook->setCurrentWidget(window->tab_test);
+  QListWidget* list = bench->test_listbox;
+  ASSERT_EQ(list->count(), 3);
+  // Shift+Tab from the widget after it gives the list the focus with no row selected
+  // yet: the first Down selects the first row.
+  QWidget* after = list->nextInFocusChain();
+  while (after != list && !(after->isVisible() && after->isEnabled() && (after->focusPolicy() & Qt::TabFocus)))
+    after = after->nextInFocusChain();
+  ASSERT_NE(after, list);
+  after->setFocus();
+  QTest::keyClick(after, Qt::Key_Backtab, Qt::ShiftModifier);
+  ASSERT_TRUE(list->hasFocus()) << after->metaObject()->className();
+  ASSERT_EQ(selected_row(list), -1);
+  QTest::keyClick(list, Qt::Key_Down);
+  EXPECT_EQ(selected_row(list), 0);
+  click_row(list, 0);
+  ASSERT_TRUE(list->hasFocus());
+  const QString first = bench->test_transcript_box->toPlainText();
+  struct Step {
+    Qt::Key key;
+    int row;
+  };
+  for (const Step& s : {Step{Qt::Key_Down, 1}, Step{Qt::Key_End, 2}, Step{Qt::Key_Up, 1},
+                        Step{Qt::Key_Home, 0}, Step{Qt::Key_Up, 0}, Step{Qt::Key_Down, 1}}) {
+    QTest::keyClick(list, s.key);
+    EXPECT_EQ(selected_row(list), s.row) << "key " << s.key;
+    EXPECT_EQ(bench->test_transcript_box->toPlainText().toStdString(),
+              read_file_bytes(bench->_test_transcript_registry[static_cast<std::size_t>(s.row)]))
+        << "key " << s.key;
+  }
+  EXPECT_NE(bench->test_transcript_box->toPlainText(), first);
+
+  // No ring: the list looks the same with and without the focus.
+  const QImage focused = list->viewport()->grab().toImage();
+  QTest::mouseClick(bench->test_transcript_box->viewport(), Qt::LeftButton);
+  ASSERT_FALSE(list->hasFocus());
+  EXPECT_EQ(list->viewport()->grab().toImage(), focused);
+
+  window->notebook->setCurrentWidget(window->tab_wav);
+  QListWidget* wl = wav->wav_listbox;
+  click_row(wl, 0);
+  QTest::mouseClick(wav->wav_transcribe_btn, Qt::LeftButton);
+  ASSERT_FALSE(wav->wav_transcribe_btn->isEnabled());
+  QTest::keyClick(wl, Qt::Key_End);
+  EXPECT_EQ(selected_row(wl), 1);
+  EXPECT_TRUE(wav->wav_transcribe_btn->isEnabled()) << "the select step ran";
+  QTest::keyClick(wl, Qt::Key_Home);
+  EXPECT_EQ(selected_row(wl), 0);
+  held.release();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return wav->wav_progress->value() == 100; }, 5000));
 }
 
 }  // namespace

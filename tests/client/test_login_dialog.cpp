@@ -9,8 +9,11 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QTest>
 #include <QTimer>
+#include <QWidget>
 
+#include "support/typing.h"
 #include "client_auth/login_dialog.h"
 #include "client_auth/settings_store.h"
 #include "client_fixture.h"
@@ -271,6 +274,82 @@ TEST_F(LoginDialogTest, UnreadableSettingsFileShowsFirstTimeForm) {
               EXPECT_FALSE(d.returning_form());
               d.close();
             }});
+}
+
+// Escape, in a field or on the dialog itself, ends nothing: only the close button
+// gives up the login (and at start that closes the application).
+TEST_F(LoginDialogTest, EscapeKeepsTheDialogOpen) {
+  const bool ok = run_login(*client, {[&](LoginDialog& d) {
+                              type_text(d.email_edit(), Q_EMAIL);
+                              QTest::keyClick(d.email_edit(), Qt::Key_Escape);
+                              QTest::keyClick(d.password_edit(), Qt::Key_Escape);
+                              QTest::keyClick(&d, Qt::Key_Escape);
+                              QTest::qWait(50);
+                              EXPECT_TRUE(d.isVisible());
+                              EXPECT_EQ(QApplication::activeModalWidget(), &d);
+                              EXPECT_EQ(d.email_edit()->text(), Q_EMAIL) << "fields kept";
+                              type_text(d.password_edit(), Q_PASSWORD);
+                              QTest::keyClick(d.password_edit(), Qt::Key_Return);
+                            }});
+  EXPECT_TRUE(ok);
+  EXPECT_TRUE(client->is_authenticated());
+}
+
+int open_login_dialogs() {
+  int n = 0;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (qobject_cast<LoginDialog*>(w) && w->isVisible()) ++n;
+  return n;
+}
+
+// A second request while a dialog is open (a double click on "Déconnexion", a send's
+// login on demand during a re-login) opens no second dialog and gets the first one's
+// outcome. The request on top of the stack closes the window the dialog stands over,
+// as a refused login does; the dialog must not go with it while the request below
+// still waits on it.
+TEST_F(LoginDialogTest, SecondRequestSharesTheOpenDialog) {
+  for (const bool log_in : {false, true}) {
+    SCOPED_TRACE(log_in ? "logged in" : "closed");
+    auto* window = new QWidget;
+    window->show();
+    QPointer<QWidget> alive(window);
+    std::vector<bool> results;
+    int dialogs_seen = 0;
+    bool inner_ran = false;
+    QTimer::singleShot(0, window, [&] {
+      inner_ran = true;
+      const bool inner = show_login_dialog(*client, window);
+      results.push_back(inner);
+      if (!inner) delete window;  // the refused login closes the application
+    });
+    QTimer driver;
+    driver.setInterval(5);
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+      auto* d = qobject_cast<LoginDialog*>(QApplication::activeModalWidget());
+      if (!d || d->property("scripted").toBool() || !inner_ran) return;
+      d->setProperty("scripted", true);
+      ++dialogs_seen;
+      QTest::qWait(50);  // both requests are waiting now
+      EXPECT_EQ(open_login_dialogs(), 1);
+      if (log_in) {
+        type_text(d->email_edit(), Q_EMAIL);
+        type_text(d->password_edit(), Q_PASSWORD);
+        QTest::keyClick(d->password_edit(), Qt::Key_Return);
+      } else {
+        d->close();
+      }
+    });
+    driver.start();
+    results.push_back(show_login_dialog(*client, window));
+    driver.stop();
+    EXPECT_EQ(dialogs_seen, 1);
+    EXPECT_EQ(results, (std::vector<bool>{log_in, log_in})) << "inner request first, then the outer";
+    EXPECT_EQ(alive.isNull(), !log_in);
+    delete alive.data();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(open_login_dialogs(), 0);
+    client->logout();
+  }
 }
 
 }  // namespace

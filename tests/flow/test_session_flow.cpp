@@ -7,9 +7,13 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTest>
 #include <QTimer>
 #include <atomic>
 #include <thread>
+
+#include "support/typing.h"
+#include "client_auth/login_dialog.h"
 
 #include "flow/flow_fixture.h"
 #include "profile_setup/profile_dialog.h"
@@ -33,7 +37,7 @@ class SessionFlowTest : public FlowFixture {
     wh.on_logout = [this] { flow->_logout(); };
     MainWindow& w = make_window(std::move(wh));
     SessionHooks h;
-    h.login_dialog = scripted_login();
+    h.login_dialog = real_login ? real_login_dialog() : scripted_login();
     h.load_model = [this]() -> std::string {
       ++model_loads;
       if (!model_error.empty()) throw std::runtime_error(model_error);
@@ -88,6 +92,56 @@ class SessionFlowTest : public FlowFixture {
   QString conn_text() const { return window->conn_label->text(); }
   bool conn_green() const { return window->conn_dot->styleSheet().contains(QStringLiteral("#4ADE80")); }
 
+  // The real login dialog over the window, as main() plugs it in.
+  std::function<bool()> real_login_dialog() {
+    return [this] { return show_login_dialog(*client, window); };
+  }
+
+  // Notes every login dialog that opens and the most that were open at once.
+  void watch_login_dialogs() {
+    auto* poll = new QTimer(qApp);
+    poll->setInterval(5);
+    QObject::connect(poll, &QTimer::timeout, [this] {
+      int open = 0;
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* d = qobject_cast<LoginDialog*>(w);
+        if (!d || !d->isVisible()) continue;
+        ++open;
+        if (!d->property("seen").toBool()) {
+          d->setProperty("seen", true);
+          ++real_dialogs_seen;
+        }
+      }
+      most_open_at_once = std::max(most_open_at_once, open);
+    });
+    poll->start();
+    pollers.push_back(poll);
+  }
+
+  LoginDialog* open_login_dialog() const { return qobject_cast<LoginDialog*>(QApplication::activeModalWidget()); }
+
+  // Answers the first login dialog that opens 300 ms after it opened, well past the
+  // re-login's delay, from the event loop that the dialog's callers keep running.
+  void answer_login_dialog(std::function<void(LoginDialog&)> answer) {
+    auto* poll = new QTimer(qApp);
+    poll->setInterval(5);
+    QObject::connect(poll, &QTimer::timeout, [this, poll, answer] {
+      QPointer<LoginDialog> d = open_login_dialog();
+      if (!d) return;
+      poll->stop();
+      QTimer::singleShot(300, qApp, [this, d, answer] {
+        most_open_when_answered = most_open_at_once;
+        if (d) answer(*d);
+      });
+    });
+    poll->start();
+    pollers.push_back(poll);
+  }
+
+  bool real_login = false;
+  int real_dialogs_seen = 0;
+  int most_open_at_once = 0;
+  int most_open_when_answered = -1;
   QPointer<SessionFlow> flow;
   std::function<std::optional<DoctorProfile>(const std::optional<DoctorProfile>&, bool)> profile_answer;
   std::atomic<int> model_loads{0};
@@ -349,9 +403,15 @@ TEST_F(SessionFlowTest, ConnectionLabelFollowsTheSessionAndKeepsOneRefreshPendin
   login_answers = {true};
   start_up();
   ASSERT_TRUE(window);
-  auto timers = flow->findChildren<QTimer*>();
+  // The flow's pending timers: the connection refresh only (the re-login timer idles).
+  auto pending = [this] {
+    QList<QTimer*> out;
+    for (QTimer* t : flow->findChildren<QTimer*>())
+      if (t->isActive()) out.push_back(t);
+    return out;
+  };
+  auto timers = pending();
   ASSERT_EQ(timers.size(), 1);
-  EXPECT_TRUE(timers[0]->isActive());
   EXPECT_EQ(timers[0]->interval(), 30000);
 
   // The session ends behind the label's back (a 401 elsewhere): the next run shows it.
@@ -359,7 +419,7 @@ TEST_F(SessionFlowTest, ConnectionLabelFollowsTheSessionAndKeepsOneRefreshPendin
   flow->_update_connection_status();
   EXPECT_FALSE(conn_green());
   EXPECT_EQ(conn_text(), QStringLiteral("Déconnecté"));
-  EXPECT_EQ(flow->findChildren<QTimer*>().size(), 1);
+  EXPECT_EQ(pending(), timers);
 }
 
 TEST_F(SessionFlowTest, FailedLogoutKeepsTheSessionAndSaysSo) {
@@ -376,6 +436,79 @@ TEST_F(SessionFlowTest, FailedLogoutKeepsTheSessionAndSaysSo) {
   EXPECT_TRUE(client->is_authenticated());
   EXPECT_EQ(login_dialogs, 1) << "no re-login";
   EXPECT_FALSE(journal().contains(QStringLiteral("[Auth] Session fermée.")));
+}
+
+// A double click on "🔓  Déconnexion" opens one real login dialog; closing it closes
+// the application cleanly.
+TEST_F(SessionFlowTest, DoubleClickOnLogoutOpensOneLoginDialog) {
+  real_login = true;
+  client->login(EMAIL, PASSWORD);
+  make_flow();
+  watch_login_dialogs();
+  answer_login_dialog([](LoginDialog& d) { d.close(); });
+  QTest::mouseClick(window->deconnect_btn, Qt::LeftButton);
+  QTest::mouseClick(window->deconnect_btn, Qt::LeftButton);
+  EXPECT_TRUE(wait_until([this] { return window.isNull(); }));
+  pump_for(50);
+  EXPECT_EQ(most_open_when_answered, 1);
+  EXPECT_EQ(real_dialogs_seen, 1);
+}
+
+// A send's login on demand and the re-login after a logout meet: one dialog, whose
+// outcome both get. Closing it fails the send and closes the application, which
+// must not take the dialog with it while the send's request still waits on it.
+TEST_F(SessionFlowTest, SendLoginAndReloginShareOneDialog) {
+  store_profile_on_service(make_profile("main", "Dr M", "T", "S"));
+  for (const bool log_in : {true, false}) {
+    SCOPED_TRACE(log_in ? "logged in" : "closed");
+    real_login = true;
+    client->login(EMAIL, PASSWORD);
+    real_dialogs_seen = most_open_at_once = 0;
+    most_open_when_answered = -1;
+    model_loads = 0;
+    make_flow();
+    use_client_for_generation(*client, real_login_dialog());
+    watch_login_dialogs();
+    answer_login_dialog([log_in](LoginDialog& d) {
+      if (!log_in) {
+        d.close();
+        return;
+      }
+      type_text(d.email_edit(), QString::fromStdString(EMAIL));
+      type_text(d.password_edit(), QString::fromStdString(PASSWORD));
+      QTest::keyClick(d.password_edit(), Qt::Key_Return);
+    });
+    QTest::mouseClick(window->deconnect_btn, Qt::LeftButton);
+    std::atomic<bool> sent{false};
+    std::string outcome;
+    std::thread send([&] {
+      try {
+        call_llm(std::string(40, 'x'));
+        outcome = "envoyé";
+      } catch (const std::exception& e) {
+        outcome = e.what();
+      }
+      sent = true;
+    });
+    const bool settled = wait_until([&] { return sent.load(); });
+    send.join();
+    ASSERT_TRUE(settled);
+    EXPECT_EQ(outcome, log_in ? "envoyé" : "Authentification requise.");
+    if (log_in) {
+      EXPECT_TRUE(wait_until([this] { return model_loads.load() == 1; })) << "the re-login went on";
+      EXPECT_TRUE(window);
+    } else {
+      EXPECT_TRUE(wait_until([this] { return window.isNull(); }));
+    }
+    pump_for(50);
+    EXPECT_EQ(most_open_when_answered, 1);
+    EXPECT_EQ(real_dialogs_seen, 1);
+    set_llm_service({});
+    delete window.data();
+    pump();
+    for (auto& p : pollers) delete p.data();
+    pollers.clear();
+  }
 }
 
 }  // namespace

@@ -15,10 +15,13 @@
 #include <QTimer>
 #include <vector>
 
+#include "support/typing.h"
 #include "profile_setup/profile_dialog.h"
 
 namespace orvalis {
 namespace {
+
+using test::type_text;
 
 std::string utf8(const QString& s) { return s.toUtf8().toStdString(); }
 
@@ -279,6 +282,54 @@ TEST(ProfileDialog, UnknownStoredSpecialtyMustBeChosenBeforeSaving) {
   ProfileDialog d({}, named, false);
   EXPECT_EQ(utf8(d.status_label()->text()),
             "⚠  Spécialité « genou_seul » inconnue — choisissez votre spécialité chirurgicale.");
+}
+
+// A title or societies line typed freely is saved as typed, trimmed: the boxes never
+// complete it into a longer choice of their list, whatever the case of the letters.
+TEST(ProfileDialog, TypedTitleAndSocietiesAreSavedAsTyped) {
+  struct Case {
+    const char* specialty;
+    bool title;  // the title box, otherwise the societies box
+    const char* typed;
+    const char* saved;
+  };
+  const Case cases[] = {
+      {"main", true, "Chirurgie de la Main", "Chirurgie de la Main"},
+      {"hanche_genou", false, "membre de la SOFCOT", "membre de la SOFCOT"},
+      {"epaule", true, "chirurgie de l'épaule", "chirurgie de l'épaule"},
+      {"pediatrique", false, "MEMBRE DE LA SOFOP", "MEMBRE DE LA SOFOP"},
+      {"rachis", true, "  Chirurgie du Rachis cervical  ", "Chirurgie du Rachis cervical"},
+      {"main", false, "membre", "membre"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.specialty) + " / " + c.typed);
+    FakeSaver saver;
+    ProfileDialog d(saver.fn(), std::nullopt, false);
+    d.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&d));
+    QRadioButton* radio = d.specialty_button(c.specialty);
+    QTest::mouseClick(radio, Qt::LeftButton, {}, QPoint(8, radio->height() / 2));
+    ASSERT_EQ(d.selected_specialty(), c.specialty);
+    type_text(d.name_edit(), "Jeanne Valdrec");
+
+    QComboBox* box = c.title ? d.title_box() : d.societies_box();
+    QLineEdit* field = box->lineEdit();
+    QTest::mouseClick(field, Qt::LeftButton, {}, field->rect().center());
+    ASSERT_TRUE(field->hasFocus());
+    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(field, Qt::Key_Delete);
+    type_text(field, QString::fromUtf8(c.typed));
+    QTest::keyClick(field, Qt::Key_Tab);  // focus out
+    EXPECT_FALSE(field->hasFocus());
+    QTest::mouseClick(d.save_button(), Qt::LeftButton);
+
+    ASSERT_EQ(saver.saved.size(), 1u);
+    EXPECT_EQ(profile_text(saver.saved[0], c.title ? "specialty_title" : "societies"), c.saved);
+    const Specialty& s = *find_specialty(c.specialty);
+    EXPECT_EQ(profile_text(saver.saved[0], c.title ? "societies" : "specialty_title"),
+              c.title ? s.societies_default : s.title_default);
+    EXPECT_EQ(profile_text(saver.saved[0], "doctor_name"), "Dr Jeanne Valdrec");
+  }
 }
 
 }  // namespace

@@ -54,6 +54,11 @@ TEST(MainWindow, BuiltStateShowsTitleTabsAndReadyStatus) {
   EXPECT_EQ(w->status_label->text(), QStringLiteral("Prêt."));
   EXPECT_EQ(text_colour(w->status_label), QColor(C_ACCENT));
   EXPECT_EQ(w->dot_canvas->size(), QSize(10, 10));
+  // The square starts as a C_BG canvas with the blue dot on it.
+  const QImage dot = w->dot_canvas->grab().toImage();
+  for (const QPoint corner : {QPoint(0, 0), QPoint(9, 0), QPoint(0, 9), QPoint(9, 9)})
+    EXPECT_EQ(QColor(dot.pixel(corner)).name().toStdString(), QColor(C_BG).name().toStdString()) << corner.x() << "," << corner.y();
+  EXPECT_EQ(QColor(dot.pixel(5, 5)).name().toStdString(), QColor(C_ACCENT).name().toStdString());
   EXPECT_EQ(w->rec_indicator->text(), QStringLiteral("●"));
   EXPECT_EQ(text_colour(w->rec_indicator), QColor(C_BORDER));
   EXPECT_EQ(w->conn_label->text(), QStringLiteral("Déconnecté"));
@@ -85,6 +90,40 @@ TEST(MainWindow, HeaderReadsLeftToRightInTheFixedOrder) {
   EXPECT_GT(left_in_window(w->info_label) - (left_in_window(w->conn_label) + w->conn_label->width()), 40);
 }
 
+// At the window's own size the information label keeps its whole text: a doctor's
+// name that does not fit is shortened with "…" and shown whole in its tooltip.
+TEST(MainWindow, DoctorNameGivesWayBeforeTheInformationLabel) {
+  const QString info = QStringLiteral("whisper.cpp · small · FR · fenêtre 5s");
+  for (const QString& name : {QStringLiteral("Dr Hélène Tournemire"),
+                              QStringLiteral("Dr Marie-Bénédicte de Saint-Exupéry-Montalembert")}) {
+    SCOPED_TRACE(name.toStdString());
+    ShownWindow w;
+    ASSERT_EQ(w->size(), QSize(860, 1100));
+    w->conn_label->setText(name);
+    pump();
+    (void)w->grab();  // paints the header
+    EXPECT_EQ(w->info_label->text(), info);
+    EXPECT_GE(w->info_label->width(), w->info_label->sizeHint().width()) << "the information label is cut";
+    QLabel* service = label_with_text(w->header_bar, QStringLiteral("Claude ✓"));
+    ASSERT_NE(service, nullptr);
+    const std::vector<QWidget*> order = {w->conn_label, w->info_label, service, w->deconnect_btn};
+    for (std::size_t i = 1; i < order.size(); ++i)
+      EXPECT_LE(left_in_window(order[i - 1]) + order[i - 1]->width(), left_in_window(order[i]))
+          << "item " << i << " overlaps the one before";
+    const QString shown = static_cast<ElidedLabel*>(w->conn_label)->shown_text();
+    EXPECT_EQ(w->conn_label->text(), name);
+    EXPECT_FALSE(shown.isEmpty());
+    if (shown == name) {
+      EXPECT_TRUE(w->conn_label->toolTip().isEmpty());
+    } else {
+      EXPECT_TRUE(shown.endsWith(QStringLiteral("…"))) << shown.toStdString();
+      EXPECT_TRUE(name.startsWith(shown.chopped(1))) << shown.toStdString();
+      EXPECT_EQ(w->conn_label->toolTip(), name);
+    }
+    if (name.size() > 40) EXPECT_NE(shown.toStdString(), name.toStdString()) << "a long name is shortened";
+  }
+}
+
 TEST(MainWindow, StatusPaintsSquareInColourAroundTheBlueCircle) {
   ShownWindow w;
   const QString colours[] = {C_WARN, C_DANGER, C_SUCCESS, C_SUIVI, C_MUTED, C_ACCENT};
@@ -110,7 +149,7 @@ TEST(MainWindow, StatusIsOnScreenBeforeTheEventLoopRunsAgain) {
   QScreen* screen = w->screen();
   const QPoint dot = w->dot_canvas->mapTo(w.w, QPoint(0, 0));
   auto on_screen = [&] { return QColor(screen->grabWindow(w->winId()).toImage().pixel(dot)); };
-  ASSERT_EQ(on_screen(), QColor(C_ACCENT));
+  ASSERT_EQ(on_screen(), QColor(C_BG));
   w->_status(QStringLiteral("Transcription en cours…"), C_WARN);
   // No event processing between the call and the check, as during long work.
   EXPECT_EQ(on_screen(), QColor(C_WARN));

@@ -3,6 +3,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QKeyEvent>
+#include <QMouseEvent>
 
 #include "transcript_claude_vps/cases/folders.h"
 #include "transcript_claude_vps/cases/paned_window.h"
@@ -13,18 +15,48 @@ namespace orvalis {
 
 QString path_text(const std::filesystem::path& p) { return qs(path_utf8(p)); }
 
-QListWidget* make_listbox(QWidget* parent) {
-  auto* lb = new QListWidget(parent);
-  lb->setFont(FONT_MONO());
-  lb->setSelectionMode(QAbstractItemView::SingleSelection);
-  lb->setFrameShape(QFrame::NoFrame);
-  lb->setFocusPolicy(Qt::NoFocus);  // no focus ring, no underline under the active row
-  lb->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  lb->setStyleSheet(QStringLiteral(
-                        "QListWidget { background: %1; color: %3; border: 0; outline: 0; }"
-                        "QListWidget::item:selected { background: %2; color: white; }")
-                        .arg(C_PANEL, C_ACCENT, C_TEXT));
-  return lb;
+ListBox::ListBox(QWidget* parent, std::function<void()> on_select)
+    : QListWidget(parent), on_select_(std::move(on_select)) {
+  setFont(FONT_MONO());
+  setSelectionMode(QAbstractItemView::SingleSelection);
+  setFrameShape(QFrame::NoFrame);
+  // Reached by a click or Tab for the arrow keys; "outline: 0" draws no focus ring.
+  setFocusPolicy(Qt::StrongFocus);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  setStyleSheet(QStringLiteral("QListWidget { background: %1; color: %3; border: 0; outline: 0; }"
+                               "QListWidget::item:selected { background: %2; color: white; }")
+                    .arg(C_PANEL, C_ACCENT, C_TEXT));
+}
+
+void ListBox::mousePressEvent(QMouseEvent* event) {
+  const bool on_row = event->button() == Qt::LeftButton && itemAt(event->position().toPoint()) != nullptr;
+  in_press_ = true;
+  changed_in_press_ = false;
+  QListWidget::mousePressEvent(event);
+  in_press_ = false;
+  // One select step per click, whether the press changed the selection or hit the
+  // row already selected.
+  if ((on_row || changed_in_press_) && on_select_) on_select_();
+}
+
+void ListBox::keyPressEvent(QKeyEvent* event) {
+  // With no row selected, Qt keeps the first row as the current one when the list
+  // gets the focus, and Down would then select the second: start from no row.
+  if (selectedItems().isEmpty()) selectionModel()->clearCurrentIndex();
+  QListWidget::keyPressEvent(event);
+}
+
+void ListBox::selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) {
+  QListWidget::selectionChanged(selected, deselected);
+  if (in_press_) {
+    changed_in_press_ = true;
+    return;
+  }
+  if (on_select_) on_select_();
+}
+
+QListWidget* make_listbox(QWidget* parent, std::function<void()> on_select) {
+  return new ListBox(parent, std::move(on_select));
 }
 
 QLabel* make_note_label(QWidget* parent, const QString& text, int pt, bool bold, bool italic,

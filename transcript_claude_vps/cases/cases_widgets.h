@@ -1,7 +1,9 @@
 #pragma once
 // Widget helpers shared by the test bench and WAV archive tabs.
+#include <QListWidget>
 #include <QString>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include <QMargins>
@@ -11,7 +13,6 @@
 
 class QBoxLayout;
 class QLabel;
-class QListWidget;
 class QVBoxLayout;
 class QWidget;
 
@@ -22,8 +23,28 @@ namespace orvalis {
 QString path_text(const std::filesystem::path& p);
 
 // The flat one-row-at-a-time list box of both tabs: monospace, white rows, the
-// selected row white on the accent blue, no border, focus ring or underline.
-QListWidget* make_listbox(QWidget* parent);
+// selected row white on the accent blue, no border, focus ring or underline. It
+// takes the keyboard focus without showing it: the arrows, Page Up/Down, Home and
+// End move the selection. UI thread only.
+class ListBox : public QListWidget {
+ public:
+  // `on_select` is the tab's select step: it runs once for every change of the
+  // selection (keyboard, mouse, refresh) and once for every click on a row, the row
+  // already selected included.
+  ListBox(QWidget* parent, std::function<void()> on_select);
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override;
+
+ private:
+  std::function<void()> on_select_;
+  bool in_press_ = false;
+  bool changed_in_press_ = false;
+};
+
+QListWidget* make_listbox(QWidget* parent, std::function<void()> on_select);
 
 // A left-aligned note label in Segoe UI `pt` points, in `C_MUTED` on `background`.
 QLabel* make_note_label(QWidget* parent, const QString& text, int pt, bool bold, bool italic,

@@ -38,7 +38,7 @@ TestBenchTab::TestBenchTab(QWidget* tab_test, CasesTabHost host, QObject* parent
   QVBoxLayout* lv = nullptr;
   QWidget* left = make_pane(paned, C_BG, lv);
   auto* list_section = _make_section(left, "Transcriptions disponibles");
-  test_listbox = make_listbox(list_section);
+  test_listbox = make_listbox(list_section, [this] { _test_on_select(); });
   auto* list_layout = new QVBoxLayout(list_section);
   list_layout->setContentsMargins(4, 4, 0, 4);
   list_layout->addWidget(test_listbox);
@@ -84,7 +84,6 @@ TestBenchTab::TestBenchTab(QWidget* tab_test, CasesTabHost host, QObject* parent
   paned->addWidget(left);
   paned->addWidget(right);
 
-  connect(test_listbox, &QListWidget::itemSelectionChanged, this, [this] { _test_on_select(); });
 }
 
 void TestBenchTab::_test_refresh_list() {

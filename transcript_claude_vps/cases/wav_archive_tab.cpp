@@ -39,7 +39,7 @@ WavArchiveTab::WavArchiveTab(QWidget* tab_wav, TestBenchTab* bench, CasesTabHost
 
   QVBoxLayout* lf = nullptr;
   QWidget* list_frame = make_pane(section, C_PANEL, lf);
-  wav_listbox = make_listbox(list_frame);
+  wav_listbox = make_listbox(list_frame, [this] { _wav_on_select(); });
   wav_listbox->setMinimumHeight(14 * (QFontMetrics(wav_listbox->font()).height() + 2));  // 14 rows
   lf->addWidget(wav_listbox);
   add_in_row(sv, list_frame, {6, 4, 6, 4}, {}, 1);
@@ -70,7 +70,6 @@ WavArchiveTab::WavArchiveTab(QWidget* tab_wav, TestBenchTab* bench, CasesTabHost
   wav_status_lbl = make_note_label(section, "Cliquez sur Rafraîchir.", 8, false, true, C_PANEL);
   add_in_row(sv, wav_status_lbl, {8, 0, 8, 6}, Qt::AlignLeft);
 
-  connect(wav_listbox, &QListWidget::itemSelectionChanged, this, [this] { _wav_on_select(); });
 }
 
 void WavArchiveTab::_wav_refresh() {

@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTabBar>
 #include <QTextCursor>
 #include <QTimer>
@@ -68,6 +69,33 @@ void DotCanvas::paintEvent(QPaintEvent*) {
   p.setPen(Qt::NoPen);
   p.setBrush(QColor(C_ACCENT));
   p.drawEllipse(QRectF(1, 1, 8, 8));
+}
+
+QSize ElidedLabel::minimumSizeHint() const {
+  const QMargins m = contentsMargins();
+  return {fontMetrics().horizontalAdvance(QStringLiteral("…")) + m.left() + m.right(),
+          QLabel::minimumSizeHint().height()};
+}
+
+QString ElidedLabel::shown_text() const {
+  return fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
+}
+
+void ElidedLabel::update_tooltip() {
+  const QString tip = shown_text() == text() ? QString() : text();
+  if (toolTip() != tip) setToolTip(tip);
+}
+
+void ElidedLabel::paintEvent(QPaintEvent*) {
+  update_tooltip();  // the text may have changed since the last resize
+  QPainter p(this);
+  style()->drawItemText(&p, contentsRect(), QStyle::visualAlignment(layoutDirection(), alignment()), palette(),
+                        isEnabled(), shown_text(), foregroundRole());
+}
+
+void ElidedLabel::resizeEvent(QResizeEvent* e) {
+  QLabel::resizeEvent(e);
+  update_tooltip();
 }
 
 MainWindow::MainWindow(MainWindowHooks hooks, QWidget* parent)
@@ -134,7 +162,10 @@ void MainWindow::build_header() {
   c->setContentsMargins(0, 0, 0, 0);
   c->setSpacing(0);
   conn_dot = header_label(connection_frame, QStringLiteral("●"), segoe(12), QStringLiteral("#EF4444"));
-  conn_label = header_label(connection_frame, QStringLiteral("Déconnecté"), segoe(9), QStringLiteral("#EF4444"));
+  conn_label = new ElidedLabel(QStringLiteral("Déconnecté"), connection_frame);
+  conn_label->setFont(segoe(9));
+  conn_label->setStyleSheet(
+      QStringLiteral("QLabel { color: %1; background-color: %2; }").arg(QStringLiteral("#EF4444"), C_SIDEBAR));
   c->addWidget(conn_dot);
   c->addSpacing(4);
   c->addWidget(conn_label);
@@ -202,7 +233,6 @@ void MainWindow::build_status_line() {
   status_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);  // long texts never widen the window
   h->addWidget(status_label, 1);
 
-  dot_canvas->set_background(QColor(C_ACCENT));
   status_label->setText(QStringLiteral("Prêt."));
   status_label->setStyleSheet(QStringLiteral("QLabel { color: %1; background-color: %2; }").arg(C_ACCENT, C_BG));
 }

@@ -49,6 +49,23 @@ class DotCanvas : public QWidget {
   QColor bg_;
 };
 
+// A one-line header label that gives way first when the bar is short of room: its
+// text is shortened with "…" at the end, and the whole text is then its tooltip.
+class ElidedLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+  QSize minimumSizeHint() const override;
+  // The text as drawn at the label's present width.
+  QString shown_text() const;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void resizeEvent(QResizeEvent* e) override;
+
+ private:
+  void update_tooltip();
+};
+
 // Build it with new: on_close destroys it (deleteLater).
 class MainWindow : public QWidget {
   Q_OBJECT
@@ -58,7 +75,7 @@ class MainWindow : public QWidget {
 
   // Header bar.
   QLabel* conn_dot = nullptr;
-  QLabel* conn_label = nullptr;
+  QLabel* conn_label = nullptr;  // an ElidedLabel: a long doctor's name gives way first
   QPushButton* profile_btn = nullptr;
   QPushButton* logout_btn = nullptr;  // "⏻  Quitter": ends the application
   QPushButton* deconnect_btn = nullptr;

@@ -60,9 +60,15 @@ SessionFlow::SessionFlow(MainWindow& window, OrvalisClient& client, SessionHooks
   // window's journal; the client may write them from any thread.
   client_.set_journal([target = QPointer<MainWindow>(&window_)](const std::string& line) {
     post_to_ui([target, line] {
-      if (target) target->_log(QString::fromStdString(line));
+      if (target) target->_log(qs(line));
     });
   });
+  // One re-login for any number of logouts in a row (a double click on
+  // "🔓  Déconnexion"): every logout re-arms the same timer.
+  relogin_timer_ = new QTimer(this);
+  relogin_timer_->setSingleShot(true);
+  relogin_timer_->setInterval(RELOGIN_DELAY_MS);
+  connect(relogin_timer_, &QTimer::timeout, this, [this] { _show_login(); });
 }
 
 SessionFlow::~SessionFlow() { client_.set_journal({}); }
@@ -179,7 +185,7 @@ void SessionFlow::_logout() {
   window_._status(QStringLiteral("Déconnecté."), C_MUTED);
   window_._log(QStringLiteral("[Auth] Session fermée."));
   set_disconnected(window_);
-  QTimer::singleShot(RELOGIN_DELAY_MS, this, [this] { _show_login(); });
+  relogin_timer_->start();
 }
 
 void SessionFlow::_show_login() {

@@ -74,6 +74,7 @@ class SessionFlow : public QObject {
   SessionHooks hooks_;
   DoctorProfile _active_profile;
   QTimer* conn_timer_ = nullptr;
+  QTimer* relogin_timer_ = nullptr;
 };
 
 }  // namespace orvalis
