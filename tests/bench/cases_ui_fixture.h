@@ -48,7 +48,7 @@ class CasesUi : public CasesTree {
       notebook->setCurrentWidget(tab_test);
     };
     host.box = [this](BoxKind k, const QString& title, const QString& text) {
-      const char* kind = k == BoxKind::info ? "info" : k == BoxKind::warning ? "warning" : "error";
+      const char* kind = k == BoxKind::information ? "info" : k == BoxKind::warning ? "warning" : "error";
       record("box", text, std::string(kind) + " " + title.toStdString());
     };
     bench = new TestBenchTab(tab_test, host, window.get());

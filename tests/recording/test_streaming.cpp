@@ -191,7 +191,7 @@ TEST(Streaming, AbandonedRecordingSkipsTailAndCompletion) {
   // Closing the window: the flag is cleared and the recording abandoned.
   abandon_recording();
   is_recording.store(false);
-  stop_stream_bounded(std::move(stream), std::chrono::seconds(1), std::chrono::seconds(1));
+  stop_stream_bounded(std::move(stream), std::chrono::seconds(2));
   worker.join();
   testing::pump_until([] { return false; }, std::chrono::milliseconds(100));
   EXPECT_EQ(calls.load(), 0);

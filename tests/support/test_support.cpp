@@ -1,5 +1,9 @@
 #include "support/test_support.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -37,6 +41,18 @@ void write_file_bytes(const std::filesystem::path& p, const std::string& bytes) 
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   if (!out) throw std::runtime_error("cannot write " + p.string());
   out << bytes;
+}
+
+}  // namespace orvalis::test
+
+namespace orvalis::test {
+
+void turn_event_loop_as_a_box(const std::function<bool()>& closed_when, int max_ms) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < max_ms && !(closed_when && closed_when())) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
 }
 
 }  // namespace orvalis::test
