@@ -509,5 +509,19 @@ TEST_F(RecordingTabTest, AppendLiveSeparatesTextsWithOneSpace) {
   }
 }
 
+// Closing during a recording: the recording's thread leaves, so the end of the
+// program can wait for it, and it posts nothing more.
+TEST_F(RecordingTabTest, ClosingLetsTheRecordingThreadEndSoItCanBeJoined) {
+  feed_->samples = noise_samples(100 * BLOCK_FRAMES, 0.4f, 5);
+  feed_->period = 5ms;
+  QTest::mouseClick(tab_->start_button, Qt::LeftButton);
+  ASSERT_TRUE(pump_until([&] { return feed_->delivered.load() >= 60; }, 20s));
+  QTest::mouseClick(window_->logout_btn, Qt::LeftButton);  // "⏻  Quitter"
+  ASSERT_TRUE(pump_until([&] { return window_.isNull(); }, 5s));
+  join_whisper_workers();
+  EXPECT_TRUE(recording_dropped());
+  EXPECT_FALSE(fs::exists(*current_session_dir() / "audio.wav"));
+}
+
 }  // namespace
 }  // namespace orvalis

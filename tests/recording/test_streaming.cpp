@@ -363,5 +363,28 @@ TEST(ChunkPool, ShutdownDropsWaitingTasksWithoutWaiting) {
   EXPECT_EQ(ran.load(), 1);
 }
 
+TEST(ChunkPool, JoinWaitsForTheRunningTaskAfterShutdown) {
+  ChunkPool pool(2, "test_pool");
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::atomic<bool> started{false}, finished{false};
+  pool.submit([&, released] {
+    started.store(true);
+    released.wait();
+    finished.store(true);
+  });
+  while (!started.load()) std::this_thread::yield();
+  pool.shutdown();
+  std::atomic<bool> joined{false};
+  std::thread joiner([&] {
+    pool.join();
+    joined.store(true);
+  });
+  EXPECT_FALSE(joined.load());
+  release.set_value();
+  joiner.join();
+  EXPECT_TRUE(finished.load()) << "join returned before the running task had ended";
+}
+
 }  // namespace
 }  // namespace orvalis

@@ -102,7 +102,9 @@ RecordingTab::RecordingTab(MainWindow& window) : QObject(&window), window_(windo
   build();
 }
 
-RecordingTab::~RecordingTab() = default;
+// The window may go without on_close (a refused login after a logout): the
+// recording is then closed the same way, so that its worker ends.
+RecordingTab::~RecordingTab() { on_close(); }
 
 void RecordingTab::build() {
   QWidget* page = window_.tab_rec;
@@ -272,7 +274,7 @@ void RecordingTab::start_recording() {
     if (self) self->_on_transcription_complete();
   };
   flow_busy_ = true;
-  std::thread(whisper_worker, std::move(hooks)).detach();
+  start_whisper_worker(std::move(hooks));
 
   window_._status(QStringLiteral("Enregistrement en cours…"), C_DANGER);
   log("Enregistrement démarré — provider : Serveur Orvalis (Haiku+Sonnet)");

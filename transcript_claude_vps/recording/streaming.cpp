@@ -198,6 +198,39 @@ void cut_windows(const std::function<void(std::vector<float>)>& submit) {
   _live_chunks.erase(_live_chunks.begin(), _live_chunks.begin() + static_cast<std::ptrdiff_t>(head));
 }
 
+namespace {
+struct OwnedWorker {
+  std::thread thread;
+  std::shared_ptr<std::atomic<bool>> ended;
+};
+std::mutex g_workers_mutex;
+std::vector<OwnedWorker> g_workers;
+}  // namespace
+
+void start_whisper_worker(StreamingHooks hooks) {
+  std::lock_guard lock(g_workers_mutex);
+  std::erase_if(g_workers, [](OwnedWorker& w) {
+    if (!w.ended->load()) return false;
+    w.thread.join();
+    return true;
+  });
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  g_workers.push_back({std::thread([hooks = std::move(hooks), ended]() mutable {
+                         whisper_worker(std::move(hooks));
+                         ended->store(true);
+                       }),
+                       ended});
+}
+
+void join_whisper_workers() {
+  std::vector<OwnedWorker> workers;
+  {
+    std::lock_guard lock(g_workers_mutex);
+    workers.swap(g_workers);
+  }
+  for (auto& w : workers) w.thread.join();
+}
+
 void whisper_worker(StreamingHooks hooks) {
   // Declared first: said last, however the worker leaves.
   struct Drained {
@@ -240,16 +273,17 @@ void whisper_worker(StreamingHooks hooks) {
     // pass: a worker that fell behind (busy CPU, slow disk) catches up in one pass
     // instead of letting the live buffer grow. After closing, nothing more is
     // transcribed: the blocks only go on into the spool.
-    if (abandoned()) continue;
-    cut_windows([&](std::vector<float> window) {
-      const std::size_t index = book->next_index();
-      const bool queued = _chunk_pool().submit(
-          [window = std::move(window), index, book, transcribe] {
-            _transcribe_and_emit(window, index, book, transcribe);
-          });
-      if (!queued) book->finish(index, {});
-      if (cut_observer) cut_observer(index);
-    });
+    if (!abandoned()) {
+      cut_windows([&](std::vector<float> window) {
+        const std::size_t index = book->next_index();
+        const bool queued = _chunk_pool().submit(
+            [window = std::move(window), index, book, transcribe] {
+              _transcribe_and_emit(window, index, book, transcribe);
+            });
+        if (!queued) book->finish(index, {});
+        if (cut_observer) cut_observer(index);
+      });
+    }
     std::this_thread::sleep_for(WORKER_PAUSE);
   }
   // The whole recording is in the spool: closed now, before the slow part, so that

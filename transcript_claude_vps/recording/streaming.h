@@ -55,6 +55,14 @@ void reset_recording_buffers();
 // Returns right after it has posted the completion step.
 void whisper_worker(StreamingHooks hooks);
 
+// Runs whisper_worker on a new thread kept in the process's list of recording
+// threads; threads that have ended are joined here too. UI thread.
+void start_whisper_worker(StreamingHooks hooks);
+// The end of the program: waits for every recording thread. Each one leaves within
+// one pass once its recording is abandoned, except inside a decode, which
+// cancel_all_decoding() cuts short. UI thread, after the window is gone.
+void join_whisper_workers();
+
 // Closing the window during a recording: the worker stops at its next pass, skips
 // the tail and posts nothing more; the spool is deleted.
 void abandon_recording();
