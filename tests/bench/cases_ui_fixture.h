@@ -48,8 +48,9 @@ class CasesUi : public CasesTree {
       notebook->setCurrentWidget(tab_test);
     };
     host.box = [this](BoxKind k, const QString& title, const QString& text) {
-      const char* kind = k == BoxKind::info ? "info" : k == BoxKind::warning ? "warning" : "error";
+      const char* kind = k == BoxKind::information ? "info" : k == BoxKind::warning ? "warning" : "error";
       record("box", text, std::string(kind) + " " + title.toStdString());
+      test::turn_event_loop_as_a_box();  // as a real modal box does
     };
     bench = new TestBenchTab(tab_test, host, window.get());
     wav = new WavArchiveTab(tab_wav, bench, host, window.get());

@@ -14,6 +14,7 @@
 #include "transcript_claude_vps/recording/completion.h"
 #include "transcript_claude_vps/recording/recording_tab.h"
 #include "transcript_claude_vps/shell/main_window.h"
+#include "transcript_claude_vps/shell/message_box.h"
 #include "transcript_claude_vps/speech/recogniser.h"
 
 namespace orvalis {
@@ -37,8 +38,10 @@ TEST(AudioDeviceFaults, DeviceGoneMidRecordingStopsPromptlyAndKeepsWhatWasHeard)
   QPointer<MainWindow> window = new MainWindow(std::move(hooks));
   ui_post_install(window);
   std::vector<QString> boxes;
-  tab->error_box = [&](const QString& t, const QString& x) { boxes.push_back("E|" + t + "|" + x); };
-  tab->warning_box = [&](const QString& t, const QString& x) { boxes.push_back("W|" + t + "|" + x); };
+  set_message_box_for_tests([&](QWidget*, BoxKind k, const QString& t, const QString& x) {
+    boxes.push_back((k == BoxKind::error ? "E|" : "W|") + t + "|" + x);
+    test::turn_event_loop_as_a_box();
+  });
   std::vector<std::string> generated;
   tab->on_generate = [&](const fs::path&, const std::string& t) {
     generated.push_back(t);
@@ -49,11 +52,9 @@ TEST(AudioDeviceFaults, DeviceGoneMidRecordingStopsPromptlyAndKeepsWhatWasHeard)
   // crashed), and neither stop nor abort returns any more.
   auto feed = std::make_shared<testing::FakeFeed>();
   feed->samples = testing::noise_samples(30 * BLOCK_FRAMES, 0.4f, 5);
-  feed->hang_on_stop = true;
   feed->hang_on_abort = true;
   set_audio_stream_factory_for_tests(testing::fake_stream_factory(feed));
   tab->stop_bound = 300ms;
-  tab->abort_bound = 300ms;
 
   tab->start_recording();
   const auto folder = current_session_dir();
@@ -87,6 +88,7 @@ TEST(AudioDeviceFaults, DeviceGoneMidRecordingStopsPromptlyAndKeepsWhatWasHeard)
 
   is_recording.store(false);
   delete window.data();
+  set_message_box_for_tests({});
   set_audio_stream_factory_for_tests({});
   set_chunk_transcriber_for_tests({});
   set_model_factory_for_tests({});

@@ -232,7 +232,7 @@ TEST(Soak, OneHourRecordingKeepsEveryWindowAndEverySample) {
       },
       900s));
   is_recording.store(false);
-  const StreamStopOutcome out = stop_stream_bounded(std::move(stream), 2s, 2s);
+  const StreamStopOutcome out = stop_stream_bounded(std::move(stream), 4s);
   EXPECT_FALSE(out.abandoned);
   ASSERT_TRUE(testing::pump_until([&] { return completions > 0; }, 900s)) << "the completion never came";
   worker.join();

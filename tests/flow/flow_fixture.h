@@ -65,6 +65,7 @@ class FlowFixture : public ::testing::Test {
     client = std::make_unique<OrvalisClient>(CONFIG_PATH(), store, service.base_url());
     set_message_box_for_tests([this](QWidget*, BoxKind k, const QString& title, const QString& text) {
       boxes.push_back({k, title, text});
+      test::turn_event_loop_as_a_box();
     });
     set_wait_limit_for_tests(std::chrono::milliseconds(0));
   }

@@ -81,8 +81,6 @@ TEST_F(Consultation, FromMicrophoneToObservationOnScreenAndDisk) {
   make_window(std::move(hooks));
   RecordingTab* tab = recording_tab();
   ASSERT_NE(tab, nullptr);
-  tab->error_box = [this](const QString& t, const QString& x) { boxes.push_back({BoxKind::error, t, x}); };
-  tab->warning_box = [this](const QString& t, const QString& x) { boxes.push_back({BoxKind::warning, t, x}); };
 
   tab->start_button->click();
   ASSERT_TRUE(feed->wait_delivered(std::chrono::seconds(30)));

@@ -44,8 +44,6 @@ class ConsultationFaults : public FlowFixture {
     make_window(std::move(hooks));
     tab = recording_tab();
     ASSERT_NE(tab, nullptr);
-    tab->error_box = [this](const QString& t, const QString& x) { boxes.push_back({BoxKind::error, t, x}); };
-    tab->warning_box = [this](const QString& t, const QString& x) { boxes.push_back({BoxKind::warning, t, x}); };
     client->login(EMAIL, PASSWORD);
     use_client_for_llm();
     QGuiApplication::clipboard()->setText(QStringLiteral("avant"));

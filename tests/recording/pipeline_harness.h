@@ -102,7 +102,7 @@ class PipelineHarness {
     feed->wait_delivered(std::chrono::seconds(60));
     is_recording.store(false);
     reset_vu();
-    stop_stream_bounded(std::move(stream), std::chrono::seconds(2), std::chrono::seconds(2));
+    stop_stream_bounded(std::move(stream), std::chrono::seconds(4));
     pump_until([&] { return completions > 0; }, std::chrono::seconds(60));
     worker.join();
     // Anything posted late would show up now.

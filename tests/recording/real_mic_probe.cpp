@@ -120,8 +120,7 @@ int main(int argc, char** argv) {
   is_recording.store(false);
   reset_vu();
   const auto t_stop = Clock::now();
-  const auto outcome = stop_stream_bounded(std::move(stream), std::chrono::milliseconds(1500),
-                                           std::chrono::milliseconds(1000));
+  const auto outcome = stop_stream_bounded(std::move(stream), std::chrono::milliseconds(2500));
   const double stop_ms = std::chrono::duration<double, std::milli>(Clock::now() - t_stop).count();
   const double recorded_s = std::chrono::duration<double>(t_stop - t_start).count();
   const auto until = Clock::now() + std::chrono::seconds(20);

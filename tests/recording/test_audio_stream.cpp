@@ -11,10 +11,13 @@
 #include "transcript_claude_vps/recording/capture.h"
 #include "transcript_claude_vps/recording/fake_stream.h"
 
+#include <thread>
+
 namespace orvalis {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::FakeAudioHost;
 using testing::FakeFeed;
 
 std::unique_ptr<AudioInputStream> started_fake(const std::shared_ptr<FakeFeed>& feed) {
@@ -27,58 +30,139 @@ std::unique_ptr<AudioInputStream> started_fake(const std::shared_ptr<FakeFeed>& 
 
 struct StopCase {
   const char* name;
-  bool hang_on_stop;
   bool hang_on_abort;
-  bool stopped, aborted, abandoned;
+  bool stopped, abandoned;
 };
 
 void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
 
 class BoundedStop : public ::testing::TestWithParam<StopCase> {};
 
-TEST_P(BoundedStop, ReturnsWithinItsBoundsAndSaysWhatHappened) {
+TEST_P(BoundedStop, ReturnsWithinItsBoundAndSaysWhatHappened) {
   const StopCase& c = GetParam();
   auto feed = std::make_shared<FakeFeed>();
   feed->samples.assign(100 * BLOCK_FRAMES, 0.1f);
   feed->period = 10ms;
-  feed->hang_on_stop = c.hang_on_stop;
   feed->hang_on_abort = c.hang_on_abort;
   auto stream = started_fake(feed);
 
   const auto t0 = std::chrono::steady_clock::now();
-  const auto out = stop_stream_bounded(std::move(stream), 300ms, 200ms);
+  const auto out = stop_stream_bounded(std::move(stream), 300ms);
   const auto took = std::chrono::steady_clock::now() - t0;
 
   EXPECT_LT(took, 1500ms);
   EXPECT_EQ(out.stopped, c.stopped);
-  EXPECT_EQ(out.aborted, c.aborted);
   EXPECT_EQ(out.abandoned, c.abandoned);
-  // Stopped or aborted streams are closed and deliver nothing more.
-  if (!c.abandoned) {
-    EXPECT_TRUE(feed->closed.load());
-    const auto delivered = feed->delivered.load();
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(feed->delivered.load(), delivered);
+  if (c.abandoned) {
+    EXPECT_FALSE(feed->closed.load());
+    // The driver answers at last: the helper closes the stream it kept.
+    feed->release_abort();
   }
+  // Stopped streams are closed and deliver nothing more.
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (!feed->closed.load() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(2ms);
+  EXPECT_TRUE(feed->closed.load());
+  const auto delivered = feed->delivered.load();
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(feed->delivered.load(), delivered);
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, BoundedStop,
-                         ::testing::Values(StopCase{"Normal", false, false, true, false, false},
-                                           StopCase{"HungStop", true, false, false, true, false},
-                                           StopCase{"HungAbortToo", true, true, false, false,
-                                                    true}),
+                         ::testing::Values(StopCase{"Normal", false, true, false},
+                                           StopCase{"HungAbort", true, false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BoundedStopErrors, StopFailureTextIsReported) {
   struct Failing : AudioInputStream {
     void start() override {}
-    void stop() override { throw std::runtime_error("Internal PortAudio error"); }
-    void abort() override {}
+    void abort() override { throw std::runtime_error("Internal PortAudio error"); }
     void close() override {}
   };
-  const auto out = stop_stream_bounded(std::make_unique<Failing>(), 500ms, 500ms);
+  const auto out = stop_stream_bounded(std::make_unique<Failing>(), 2000ms);
   EXPECT_TRUE(out.stopped);
   EXPECT_EQ(out.error, "Internal PortAudio error");
+}
+
+// The fake host refuses what PortAudio forbids, so that the program's own use of
+// the library is checked by every test that records.
+TEST(FakeAudioHostDeathTest, RefusesTwoCallsAtOnceOnOneStream) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        auto feed = std::make_shared<FakeFeed>();
+        feed->samples.assign(10 * BLOCK_FRAMES, 0.1f);
+        feed->hang_on_abort = true;
+        FakeAudioHost host(feed);
+        host.initialize();
+        void* user = nullptr;
+        AudioHost::Handle h = host.open_default_input(&user);
+        std::thread([&] { host.abort(h); }).detach();  // stays inside until released
+        std::this_thread::sleep_for(200ms);
+        host.close(h);
+      },
+      "close while another call on the same stream is still inside");
+}
+
+TEST(FakeAudioHostDeathTest, RefusesACallOnAClosedStream) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        auto feed = std::make_shared<FakeFeed>();
+        FakeAudioHost host(feed);
+        host.initialize();
+        void* user = nullptr;
+        AudioHost::Handle h = host.open_default_input(&user);
+        host.close(h);
+        host.abort(h);
+      },
+      "abort on a closed stream");
+}
+
+// Every open with no other stream open reads the device list afresh; while a
+// stream is open (an abandoned one still in its driver) the library is left alone.
+TEST(HostInputStream, ReadsTheDeviceListAgainWhenNoStreamIsOpen) {
+  auto feed = std::make_shared<FakeFeed>();
+  feed->samples.assign(2 * BLOCK_FRAMES, 0.1f);
+  auto host = std::make_shared<FakeAudioHost>(feed, /*microphone=*/false);
+  try {
+    open_host_stream(*host, begin_capture());
+    FAIL() << "opened without a microphone";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "micro indisponible (débranché ou occupé par un autre programme)");
+  }
+  host->plug_in_microphone();
+  auto first = open_host_stream(*host, begin_capture());
+  EXPECT_EQ(host->initialisations(), 2);
+  auto second = open_host_stream(*host, begin_capture());  // the first one is still open
+  EXPECT_EQ(host->initialisations(), 2);
+  first->close();
+  second->close();
+  auto third = open_host_stream(*host, begin_capture());
+  EXPECT_EQ(host->initialisations(), 3);
+  third->close();
+}
+
+// Blocks carry the capture of their stream: one opened for an earlier capture puts
+// nothing into the queue of the current one, even while it records.
+TEST(HostInputStream, BlocksOfAnEarlierCaptureNeverEnterTheQueue) {
+  auto feed = std::make_shared<FakeFeed>();
+  feed->samples.assign(5 * BLOCK_FRAMES, 0.2f);
+  set_audio_stream_factory_for_tests(testing::fake_stream_factory(feed));
+  begin_capture();
+  auto old_stream = open_input_stream();
+  set_audio_stream_factory_for_tests({});
+  begin_capture();  // the next Start
+  is_recording.store(true);
+  old_stream->start();
+  ASSERT_TRUE(feed->wait_delivered(10s));
+  EXPECT_TRUE(audio_queue.empty());
+  audio_callback(feed->samples.data(), BLOCK_FRAMES, nullptr, 0);  // the current capture's own block
+  EXPECT_FALSE(audio_queue.empty());
+  is_recording.store(false);
+  old_stream->abort();
+  old_stream->close();
+  audio_queue.clear();
+  reset_vu();
 }
 
 TEST(PortAudioErrors, CommonCausesInFrenchOthersKeepPortAudiosText) {

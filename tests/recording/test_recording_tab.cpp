@@ -8,6 +8,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QTest>
 
 #include <condition_variable>
 #include <future>
@@ -19,6 +20,7 @@
 #include "transcript_claude_vps/recording/completion.h"
 #include "transcript_claude_vps/recording/recording_tab.h"
 #include "transcript_claude_vps/shell/main_window.h"
+#include "transcript_claude_vps/shell/message_box.h"
 #include "transcript_claude_vps/speech/recogniser.h"
 
 namespace orvalis {
@@ -62,14 +64,18 @@ class RecordingTabTest : public ::testing::Test {
     };
     window_ = new MainWindow(std::move(hooks));
     ui_post_install(window_);
-    tab_->error_box = [this](const QString& t, const QString& x) { boxes_.push_back("E|" + t + "|" + x); };
-    tab_->warning_box = [this](const QString& t, const QString& x) { boxes_.push_back("W|" + t + "|" + x); };
+    // A box turns the event loop while it is open, as a real one does.
+    set_message_box_for_tests([this](QWidget*, BoxKind k, const QString& t, const QString& x) {
+      boxes_.push_back((k == BoxKind::error ? "E|" : "W|") + t + "|" + x);
+      test::turn_event_loop_as_a_box(box_closed_when, box_closed_when ? 30000 : 100);
+    });
     feed_ = std::make_shared<FakeFeed>();
     set_audio_stream_factory_for_tests(testing::fake_stream_factory(feed_));
   }
   void TearDown() override {
     is_recording.store(false);
     delete window_.data();
+    set_message_box_for_tests({});
     set_audio_stream_factory_for_tests({});
     set_model_factory_for_tests({});
     reset_session_for_tests();
@@ -97,6 +103,8 @@ class RecordingTabTest : public ::testing::Test {
   RecordingTab* tab_ = nullptr;
   std::shared_ptr<FakeFeed> feed_;
   std::vector<QString> boxes_;
+  // When set, an open box stays open until it holds (the event loop turning).
+  std::function<bool()> box_closed_when;
 };
 
 TEST_F(RecordingTabTest, LayoutHoldsTheTabsWidgets) {
@@ -309,19 +317,102 @@ TEST_F(RecordingTabTest, StartFailureClosesTheOpenedStream) {
   EXPECT_TRUE(tab_->start_button->isEnabled());
 }
 
-TEST_F(RecordingTabTest, HungStreamIsAbortedAndTheFlowGoesOn) {
-  feed_->hang_on_stop = true;
+TEST_F(RecordingTabTest, HungStreamIsLeftBehindAndTheFlowGoesOn) {
+  feed_->hang_on_abort = true;
   tab_->stop_bound = 300ms;
-  tab_->abort_bound = 300ms;
   feed_->samples = noise_samples(10 * BLOCK_FRAMES, 0.4f, 3);
   tab_->start_recording();
   ASSERT_TRUE(feed_->wait_delivered(20s));
   const auto t0 = std::chrono::steady_clock::now();
   tab_->stop_recording();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms);
-  EXPECT_TRUE(journal().contains(QStringLiteral("flux interrompu de force")));
+  EXPECT_TRUE(journal().contains(QStringLiteral("Le pilote audio ne répond plus : flux audio abandonné.")));
   EXPECT_TRUE(wait_ready());
   EXPECT_TRUE(fs::exists(*current_session_dir() / "audio.wav"));
+  // The driver answers at last: the stream is closed by its helper.
+  feed_->release_abort();
+  EXPECT_TRUE(pump_until([&] { return feed_->closed.load(); }, 10s));
+}
+
+// A driver that hung in Stop wakes up during the next consultation and still hands
+// over blocks: they belong to the stream of the first one and never reach the
+// second one's recording.
+TEST_F(RecordingTabTest, LateBlocksOfAnAbandonedStreamNeverReachTheNextConsultation) {
+  feed_->hang_on_abort = true;
+  feed_->late_samples.assign(5 * BLOCK_FRAMES, 0.9f);
+  tab_->stop_bound = 300ms;
+  record_blocks(10);
+  ASSERT_TRUE(wait_ready());
+  const fs::path first = *current_session_dir();
+
+  auto second = std::make_shared<FakeFeed>();
+  second->samples = noise_samples(20 * BLOCK_FRAMES, 0.3f, 77);
+  second->period = 5ms;
+  set_audio_stream_factory_for_tests(testing::fake_stream_factory(second));
+  QTest::mouseClick(tab_->start_button, Qt::LeftButton);
+  ASSERT_TRUE(tab_->stop_button->isEnabled());
+  ASSERT_TRUE(pump_until([&] { return second->delivered.load() >= 3; }, 10s));
+  feed_->release_abort();
+  ASSERT_TRUE(pump_until([&] { return feed_->late_delivered.load() == 5 && feed_->closed.load(); }, 10s));
+  ASSERT_TRUE(second->wait_delivered(20s));
+  QTest::mouseClick(tab_->stop_button, Qt::LeftButton);
+  ASSERT_TRUE(wait_ready());
+
+  const fs::path folder = *current_session_dir();
+  ASSERT_NE(folder, first);
+  EXPECT_TRUE(testing::read_wav_pcm16(folder / "audio.wav") == to_pcm16(second->samples))
+      << "the second recording holds blocks that are not its own";
+  EXPECT_EQ(testing::read_wav_pcm16(first / "audio.wav").size(), 10u * BLOCK_FRAMES);
+}
+
+// A microphone plugged in after a failed Start is found by the next Start, without
+// restarting the program.
+TEST_F(RecordingTabTest, AMicrophonePluggedInAfterAFailedStartIsFound) {
+  auto host = std::make_shared<testing::FakeAudioHost>(feed_, /*microphone=*/false);
+  set_audio_stream_factory_for_tests(testing::host_stream_factory(host));
+  feed_->samples = noise_samples(10 * BLOCK_FRAMES, 0.4f, 12);
+  QTest::mouseClick(tab_->start_button, Qt::LeftButton);
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0], QStringLiteral("E|Erreur|Impossible de démarrer l'enregistrement :\nDevice unavailable"));
+  EXPECT_TRUE(tab_->start_button->isEnabled());
+
+  host->plug_in_microphone();
+  QTest::mouseClick(tab_->start_button, Qt::LeftButton);
+  ASSERT_EQ(boxes_.size(), 1u) << boxes_.back().toStdString();
+  EXPECT_TRUE(tab_->stop_button->isEnabled());
+  ASSERT_TRUE(feed_->wait_delivered(20s));
+  QTest::mouseClick(tab_->stop_button, Qt::LeftButton);
+  ASSERT_TRUE(wait_ready());
+  EXPECT_EQ(testing::read_wav_pcm16(*current_session_dir() / "audio.wav").size(), 10u * BLOCK_FRAMES);
+
+  // Between recordings no stream is open: each Start reads the device list again.
+  const int before = host->initialisations();
+  feed_->delivered.store(0);
+  QTest::mouseClick(tab_->start_button, Qt::LeftButton);
+  EXPECT_EQ(host->initialisations(), before + 1);
+  ASSERT_TRUE(feed_->wait_delivered(20s));
+  QTest::mouseClick(tab_->stop_button, Qt::LeftButton);
+  ASSERT_TRUE(wait_ready());
+}
+
+// The "Attention" box of Stop turns the event loop while it is open: the completion
+// step may run inside it, and still the status and the journal end as after a
+// normal Stop.
+TEST_F(RecordingTabTest, StopsWarningBoxLetsCompletionRunWithoutUndoingIt) {
+  feed_->stop_error = "Internal PortAudio error";
+  box_closed_when = [this] { return journal().contains(QStringLiteral("Transcription brute :")); };
+  record_blocks(10);
+  ASSERT_GE(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0], QStringLiteral("W|Attention|Fermeture flux audio :\nInternal PortAudio error"));
+  ASSERT_TRUE(wait_ready());
+  EXPECT_EQ(status(), QStringLiteral("Transcription enregistrée — prêt."));
+  const QString j = journal();
+  const auto stopped = j.indexOf(QStringLiteral("Enregistrement arrêté — finalisation…"));
+  const auto done = j.indexOf(QStringLiteral("Transcription streaming terminée."));
+  ASSERT_GE(stopped, 0);
+  ASSERT_GE(done, 0);
+  EXPECT_LT(stopped, done) << j.toStdString();
+  EXPECT_EQ(j.count(QStringLiteral("Enregistrement arrêté")), 1);
 }
 
 TEST_F(RecordingTabTest, StreamCloseFailureIsAWarningAndTheFlowGoesOn) {
@@ -416,6 +507,20 @@ TEST_F(RecordingTabTest, AppendLiveSeparatesTextsWithOneSpace) {
     EXPECT_EQ(tab_->transcript_box->toPlainText(), QString::fromUtf8(c.after))
         << "'" << c.before << "' + '" << c.text << "'";
   }
+}
+
+// Closing during a recording: the recording's thread leaves, so the end of the
+// program can wait for it, and it posts nothing more.
+TEST_F(RecordingTabTest, ClosingLetsTheRecordingThreadEndSoItCanBeJoined) {
+  feed_->samples = noise_samples(100 * BLOCK_FRAMES, 0.4f, 5);
+  feed_->period = 5ms;
+  QTest::mouseClick(tab_->start_button, Qt::LeftButton);
+  ASSERT_TRUE(pump_until([&] { return feed_->delivered.load() >= 60; }, 20s));
+  QTest::mouseClick(window_->logout_btn, Qt::LeftButton);  // "⏻  Quitter"
+  ASSERT_TRUE(pump_until([&] { return window_.isNull(); }, 5s));
+  join_whisper_workers();
+  EXPECT_TRUE(recording_dropped());
+  EXPECT_FALSE(fs::exists(*current_session_dir() / "audio.wav"));
 }
 
 }  // namespace

@@ -191,7 +191,7 @@ TEST(Streaming, AbandonedRecordingSkipsTailAndCompletion) {
   // Closing the window: the flag is cleared and the recording abandoned.
   abandon_recording();
   is_recording.store(false);
-  stop_stream_bounded(std::move(stream), std::chrono::seconds(1), std::chrono::seconds(1));
+  stop_stream_bounded(std::move(stream), std::chrono::seconds(2));
   worker.join();
   testing::pump_until([] { return false; }, std::chrono::milliseconds(100));
   EXPECT_EQ(calls.load(), 0);
@@ -361,6 +361,29 @@ TEST(ChunkPool, ShutdownDropsWaitingTasksWithoutWaiting) {
   release.set_value();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(ran.load(), 1);
+}
+
+TEST(ChunkPool, JoinWaitsForTheRunningTaskAfterShutdown) {
+  ChunkPool pool(2, "test_pool");
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::atomic<bool> started{false}, finished{false};
+  pool.submit([&, released] {
+    started.store(true);
+    released.wait();
+    finished.store(true);
+  });
+  while (!started.load()) std::this_thread::yield();
+  pool.shutdown();
+  std::atomic<bool> joined{false};
+  std::thread joiner([&] {
+    pool.join();
+    joined.store(true);
+  });
+  EXPECT_FALSE(joined.load());
+  release.set_value();
+  joiner.join();
+  EXPECT_TRUE(finished.load()) << "join returned before the running task had ended";
 }
 
 }  // namespace

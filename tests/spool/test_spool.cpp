@@ -216,7 +216,7 @@ TEST_F(SpoolRecordingTest, CloseDuringRecordingLeavesNoSpoolAndNoFile) {
   abandon_recording();  // the close handler
   EXPECT_FALSE(fs::exists(spool_));
   is_recording.store(false);
-  stop_stream_bounded(std::move(stream), std::chrono::seconds(1), std::chrono::seconds(1));
+  stop_stream_bounded(std::move(stream), std::chrono::seconds(2));
   worker.join();
   testing::pump_until([] { return false; }, std::chrono::milliseconds(100));
 

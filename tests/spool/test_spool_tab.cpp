@@ -1,17 +1,24 @@
 // The spool through the real recording tab: a finished consultation leaves no
-// spool, closing the window during a recording deletes it at once.
+// spool, closing the window during a recording deletes it at once, closing it
+// after Stop keeps it whole for the next start.
 #include <gtest/gtest.h>
 
 #include <QPointer>
 #include <QPushButton>
+#include <QTest>
+
+#include <future>
+#include <thread>
 
 #include "pipeline_harness.h"
 #include "support/test_support.h"
 #include "transcript_claude_vps/cases/folders.h"
 #include "transcript_claude_vps/cases/paths.h"
 #include "transcript_claude_vps/recording/recording_tab.h"
+#include "transcript_claude_vps/recording/recovery.h"
 #include "transcript_claude_vps/recording/spool.h"
 #include "transcript_claude_vps/shell/main_window.h"
+#include "transcript_claude_vps/shell/message_box.h"
 #include "transcript_claude_vps/speech/recogniser.h"
 
 namespace orvalis {
@@ -22,13 +29,31 @@ using namespace std::chrono_literals;
 using testing::noise_samples;
 using testing::pump_until;
 
+// Decodes one call at a time, as the real engine does. A held model makes every
+// call wait (the live windows and the tail); a held whole file keeps only the
+// calls without a trimmed context (the WAV archive tab's) waiting, and with them
+// the engine, so that the live windows queue up behind.
 class SilentModel : public SpeechModel {
  public:
-  void transcribe(const std::vector<float>&, const TranscribeOptions&,
+  void transcribe(const std::vector<float>&, const TranscribeOptions& options,
                   const SegmentCallback& on_segment) override {
+    ++calls;
+    std::lock_guard lock(decode_);
+    if (hold_all.valid()) hold_all.wait();
+    if (!options.trim_audio_ctx && hold_whole_file.valid()) {
+      whole_file_inside = true;
+      hold_whole_file.wait();
+    }
     on_segment(Segment{"Genou droit douloureux depuis trois semaines, sans traumatisme.", 0.0, 1.0, 0.1f});
   }
   std::string engine_name() const override { return "scripted"; }
+
+  std::atomic<int> calls{0};
+  std::atomic<bool> whole_file_inside{false};
+  std::shared_future<void> hold_all, hold_whole_file;
+
+ private:
+  std::mutex decode_;
 };
 
 class SpoolTabTest : public ::testing::Test {
@@ -37,7 +62,7 @@ class SpoolTabTest : public ::testing::Test {
     set_base_dir_for_tests(tmp_.path() / "Orvalis");
     fs::create_directories(DATA_DIR());
     reset_session_for_tests();
-    set_model_factory_for_tests([] { return std::make_shared<SilentModel>(); });
+    set_model_factory_for_tests([m = model_] { return m; });
     MainWindowHooks hooks;
     hooks.build_rec_tab = [this](MainWindow& w) { tab_ = build_recording_tab(w); };
     hooks.before_close = [] {
@@ -45,8 +70,9 @@ class SpoolTabTest : public ::testing::Test {
     };
     window_ = new MainWindow(std::move(hooks));
     ui_post_install(window_);
-    tab_->error_box = [](const QString&, const QString&) {};
-    tab_->warning_box = [](const QString&, const QString&) {};
+    set_message_box_for_tests([](QWidget*, BoxKind, const QString&, const QString&) {
+      test::turn_event_loop_as_a_box();
+    });
     feed_ = std::make_shared<testing::FakeFeed>();
     feed_->samples = noise_samples(80 * BLOCK_FRAMES, 0.4f, 9);
     feed_->period = 5ms;
@@ -55,6 +81,7 @@ class SpoolTabTest : public ::testing::Test {
   void TearDown() override {
     is_recording.store(false);
     delete window_.data();
+    set_message_box_for_tests({});
     set_audio_stream_factory_for_tests({});
     set_model_factory_for_tests({});
     reset_session_for_tests();
@@ -65,6 +92,7 @@ class SpoolTabTest : public ::testing::Test {
   }
 
   test::TempDir tmp_;
+  std::shared_ptr<SilentModel> model_ = std::make_shared<SilentModel>();
   QPointer<MainWindow> window_;
   RecordingTab* tab_ = nullptr;
   std::shared_ptr<testing::FakeFeed> feed_;
@@ -98,6 +126,68 @@ TEST_F(SpoolTabTest, ClosingTheWindowDuringARecordingDeletesTheSpool) {
   EXPECT_FALSE(fs::exists(spool));
   EXPECT_TRUE(fs::is_empty(folder));
 }
+
+// Closing after Stop, while the recogniser still holds the worker (the tail or the
+// live windows being decoded, or a whole file of the WAV archive tab in the
+// engine): nothing more is transcribed, but the recording stays whole in its
+// recovery copy, and the next start makes it the consultation's "audio.wav" with
+// its archive copy and its journal line.
+enum class Holder { live_decoding, whole_file_transcription };
+
+class ClosingAfterStop : public SpoolTabTest, public ::testing::WithParamInterface<Holder> {};
+
+TEST_P(ClosingAfterStop, NextStartRecoversTheWholeRecording) {
+  std::promise<void> release;
+  std::thread whole_file;
+  if (GetParam() == Holder::live_decoding) {
+    model_->hold_all = release.get_future().share();
+  } else {
+    model_->hold_whole_file = release.get_future().share();
+    whole_file = std::thread([m = model_] {
+      TranscribeOptions whole;
+      m->transcribe(std::vector<float>(SAMPLE_RATE, 0.0f), whole, [](const Segment&) {});
+    });
+    ASSERT_TRUE(pump_until([&] { return model_->whole_file_inside.load(); }, 10s));
+  }
+  QTest::mouseClick(tab_->start_button, Qt::LeftButton);
+  const fs::path folder = *current_session_dir();
+  const fs::path spool = spool_path_for(folder);
+  ASSERT_TRUE(feed_->wait_delivered(20s));
+  QTest::mouseClick(tab_->stop_button, Qt::LeftButton);
+  // The worker is held by the recogniser: no completion can have run.
+  pump_until([] { return false; }, 100ms);
+  ASSERT_FALSE(fs::exists(folder / "audio.wav"));
+  QTest::mouseClick(window_->logout_btn, Qt::LeftButton);  // "⏻  Quitter"
+  ASSERT_TRUE(pump_until([&] { return window_.isNull(); }, 2s));
+
+  release.set_value();
+  if (whole_file.joinable()) whole_file.join();
+  // The abandoned worker posts nothing and writes nothing.
+  pump_until([] { return false; }, 300ms);
+  EXPECT_FALSE(fs::exists(folder / "audio.wav"));
+  ASSERT_TRUE(fs::exists(spool));
+
+  // The next start.
+  QStringList journal;
+  const auto report = recover_interrupted_recordings(
+      [&](const std::string& l) { journal << QString::fromStdString(l); }, [](const std::string&) {});
+  ASSERT_EQ(report.recovered.size(), 1u) << journal.join('\n').toStdString();
+  EXPECT_EQ(report.recovered[0].folder, folder);
+  EXPECT_TRUE(testing::read_wav_pcm16(folder / "audio.wav") == to_pcm16(feed_->samples))
+      << "the recovered recording differs from what was captured";
+  EXPECT_TRUE(fs::exists(WAV_ARCHIVE_DIR() / (folder.filename().string() + ".wav")));
+  EXPECT_TRUE(journal.join('\n').contains(
+      QStringLiteral("[Récupération] Enregistrement interrompu récupéré : ") + QString::fromStdString(path_utf8(folder))))
+      << journal.join('\n').toStdString();
+  EXPECT_FALSE(fs::exists(spool));
+}
+
+INSTANTIATE_TEST_SUITE_P(Holders, ClosingAfterStop,
+                         ::testing::Values(Holder::live_decoding, Holder::whole_file_transcription),
+                         [](const auto& info) {
+                           return std::string(info.param == Holder::live_decoding ? "LiveDecoding"
+                                                                                  : "WholeFileTranscription");
+                         });
 
 }  // namespace
 }  // namespace orvalis

@@ -1,5 +1,9 @@
 #include "support/test_support.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -46,6 +50,18 @@ std::string error_of(const std::function<void()>& f) {
     return e.what();
   }
   return "no error";
+}
+
+}  // namespace orvalis::test
+
+namespace orvalis::test {
+
+void turn_event_loop_as_a_box(const std::function<bool()>& closed_when, int max_ms) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < max_ms && !(closed_when && closed_when())) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
 }
 
 }  // namespace orvalis::test

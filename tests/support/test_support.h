@@ -24,4 +24,10 @@ std::string read_file_bytes(const std::filesystem::path& p);
 std::string error_of(const std::function<void()>& f);
 void write_file_bytes(const std::filesystem::path& p, const std::string& bytes);
 
+// What a modal message box does while the doctor reads it: turns the event loop,
+// nested in the caller, until `closed_when` holds (checked between events) or for
+// `max_ms` at most. Box stand-ins call it so that whatever a real box would let
+// run inside its caller runs there too.
+void turn_event_loop_as_a_box(const std::function<bool()>& closed_when = {}, int max_ms = 100);
+
 }  // namespace orvalis::test

@@ -44,6 +44,7 @@
 #include "transcript_claude_vps/recording/recording_tab.h"
 #include "transcript_claude_vps/recording/streaming.h"
 #include "transcript_claude_vps/shell/main_window.h"
+#include "transcript_claude_vps/shell/message_box.h"
 #include "transcript_claude_vps/shell/theme.h"
 #include "transcript_claude_vps/shell/ui_post.h"
 #include "transcript_claude_vps/speech/recogniser.h"
@@ -201,9 +202,9 @@ int bench_live(int argc, char** argv, bool scripted) {
   ui_post_install(window);
   window->show();
   tab->update_vu();
-  tab->error_box = tab->warning_box = [](const QString& title, const QString& text) {
+  set_message_box_for_tests([](QWidget*, BoxKind, const QString& title, const QString& text) {
     std::printf("box %s: %s\n", title.toUtf8().constData(), text.toUtf8().constData());
-  };
+  });
 
   std::mutex m;
   std::vector<Clock::time_point> cuts;

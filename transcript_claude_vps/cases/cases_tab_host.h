@@ -3,12 +3,12 @@
 #include <QString>
 #include <functional>
 
+#include "transcript_claude_vps/shell/message_box.h"
+
 class QPlainTextEdit;
 class QWidget;
 
 namespace orvalis {
-
-enum class BoxKind { info, warning, error };
 
 struct CasesTabHost {
   std::function<void(const QString& message, const QString& colour)> status;
@@ -16,7 +16,8 @@ struct CasesTabHost {
   std::function<void(const QString& message, int ms, const QString& colour)> toast;
   std::function<void(QPlainTextEdit* box)> copy_text;
   std::function<void()> show_test_tab;
-  // A message box; returns once the doctor has closed it.
+  // A message box (show_message_box in the window); returns once the doctor has
+  // closed it.
   std::function<void(BoxKind kind, const QString& title, const QString& text)> box;
 };
 

@@ -1,6 +1,5 @@
 #include "transcript_claude_vps/cases/cases_tabs.h"
 
-#include <QMessageBox>
 #include <QPointer>
 
 #include "transcript_claude_vps/cases/test_bench_tab.h"
@@ -34,11 +33,7 @@ CasesTabHost cases_tab_host(MainWindow& window) {
     if (w) w->notebook->setCurrentWidget(w->tab_test);
   };
   host.box = [w](BoxKind kind, const QString& title, const QString& text) {
-    switch (kind) {
-      case BoxKind::info: QMessageBox::information(w, title, text); break;
-      case BoxKind::warning: QMessageBox::warning(w, title, text); break;
-      case BoxKind::error: QMessageBox::critical(w, title, text); break;
-    }
+    show_message_box(w, kind, title, text);
   };
   return host;
 }

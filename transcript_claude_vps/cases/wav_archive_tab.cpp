@@ -172,10 +172,10 @@ void WavArchiveTab::_migrate_all_wav() {
     host_.log("[Migration] Erreur " + qs(err.file) + " : " + qs(err.error));
   }
   if (!r.found_any) {
-    host_.box(BoxKind::info, "Migration", "Aucun audio.wav trouvé dans data/.");
+    host_.box(BoxKind::information, "Migration", "Aucun audio.wav trouvé dans data/.");
     return;
   }
-  host_.box(BoxKind::info, "Migration WAV",
+  host_.box(BoxKind::information, "Migration WAV",
             QStringLiteral("%1 fichier(s) copiés.\n%2 déjà présents.").arg(r.copied).arg(r.skipped));
   host_.log(QStringLiteral("[Migration] %1 copiés, %2 ignorés.").arg(r.copied).arg(r.skipped));
   _wav_refresh();

@@ -3,7 +3,6 @@
 #include <portaudio.h>
 
 #include <condition_variable>
-#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -21,68 +20,99 @@ void check(PaError err) {
   if (err != paNoError) throw std::runtime_error(last_portaudio_error_fr(err));
 }
 
-// PortAudio is initialised once for the life of the process; a failed attempt is
-// retried at the next Start.
-void ensure_portaudio() {
-  static std::mutex m;
-  static bool ready = false;
-  std::lock_guard lock(m);
-  if (ready) return;
-  ThirdPartyInitScope third_party;
-  check(Pa_Initialize());
-  ready = true;
-}
-
 int portaudio_callback(const void* input, void* /*output*/, unsigned long frames,
-                       const PaStreamCallbackTimeInfo* time_info,
-                       PaStreamCallbackFlags status_flags, void* /*user*/) {
-  audio_callback(static_cast<const float*>(input), frames, time_info, status_flags);
+                       const PaStreamCallbackTimeInfo* /*time_info*/,
+                       PaStreamCallbackFlags /*status_flags*/, void* user) {
+  deliver_block(user, static_cast<const float*>(input), frames);
   return paContinue;
 }
 
-class PortAudioStream final : public AudioInputStream {
+class PortAudioHost final : public AudioHost {
  public:
-  PortAudioStream() {
-    ensure_portaudio();
+  void initialize() override {
     ThirdPartyInitScope third_party;
-    check(Pa_OpenDefaultStream(&stream_, CHANNELS, 0, paFloat32, SAMPLE_RATE, BLOCK_FRAMES,
-                               &portaudio_callback, nullptr));
+    check(Pa_Initialize());
   }
-  ~PortAudioStream() override {
-    if (stream_) Pa_CloseStream(stream_);
+  void terminate() override { check(Pa_Terminate()); }
+  Handle open_default_input(void* user) override {
+    ThirdPartyInitScope third_party;
+    PaStream* stream = nullptr;
+    check(Pa_OpenDefaultStream(&stream, CHANNELS, 0, paFloat32, SAMPLE_RATE, BLOCK_FRAMES,
+                               &portaudio_callback, user));
+    return stream;
   }
-  void start() override { check(Pa_StartStream(stream_)); }
-  void stop() override {
-    // A stream that is already stopped (after an abort) is no error.
-    if (Pa_IsStreamStopped(stream_) == 1) return;
-    check(Pa_StopStream(stream_));
-  }
-  void abort() override { check(Pa_AbortStream(stream_)); }
-  void close() override {
-    PaStream* s = stream_;
-    stream_ = nullptr;
-    if (s) check(Pa_CloseStream(s));
-  }
-
- private:
-  PaStream* stream_ = nullptr;
-};
-
-struct StopJob {
-  std::mutex m;
-  std::condition_variable cv;
-  bool abort_requested = false;
-  bool abort_done = false;
-  bool closed = false;
-  std::string error;
-
-  void note_error(const std::string& e) {
-    std::lock_guard lock(m);
-    if (error.empty()) error = e;
-  }
+  void start(Handle s) override { check(Pa_StartStream(s)); }
+  void abort(Handle s) override { check(Pa_AbortStream(s)); }
+  void close(Handle s) override { check(Pa_CloseStream(s)); }
 };
 
 }  // namespace
+
+// One stream of a host. Its own address is the stream's user data: the host's
+// blocks find through it the capture they belong to.
+class HostInputStream final : public AudioInputStream {
+ public:
+  HostInputStream(AudioHost& host, std::uint64_t capture) : host_(host), capture_(capture) {
+    std::lock_guard lock(host_.state_mutex_);
+    if (host_.initialised_ && host_.open_streams_ == 0) {
+      // No stream open: the library starts afresh, and so finds a microphone
+      // plugged in since (or one that failed to open last time).
+      host_.initialised_ = false;
+      try {
+        host_.terminate();
+      } catch (const std::exception&) {
+        // Initialised again below all the same.
+      }
+    }
+    if (!host_.initialised_) {
+      host_.initialize();
+      host_.initialised_ = true;
+    }
+    handle_ = host_.open_default_input(this);
+    ++host_.open_streams_;
+  }
+  ~HostInputStream() override {
+    try {
+      close();
+    } catch (const std::exception&) {
+    }
+  }
+  void start() override { host_.start(handle_); }
+  void abort() override { host_.abort(handle_); }
+  void close() override {
+    AudioHost::Handle h = handle_;
+    if (!h) return;
+    handle_ = nullptr;
+    struct Release {
+      AudioHost& host;
+      ~Release() {
+        std::lock_guard lock(host.state_mutex_);
+        --host.open_streams_;
+      }
+    } release{host_};
+    host_.close(h);
+  }
+  std::uint64_t capture() const { return capture_; }
+
+ private:
+  AudioHost& host_;
+  const std::uint64_t capture_;
+  AudioHost::Handle handle_ = nullptr;
+};
+
+AudioHost& portaudio_host() {
+  static PortAudioHost host;
+  return host;
+}
+
+void deliver_block(void* user, const float* input, unsigned long frames) {
+  const auto* stream = static_cast<const HostInputStream*>(user);
+  audio_callback_for(stream->capture(), input, frames);
+}
+
+std::unique_ptr<AudioInputStream> open_host_stream(AudioHost& host, std::uint64_t capture) {
+  return std::make_unique<HostInputStream>(host, capture);
+}
 
 std::unique_ptr<AudioInputStream> open_input_stream() {
   AudioStreamFactory factory;
@@ -90,8 +120,8 @@ std::unique_ptr<AudioInputStream> open_input_stream() {
     std::lock_guard lock(g_factory_mutex);
     factory = g_factory;
   }
-  if (factory) return factory();
-  return std::make_unique<PortAudioStream>();
+  if (factory) return factory(current_capture());
+  return open_host_stream(portaudio_host(), current_capture());
 }
 
 void set_audio_stream_factory_for_tests(AudioStreamFactory factory) {
@@ -99,9 +129,17 @@ void set_audio_stream_factory_for_tests(AudioStreamFactory factory) {
   g_factory = std::move(factory);
 }
 
+namespace {
+struct StopJob {
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  std::string error;
+};
+}  // namespace
+
 StreamStopOutcome stop_stream_bounded(std::unique_ptr<AudioInputStream> stream,
-                                      std::chrono::milliseconds stop_bound,
-                                      std::chrono::milliseconds abort_bound) {
+                                      std::chrono::milliseconds bound) {
   StreamStopOutcome out;
   if (!stream) {
     out.stopped = true;
@@ -109,53 +147,35 @@ StreamStopOutcome stop_stream_bounded(std::unique_ptr<AudioInputStream> stream,
   }
   std::shared_ptr<AudioInputStream> s(std::move(stream));
   auto job = std::make_shared<StopJob>();
-
+  // Abort, not stop: the capture no longer records, so the blocks a stop would
+  // still deliver are dropped anyway. Both calls on this one thread, one after the
+  // other, as the library requires. Left running when the driver does not answer
+  // (see the header).
   std::thread([s, job] {
+    std::string error;
     try {
-      s->stop();
+      s->abort();
     } catch (const std::exception& e) {
-      job->note_error(e.what());
-    }
-    {
-      // When an abort was sent meanwhile, close only after it has returned.
-      std::unique_lock lock(job->m);
-      job->cv.wait(lock, [&] { return !job->abort_requested || job->abort_done; });
+      error = e.what();
     }
     try {
       s->close();
     } catch (const std::exception& e) {
-      job->note_error(e.what());
+      if (error.empty()) error = e.what();
     }
     std::lock_guard lock(job->m);
-    job->closed = true;
+    job->error = error;
+    job->done = true;
     job->cv.notify_all();
   }).detach();
 
   std::unique_lock lock(job->m);
-  if (job->cv.wait_for(lock, stop_bound, [&] { return job->closed; })) {
+  if (job->cv.wait_for(lock, bound, [&] { return job->done; })) {
     out.stopped = true;
     out.error = job->error;
-    return out;
-  }
-  job->abort_requested = true;
-  lock.unlock();
-  std::thread([s, job] {
-    try {
-      s->abort();
-    } catch (const std::exception& e) {
-      job->note_error(e.what());
-    }
-    std::lock_guard l(job->m);
-    job->abort_done = true;
-    job->cv.notify_all();
-  }).detach();
-  lock.lock();
-  if (job->cv.wait_for(lock, abort_bound, [&] { return job->closed; })) {
-    out.aborted = true;
   } else {
     out.abandoned = true;
   }
-  out.error = job->error;
   return out;
 }
 

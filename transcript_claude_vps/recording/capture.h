@@ -7,6 +7,7 @@
 // read by the meter refresh; the queue has its own lock.
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -48,10 +49,20 @@ extern std::atomic<float> current_rms;
 extern std::atomic<float> current_peak;
 extern AudioQueue audio_queue;
 
-// Called by the input stream on its own thread once per block: `input` holds
-// `frames` × CHANNELS interleaved samples. Copies channel 0 into the queue and
-// stores the block's RMS and peak; drops the block when not recording. Time
-// information and status flags (overflows and the like) are ignored.
+// Identity of the recording the input stream feeds. Each begin_capture() (at Start,
+// through reset_recording_buffers) makes a new one and empties the queue; a stream
+// opened for an earlier capture can no longer put anything into the queue.
+std::uint64_t begin_capture();
+std::uint64_t current_capture();
+
+// Called by the input stream on its own thread once per block, with the capture
+// the stream was opened for: `input` holds `frames` × CHANNELS interleaved
+// samples. Copies channel 0 into the queue and stores the block's RMS and peak;
+// drops the block when not recording or when the capture is not the current one.
+void audio_callback_for(std::uint64_t capture, const float* input, unsigned long frames);
+
+// The same for the current capture. Time information and status flags (overflows
+// and the like) are ignored.
 void audio_callback(const float* input, unsigned long frames, const void* time_info,
                     unsigned long status_flags);
 

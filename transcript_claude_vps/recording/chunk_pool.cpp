@@ -23,7 +23,7 @@ ChunkPool::ChunkPool(std::size_t threads, const std::string& name_prefix)
   for (std::size_t i = 0; i < threads; ++i) {
     // Linux keeps at most 15 characters of a thread name.
     const std::string name = (name_prefix + std::to_string(i)).substr(0, 15);
-    std::thread([shared = shared_, name] {
+    threads_.emplace_back([shared = shared_, name] {
       pthread_setname_np(pthread_self(), name.c_str());
       // Decoding yields the CPU to the window and the capture: on a busy machine a
       // window's text may come later, but the window never stalls. The threads the
@@ -43,11 +43,20 @@ ChunkPool::ChunkPool(std::size_t threads, const std::string& name_prefix)
         } catch (...) {
         }
       }
-    }).detach();
+    });
   }
 }
 
-ChunkPool::~ChunkPool() { shutdown(); }
+ChunkPool::~ChunkPool() {
+  shutdown();
+  join();
+}
+
+void ChunkPool::join() {
+  for (auto& t : threads_) {
+    if (t.joinable()) t.join();
+  }
+}
 
 bool ChunkPool::submit(std::function<void()> task) {
   {
@@ -69,7 +78,8 @@ void ChunkPool::shutdown() {
 }
 
 ChunkPool& _chunk_pool() {
-  // Never destroyed: its threads may still be decoding when the process ends.
+  // Never destroyed: the program joins it at the end (join), after which nothing
+  // may submit to it any more.
   static ChunkPool* pool = new ChunkPool(2, "whisper_chunk");
   return *pool;
 }

@@ -1,11 +1,13 @@
 #pragma once
 // A fixed pool of named worker threads that run submitted tasks in submission order
-// (each thread takes the oldest waiting task). The threads are detached: they never
-// keep the process alive, and shutdown() does not wait for them.
+// (each thread takes the oldest waiting task). shutdown() does not wait for them;
+// join() (the destructor too) waits for the task each one is running.
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace orvalis {
 
@@ -13,7 +15,7 @@ class ChunkPool {
  public:
   // Starts `threads` threads named name_prefix + index (e.g. "whisper_chunk0").
   ChunkPool(std::size_t threads, const std::string& name_prefix);
-  // Shuts down without waiting.
+  // Shuts down and joins.
   ~ChunkPool();
   ChunkPool(const ChunkPool&) = delete;
   ChunkPool& operator=(const ChunkPool&) = delete;
@@ -24,16 +26,21 @@ class ChunkPool {
   // Refuses new tasks and drops those not yet started; running tasks finish on
   // their own. Never waits.
   void shutdown();
+  // After shutdown(): waits until every thread has ended its task and left. Called
+  // once, by the thread that owns the pool.
+  void join();
   std::size_t size() const { return size_; }
 
  private:
   struct Shared;
   std::shared_ptr<Shared> shared_;
+  std::vector<std::thread> threads_;
   std::size_t size_;
 };
 
 // The window-transcription pool of the process: two threads named "whisper_chunk…",
-// created on the first call (at start-up) and shared by every recording.
+// created on the first call (at start-up) and shared by every recording; shut down
+// when the window closes, joined when the program ends.
 ChunkPool& _chunk_pool();
 
 }  // namespace orvalis

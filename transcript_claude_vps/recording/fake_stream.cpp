@@ -1,10 +1,16 @@
 #include "transcript_claude_vps/recording/fake_stream.h"
 
+#include <portaudio.h>
+#include <sndfile.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <stdexcept>
 #include <thread>
 
 #include "transcript_claude_vps/cases/sound_file.h"
+#include "transcript_claude_vps/recording/audio_errors.h"
 #include "transcript_claude_vps/recording/capture.h"
 
 namespace orvalis::testing {
@@ -22,97 +28,196 @@ bool FakeFeed::wait_delivered(std::chrono::milliseconds timeout) const {
   return true;
 }
 
+void FakeFeed::release_abort() {
+  std::lock_guard lock(release_mutex_);
+  released_ = true;
+  release_cv_.notify_all();
+}
+
+void FakeFeed::wait_released() {
+  std::unique_lock lock(release_mutex_);
+  release_cv_.wait(lock, [&] { return released_; });
+}
+
 namespace {
 
-class FakeInputStream final : public AudioInputStream {
- public:
-  explicit FakeInputStream(std::shared_ptr<FakeFeed> feed) : feed_(std::move(feed)) {
-    if (!feed_->open_error.empty()) throw std::runtime_error(feed_->open_error);
-    feed_->opened.fetch_add(1);
-  }
-  ~FakeInputStream() override { halt(); }
+[[noreturn]] void misuse(const std::string& what) {
+  std::fprintf(stderr, "FakeAudioHost: forbidden use of the audio library: %s\n", what.c_str());
+  std::fflush(stderr);
+  std::abort();
+}
 
-  void start() override {
-    if (!feed_->start_error.empty()) throw std::runtime_error(feed_->start_error);
-    thread_ = std::thread([this] { run(); });
+// The blocks of `samples`, the last one padded with 0.
+std::size_t blocks_in(const std::vector<float>& samples) {
+  return (samples.size() + BLOCK_FRAMES - 1) / BLOCK_FRAMES;
+}
+void fill_block(const std::vector<float>& samples, std::size_t k, std::vector<float>& block) {
+  const std::size_t begin = k * BLOCK_FRAMES;
+  for (std::size_t i = 0; i < BLOCK_FRAMES; ++i) {
+    block[i] = begin + i < samples.size() ? samples[begin + i] : 0.0f;
   }
-  void stop() override {
-    if (feed_->hang_on_stop) {
-      std::unique_lock lock(m_);
-      cv_.wait(lock, [&] { return aborted_; });
-    }
-    halt();
-    if (!feed_->stop_error.empty()) throw std::runtime_error(feed_->stop_error);
-  }
-  void abort() override {
-    if (feed_->hang_on_abort) {
-      // A driver stuck in abort delivers nothing more either: the feeding thread
-      // ends and is joined, so only this call is left hanging.
-      halt();
-      for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
-    }
-    {
-      std::lock_guard lock(m_);
-      aborted_ = true;
-    }
-    cv_.notify_all();
-    halt();
-  }
-  void close() override {
-    halt();
-    feed_->closed.store(true);
-  }
+}
 
- private:
+}  // namespace
+
+struct FakeAudioHost::Stream {
+  std::shared_ptr<FakeFeed> feed;
+  void* user = nullptr;
+  std::thread thread;
+  std::mutex m;
+  std::condition_variable cv;
+  bool halting = false;
+  std::atomic<int> inside{0};
+  std::atomic<bool> closed{false};
+
+  // One library call on this stream: refused when another one is still inside or
+  // when the stream is closed.
+  class Call {
+   public:
+    Call(Stream& s, const char* name) : s_(s) {
+      if (s_.closed.load()) misuse(std::string(name) + " on a closed stream");
+      if (s_.inside.fetch_add(1) != 0) {
+        misuse(std::string(name) + " while another call on the same stream is still inside");
+      }
+    }
+    ~Call() { s_.inside.fetch_sub(1); }
+
+   private:
+    Stream& s_;
+  };
+
   void run() {
     const auto t0 = std::chrono::steady_clock::now();
     std::vector<float> block(BLOCK_FRAMES);
-    const std::size_t n = feed_->block_count();
+    const std::size_t n = blocks_in(feed->samples);
     for (std::size_t k = 0; k < n; ++k) {
-      if (feed_->period.count() > 0) {
-        std::unique_lock lock(m_);
-        if (cv_.wait_until(lock, t0 + feed_->period * static_cast<long>(k + 1),
-                           [&] { return halting_; }))
+      {
+        std::unique_lock lock(m);
+        if (feed->period.count() > 0) {
+          if (cv.wait_until(lock, t0 + feed->period * static_cast<long>(k + 1),
+                            [&] { return halting; }))
+            return;
+        } else if (halting) {
           return;
-      } else if (halting_flag_.load()) {
-        return;
+        }
       }
-      const std::size_t begin = k * BLOCK_FRAMES;
-      for (std::size_t i = 0; i < BLOCK_FRAMES; ++i) {
-        block[i] = begin + i < feed_->samples.size() ? feed_->samples[begin + i] : 0.0f;
-      }
-      audio_callback(block.data(), BLOCK_FRAMES, nullptr, 0);
-      feed_->delivered.fetch_add(1);
+      fill_block(feed->samples, k, block);
+      deliver_block(user, block.data(), BLOCK_FRAMES);
+      feed->delivered.fetch_add(1);
     }
   }
 
   void halt() {
     {
-      std::lock_guard lock(m_);
-      halting_ = true;
+      std::lock_guard lock(m);
+      halting = true;
     }
-    halting_flag_.store(true);
-    cv_.notify_all();
-    std::lock_guard lock(join_m_);
-    if (thread_.joinable()) thread_.join();
+    cv.notify_all();
+    if (thread.joinable()) thread.join();
   }
-
-  std::shared_ptr<FakeFeed> feed_;
-  std::thread thread_;
-  std::mutex m_;
-  std::mutex join_m_;
-  std::condition_variable cv_;
-  bool halting_ = false;
-  bool aborted_ = false;
-  std::atomic<bool> halting_flag_{false};
 };
 
+FakeAudioHost::FakeAudioHost(std::shared_ptr<FakeFeed> feed, bool microphone)
+    : feed_(std::move(feed)), microphone_plugged_(microphone) {}
+
+FakeAudioHost::~FakeAudioHost() {
+  for (auto& s : streams_) s->halt();
+}
+
+void FakeAudioHost::plug_in_microphone() {
+  std::lock_guard lock(m_);
+  microphone_plugged_ = true;
+}
+
+void FakeAudioHost::initialize() {
+  std::lock_guard lock(m_);
+  if (init_count_++ == 0) {
+    microphone_seen_ = microphone_plugged_;
+    initialisations_.fetch_add(1);
+  }
+}
+
+void FakeAudioHost::terminate() {
+  std::lock_guard lock(m_);
+  if (init_count_ == 0) misuse("terminate without initialize");
+  if (open_count_ > 0) misuse("terminate with a stream still open");
+  --init_count_;
+}
+
+AudioHost::Handle FakeAudioHost::open_default_input(void* user) {
+  std::lock_guard lock(m_);
+  if (init_count_ == 0) misuse("open before initialize");
+  // PortAudio's answer without a device, in the words the real host gives it.
+  if (!microphone_seen_) throw std::runtime_error(portaudio_error_fr(paDeviceUnavailable, 0, ""));
+  if (!feed_->open_error.empty()) throw std::runtime_error(feed_->open_error);
+  auto s = std::make_unique<Stream>();
+  s->feed = feed_;
+  s->user = user;
+  streams_.push_back(std::move(s));
+  ++open_count_;
+  feed_->opened.fetch_add(1);
+  return streams_.back().get();
+}
+
+void FakeAudioHost::start(Handle h) {
+  auto& s = *static_cast<Stream*>(h);
+  Stream::Call call(s, "start");
+  if (!feed_->start_error.empty()) throw std::runtime_error(feed_->start_error);
+  s.thread = std::thread([&s] { s.run(); });
+}
+
+void FakeAudioHost::abort(Handle h) {
+  auto& s = *static_cast<Stream*>(h);
+  Stream::Call call(s, "abort");
+  s.halt();
+  if (feed_->hang_on_abort) {
+    feed_->wait_released();
+    std::vector<float> block(BLOCK_FRAMES);
+    for (std::size_t k = 0; k < blocks_in(feed_->late_samples); ++k) {
+      fill_block(feed_->late_samples, k, block);
+      deliver_block(s.user, block.data(), BLOCK_FRAMES);
+      feed_->late_delivered.fetch_add(1);
+    }
+  }
+  if (!feed_->stop_error.empty()) throw std::runtime_error(feed_->stop_error);
+}
+
+void FakeAudioHost::close(Handle h) {
+  auto& s = *static_cast<Stream*>(h);
+  {
+    Stream::Call call(s, "close");
+    s.halt();
+    s.closed.store(true);
+  }
+  std::lock_guard lock(m_);
+  --open_count_;
+  feed_->closed.store(true);
+}
+
+namespace {
+// A stream of a fake host that keeps the host alive as long as itself.
+class HostKeeper final : public AudioInputStream {
+ public:
+  HostKeeper(std::shared_ptr<FakeAudioHost> host, std::unique_ptr<AudioInputStream> stream)
+      : host_(std::move(host)), stream_(std::move(stream)) {}
+  void start() override { stream_->start(); }
+  void abort() override { stream_->abort(); }
+  void close() override { stream_->close(); }
+
+ private:
+  std::shared_ptr<FakeAudioHost> host_;  // destroyed after the stream
+  std::unique_ptr<AudioInputStream> stream_;
+};
 }  // namespace
 
-AudioStreamFactory fake_stream_factory(std::shared_ptr<FakeFeed> feed) {
-  return [feed]() -> std::unique_ptr<AudioInputStream> {
-    return std::make_unique<FakeInputStream>(feed);
+AudioStreamFactory host_stream_factory(std::shared_ptr<FakeAudioHost> host) {
+  return [host](std::uint64_t capture) -> std::unique_ptr<AudioInputStream> {
+    return std::make_unique<HostKeeper>(host, open_host_stream(*host, capture));
   };
+}
+
+AudioStreamFactory fake_stream_factory(std::shared_ptr<FakeFeed> feed) {
+  return host_stream_factory(std::make_shared<FakeAudioHost>(std::move(feed)));
 }
 
 std::vector<float> read_wav_channel0(const std::filesystem::path& path, int* sample_rate) {

@@ -5,7 +5,6 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -25,6 +24,7 @@
 #include "transcript_claude_vps/recording/streaming.h"
 #include "transcript_claude_vps/shell/main_window.h"
 #include "transcript_claude_vps/shell/qt_text.h"
+#include "transcript_claude_vps/shell/message_box.h"
 #include "transcript_claude_vps/speech/recogniser.h"
 
 namespace orvalis {
@@ -98,17 +98,13 @@ void VuCanvas::paintEvent(QPaintEvent*) {
 }
 
 RecordingTab::RecordingTab(MainWindow& window) : QObject(&window), window_(window) {
-  error_box = [this](const QString& title, const QString& text) {
-    QMessageBox::critical(&window_, title, text);
-  };
-  warning_box = [this](const QString& title, const QString& text) {
-    QMessageBox::warning(&window_, title, text);
-  };
   _chunk_pool();
   build();
 }
 
-RecordingTab::~RecordingTab() = default;
+// The window may go without on_close (a refused login after a logout): the
+// recording is then closed the same way, so that its worker ends.
+RecordingTab::~RecordingTab() { on_close(); }
 
 void RecordingTab::build() {
   QWidget* page = window_.tab_rec;
@@ -227,7 +223,7 @@ void RecordingTab::start_recording() {
     std::error_code ec;
     while (std::filesystem::exists(spool_path_for(folder), ec)) folder = new_consultation_dir();
   } catch (const std::exception& e) {
-    error_box(QStringLiteral("Erreur"),
+    show_message_box(&window_, BoxKind::error, QStringLiteral("Erreur"),
               QStringLiteral("Impossible de créer le dossier de consultation :\n") + qs(e.what()));
     return;
   }
@@ -256,9 +252,9 @@ void RecordingTab::start_recording() {
     is_recording.store(false);
     if (audio_stream_) {
       // Opened but not started: closed quietly, never left to hang the window.
-      stop_stream_bounded(std::move(audio_stream_), close_stop_bound, close_abort_bound);
+      stop_stream_bounded(std::move(audio_stream_), close_stop_bound);
     }
-    error_box(QStringLiteral("Erreur"),
+    show_message_box(&window_, BoxKind::error, QStringLiteral("Erreur"),
               QStringLiteral("Impossible de démarrer l'enregistrement :\n") + qs(e.what()));
     return;
   }
@@ -278,7 +274,7 @@ void RecordingTab::start_recording() {
     if (self) self->_on_transcription_complete();
   };
   flow_busy_ = true;
-  std::thread(whisper_worker, std::move(hooks)).detach();
+  start_whisper_worker(std::move(hooks));
 
   window_._status(QStringLiteral("Enregistrement en cours…"), C_DANGER);
   log(std::string("Enregistrement démarré — provider : ") + PROVIDER_LABEL);
@@ -292,21 +288,21 @@ void RecordingTab::stop_recording() {
   is_recording.store(false);
   reset_vu();
   set_indicator(C_BORDER);
+  std::string close_error;
   if (audio_stream_) {
-    const auto out = stop_stream_bounded(std::move(audio_stream_), stop_bound, abort_bound);
-    if (out.aborted) {
-      log("Le pilote audio ne s'arrêtait pas : flux interrompu de force.");
-    } else if (out.abandoned) {
-      log("Le pilote audio ne répond plus : flux audio abandonné.");
-    }
-    if (!out.error.empty()) {
-      warning_box(QStringLiteral("Attention"),
-                  QStringLiteral("Fermeture flux audio :\n") + qs(out.error));
-    }
+    const auto out = stop_stream_bounded(std::move(audio_stream_), stop_bound);
+    if (out.abandoned) log("Le pilote audio ne répond plus : flux audio abandonné.");
+    close_error = out.error;
   }
   window_._status(QStringLiteral("Finalisation transcription…"), C_ACCENT);
   stop_button->setEnabled(false);
   log("Enregistrement arrêté — finalisation…");
+  // Shown last: the box turns the event loop, so the completion step may run while
+  // it is open, and nothing of Stop may come after it.
+  if (!close_error.empty()) {
+    show_message_box(&window_, BoxKind::warning, QStringLiteral("Attention"),
+                     QStringLiteral("Fermeture flux audio :\n") + qs(close_error));
+  }
 }
 
 void RecordingTab::update_vu() {
@@ -348,7 +344,7 @@ void RecordingTab::_on_transcription_complete() {
     }
   }
   const SaveReport report = _save_audio_and_transcript(transcript, [this](const std::string& l) { log(l); });
-  for (const auto& failure : report.failures) error_box(QStringLiteral("Erreur"), qs(failure));
+  for (const auto& failure : report.failures) show_message_box(&window_, BoxKind::error, QStringLiteral("Erreur"), qs(failure));
   if (!report.transcript_saved) {
     // The transcript stays in the box; nothing is sent without a saved copy.
     end_flow();
@@ -358,7 +354,8 @@ void RecordingTab::_on_transcription_complete() {
 
   const std::size_t n = utf8_length(transcript);
   if (n < MIN_TRANSCRIPT_CHARS) {
-    warning_box(QStringLiteral("Transcription insuffisante"), qs(short_transcript_message(n)));
+    show_message_box(&window_, BoxKind::warning, QStringLiteral("Transcription insuffisante"),
+                     qs(short_transcript_message(n)));
     end_flow();
     window_._status(QStringLiteral("Transcription vide — prêt."), C_MUTED);
     return;
@@ -373,11 +370,18 @@ void RecordingTab::_on_transcription_complete() {
 }
 
 void RecordingTab::on_close() {
-  abandon_recording();
+  if (is_recording.load()) {
+    abandon_recording();
+  } else if (flow_busy_) {
+    // Stopped: the recording is whole in memory and nearly all in its recovery
+    // copy; the worker puts the rest in and closes it, and the next start makes it
+    // the consultation's "audio.wav".
+    abandon_stopped_recording(close_drain_bound);
+  }
   is_recording.store(false);
   if (audio_stream_) {
     // Errors are ignored: the window goes all the same.
-    stop_stream_bounded(std::move(audio_stream_), close_stop_bound, close_abort_bound);
+    stop_stream_bounded(std::move(audio_stream_), close_stop_bound);
   }
 }
 

@@ -61,8 +61,10 @@ class RecordingTab : public QObject {
   void update_vu();
   void _append_live(const std::string& text);
   void _on_transcription_complete();
-  // Closing the window: the recording is dropped, the stream stopped (bounded),
-  // nothing is saved.
+  // Closing the window. During a recording: the recording is dropped, the stream
+  // stopped (bounded), nothing is saved. After Stop, before the completion step:
+  // nothing more is transcribed or generated, but the whole recording stays in its
+  // recovery copy, which the next start turns into the consultation's "audio.wav".
   void on_close();
   // End of a consultation's flow: Start enabled, Stop disabled.
   void end_flow();
@@ -73,14 +75,12 @@ class RecordingTab : public QObject {
   std::function<void(const std::filesystem::path& folder, const std::string& transcript)>
       on_generate;
 
-  // Message boxes (modal); tests replace them.
-  std::function<void(const QString& title, const QString& text)> error_box;
-  std::function<void(const QString& title, const QString& text)> warning_box;
-
-  // How long Stop and closing wait for the audio driver before aborting the
-  // stream, then before leaving it behind.
-  std::chrono::milliseconds stop_bound{800}, abort_bound{500};
-  std::chrono::milliseconds close_stop_bound{300}, close_abort_bound{200};
+  // How long Stop and closing wait for the audio driver to stop the stream before
+  // leaving it behind; how long closing after Stop waits for the recovery copy
+  // to take the last blocks.
+  std::chrono::milliseconds stop_bound{1300};
+  std::chrono::milliseconds close_stop_bound{500};
+  std::chrono::milliseconds close_drain_bound{2000};
 
  private:
   void build();

@@ -227,7 +227,7 @@ std::string spool_begin() {
   g_pending.clear();
   // Closing the window may come before the worker got here; abandon_recording sets
   // the flag before it takes this lock, so the spool is then never created.
-  if (recording_abandoned()) return {};
+  if (recording_dropped()) return {};
   const auto dir = current_session_dir();
   if (!dir) return {};
   const auto path = spool_path_for(*dir);
@@ -277,7 +277,11 @@ WorkerSpool::WorkerSpool(std::function<void(const std::string&)> warn) : warn_(s
   if (!w.empty() && warn_) warn_(w);
 }
 
-WorkerSpool::~WorkerSpool() {
+WorkerSpool::~WorkerSpool() { end(); }
+
+void WorkerSpool::end() {
+  if (ended_) return;
+  ended_ = true;
   const auto w = spool_end();
   if (!w.empty() && warn_) warn_(w);
 }

@@ -106,13 +106,16 @@ class WorkerSpool {
   WorkerSpool(const WorkerSpool&) = delete;
   WorkerSpool& operator=(const WorkerSpool&) = delete;
   void append(const std::vector<AudioBlock>& blocks);
+  // Final sync and close now (the destructor then does nothing).
+  void end();
 
  private:
   std::function<void(const std::string&)> warn_;
+  bool ended_ = false;
 };
 
 // Closing the window during a recording: closes and deletes the spool of the
-// recording in progress (or finished but not yet saved) at once. UI thread.
+// recording in progress at once. UI thread.
 void spool_discard();
 
 // Completion step, after the attempt to write "audio.wav" of the current

@@ -22,7 +22,22 @@ namespace {
 
 std::mutex g_transcriber_mutex;
 ChunkTranscriber g_transcriber;
-std::atomic<bool> g_abandoned{false};
+// What closing the window did to the recording since the last Start.
+enum class Abandon { no, keep_spool, drop };
+std::atomic<Abandon> g_abandoned{Abandon::no};
+bool abandoned() { return g_abandoned.load() != Abandon::no; }
+bool dropped() { return g_abandoned.load() == Abandon::drop; }
+
+// Set once the worker of the current recording has closed its spool (or left).
+std::mutex g_drain_mutex;
+std::condition_variable g_drain_cv;
+bool g_drained = true;
+
+void set_drained(bool value) {
+  std::lock_guard lock(g_drain_mutex);
+  g_drained = value;
+  g_drain_cv.notify_all();
+}
 std::function<void(std::size_t)> g_cut_observer;  // set before a recording starts
 
 ChunkTranscriber current_transcriber() {
@@ -60,7 +75,7 @@ class WindowBook {
   // recording is abandoned (the pool may have been shut down under it).
   void wait_all() {
     std::unique_lock lock(m_);
-    while (posted_ < submitted_ && !g_abandoned.load()) {
+    while (posted_ < submitted_ && !abandoned()) {
       cv_.wait_for(lock, std::chrono::milliseconds(100));
     }
   }
@@ -91,7 +106,7 @@ class CompletionGuard {
  public:
   explicit CompletionGuard(std::function<void()> complete) : complete_(std::move(complete)) {}
   ~CompletionGuard() {
-    if (g_abandoned.load() || !complete_) return;
+    if (abandoned() || !complete_) return;
     post_to_ui(complete_);
   }
 
@@ -119,15 +134,25 @@ void reset_recording_buffers() {
   _live_chunks.clear();
   _full_chunks.clear();
   _live_len = 0;
-  audio_queue.clear();
-  g_abandoned.store(false);
+  begin_capture();
+  g_abandoned.store(Abandon::no);
+  set_drained(false);
 }
 
 void abandon_recording() {
-  g_abandoned.store(true);
+  g_abandoned.store(Abandon::drop);
   spool_discard();
 }
-bool recording_abandoned() { return g_abandoned.load(); }
+
+bool abandon_stopped_recording(std::chrono::milliseconds bound) {
+  Abandon expected = Abandon::no;
+  g_abandoned.compare_exchange_strong(expected, Abandon::keep_spool);
+  std::unique_lock lock(g_drain_mutex);
+  return g_drain_cv.wait_for(lock, bound, [] { return g_drained; });
+}
+
+bool recording_abandoned() { return abandoned(); }
+bool recording_dropped() { return dropped(); }
 
 std::vector<float> join_chunks(const std::vector<AudioBlock>& chunks) {
   std::size_t n = 0;
@@ -173,7 +198,44 @@ void cut_windows(const std::function<void(std::vector<float>)>& submit) {
   _live_chunks.erase(_live_chunks.begin(), _live_chunks.begin() + static_cast<std::ptrdiff_t>(head));
 }
 
+namespace {
+struct OwnedWorker {
+  std::thread thread;
+  std::shared_ptr<std::atomic<bool>> ended;
+};
+std::mutex g_workers_mutex;
+std::vector<OwnedWorker> g_workers;
+}  // namespace
+
+void start_whisper_worker(StreamingHooks hooks) {
+  std::lock_guard lock(g_workers_mutex);
+  std::erase_if(g_workers, [](OwnedWorker& w) {
+    if (!w.ended->load()) return false;
+    w.thread.join();
+    return true;
+  });
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  g_workers.push_back({std::thread([hooks = std::move(hooks), ended]() mutable {
+                         whisper_worker(std::move(hooks));
+                         ended->store(true);
+                       }),
+                       ended});
+}
+
+void join_whisper_workers() {
+  std::vector<OwnedWorker> workers;
+  {
+    std::lock_guard lock(g_workers_mutex);
+    workers.swap(g_workers);
+  }
+  for (auto& w : workers) w.thread.join();
+}
+
 void whisper_worker(StreamingHooks hooks) {
+  // Declared first: said last, however the worker leaves.
+  struct Drained {
+    ~Drained() { set_drained(true); }
+  } drained;
   CompletionGuard completion(hooks.complete);
   const ChunkTranscriber transcribe = current_transcriber();
   std::function<void(std::size_t)> cut_observer;
@@ -191,7 +253,7 @@ void whisper_worker(StreamingHooks hooks) {
 
   std::vector<AudioBlock> taken;
   for (;;) {
-    if (g_abandoned.load()) return;
+    if (dropped()) return;
     // The capture test comes first: a block queued just before it ended is then
     // still seen by the emptiness test.
     const bool ended = capture_ended();
@@ -209,22 +271,30 @@ void whisper_worker(StreamingHooks hooks) {
 
     // Every whole window is cut now, however many blocks arrived since the last
     // pass: a worker that fell behind (busy CPU, slow disk) catches up in one pass
-    // instead of letting the live buffer grow.
-    cut_windows([&](std::vector<float> window) {
-      const std::size_t index = book->next_index();
-      const bool queued = _chunk_pool().submit(
-          [window = std::move(window), index, book, transcribe] {
-            _transcribe_and_emit(window, index, book, transcribe);
-          });
-      if (!queued) book->finish(index, {});
-      if (cut_observer) cut_observer(index);
-    });
+    // instead of letting the live buffer grow. After closing, nothing more is
+    // transcribed: the blocks only go on into the spool.
+    if (!abandoned()) {
+      cut_windows([&](std::vector<float> window) {
+        const std::size_t index = book->next_index();
+        const bool queued = _chunk_pool().submit(
+            [window = std::move(window), index, book, transcribe] {
+              _transcribe_and_emit(window, index, book, transcribe);
+            });
+        if (!queued) book->finish(index, {});
+        if (cut_observer) cut_observer(index);
+      });
+    }
     std::this_thread::sleep_for(WORKER_PAUSE);
   }
+  // The whole recording is in the spool: closed now, before the slow part, so that
+  // closing the window from here on loses nothing.
+  spool.end();
+  set_drained(true);
+  if (abandoned()) return;
 
   if (_live_len > TAIL_MIN_SAMPLES && hooks.tail_status) post_to_ui(hooks.tail_status);
   book->wait_all();
-  if (g_abandoned.load()) return;
+  if (abandoned()) return;
   if (_live_len > TAIL_MIN_SAMPLES) {
     try {
       const std::string text = transcribe(join_chunks(_live_chunks));

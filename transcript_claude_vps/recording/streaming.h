@@ -55,10 +55,27 @@ void reset_recording_buffers();
 // Returns right after it has posted the completion step.
 void whisper_worker(StreamingHooks hooks);
 
+// Runs whisper_worker on a new thread kept in the process's list of recording
+// threads; threads that have ended are joined here too. UI thread.
+void start_whisper_worker(StreamingHooks hooks);
+// The end of the program: waits for every recording thread. Each one leaves within
+// one pass once its recording is abandoned, except inside a decode, which
+// cancel_all_decoding() cuts short. UI thread, after the window is gone.
+void join_whisper_workers();
+
 // Closing the window during a recording: the worker stops at its next pass, skips
-// the tail and posts nothing more.
+// the tail and posts nothing more; the spool is deleted.
 void abandon_recording();
+// Closing the window after Stop, before the completion step has run: the worker
+// still drains the queue into the spool and closes it, then stops without
+// transcribing or posting anything more. The spool stays, whole, for the recovery
+// at the next start. Waits at most `bound` for the spool to be closed; false when
+// it was not (the process may end before the last blocks are in).
+bool abandon_stopped_recording(std::chrono::milliseconds bound);
+// Either of the two above since the last Start.
 bool recording_abandoned();
+// Closing the window during the recording since the last Start.
+bool recording_dropped();
 
 // The cutting step of a worker's pass: cuts every whole window the live buffer
 // holds, in order (windows start STEP_SAMPLES apart), hands each to `submit` as its

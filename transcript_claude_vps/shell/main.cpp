@@ -27,6 +27,7 @@
 #include "transcript_claude_vps/shell/ui_post.h"
 #include "transcript_claude_vps/speech/demo_model.h"
 #include "transcript_claude_vps/speech/model_download_dialog.h"
+#include "transcript_claude_vps/speech/whisper_engine.h"
 
 namespace {
 
@@ -152,8 +153,20 @@ int main(int argc, char** argv) {
 
   // 11. Until the main window is destroyed.
   const int rc = app.exec();
-  // Background threads may still run: end the process without running static
-  // destructors under their feet.
+
+  // The window is gone and its recording abandoned. A decode in progress stops at
+  // its next check; then the window pool and the recording threads are waited for.
+  orvalis::cancel_all_decoding();
+  orvalis::_chunk_pool().shutdown();
+  orvalis::_chunk_pool().join();
+  orvalis::join_whisper_workers();
+
+  // Threads that no object owns yet may still run: the recogniser's loading started
+  // at start-up or by Start, a generation, a test-bench run, a WAV-tab transcription
+  // or a model download, and the helper of an input stream whose driver never
+  // answered (which cannot be waited for). Static destructors (the recogniser, the
+  // service client) must not run under their feet, so the process ends here
+  // without them.
   std::fflush(nullptr);
   std::_Exit(rc);
 }

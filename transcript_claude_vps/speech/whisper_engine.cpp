@@ -3,6 +3,7 @@
 #include <whisper.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -93,6 +94,9 @@ class TimeMap {
   std::vector<std::pair<int64_t, int64_t>> points_;
 };
 
+constexpr const char* CANCELLED = "Transcription interrompue : le programme se ferme.";
+std::atomic<bool> g_decoding_cancelled{false};
+
 class WhisperCppModel final : public SpeechModel {
  public:
   WhisperCppModel(whisper_context* ctx, whisper_vad_context* vad, int n_threads)
@@ -110,6 +114,7 @@ class WhisperCppModel final : public SpeechModel {
                   const SegmentCallback& on_segment) override {
     // One worker: whisper.cpp's context is not safe for concurrent decoding.
     std::lock_guard lock(decode_mutex_);
+    if (decoding_cancelled()) throw std::runtime_error(CANCELLED);
     if (samples.empty()) return;
 
     const float* data = samples.data();
@@ -149,11 +154,14 @@ class WhisperCppModel final : public SpeechModel {
     CallState call{&time_map, &on_segment, static_cast<double>(samples.size()) / SAMPLE_RATE, nullptr};
     p.new_segment_callback = &WhisperCppModel::on_new_segments;
     p.new_segment_callback_user_data = &call;
-    p.abort_callback = [](void* user) { return static_cast<CallState*>(user)->error != nullptr; };
+    p.abort_callback = [](void* user) {
+      return static_cast<CallState*>(user)->error != nullptr || decoding_cancelled();
+    };
     p.abort_callback_user_data = &call;
 
     const int rc = whisper_full(ctx_, p, data, static_cast<int>(n));
     if (call.error) std::rethrow_exception(call.error);
+    if (decoding_cancelled()) throw std::runtime_error(CANCELLED);
     if (rc != 0) {
       throw std::runtime_error("La transcription a échoué (whisper.cpp, code " + std::to_string(rc) + ").");
     }
@@ -256,6 +264,9 @@ std::shared_ptr<SpeechModel> load_whisper_cpp_model(const std::filesystem::path&
   }
   return std::make_shared<WhisperCppModel>(ctx, vad, n_threads);
 }
+
+void cancel_all_decoding() { g_decoding_cancelled.store(true); }
+bool decoding_cancelled() { return g_decoding_cancelled.load(); }
 
 std::shared_ptr<SpeechModel> create_whisper_cpp_model() {
   const auto dir = MODELS_DIR();

@@ -20,4 +20,10 @@ std::shared_ptr<SpeechModel> load_whisper_cpp_model(const std::filesystem::path&
 // The recogniser of the program: both files from MODELS_DIR(), every core.
 std::shared_ptr<SpeechModel> create_whisper_cpp_model();
 
+// Closing the program: a decode in progress stops at its next check (whisper.cpp's
+// abort callback) and throws, and every later call throws at once, so that the
+// threads that decode can be waited for. Any thread; there is no way back.
+void cancel_all_decoding();
+bool decoding_cancelled();
+
 }  // namespace orvalis
