@@ -7,6 +7,8 @@
 
 #include <curl/curl.h>
 
+#include "client_auth/tls_trust.h"
+
 namespace orvalis {
 namespace {
 
@@ -142,6 +144,11 @@ std::string form_encode(const std::vector<std::pair<std::string, std::string>>& 
   return out;
 }
 
+std::string certificate_refused_message(const std::string& host) {
+  return "Connexion sécurisée au service impossible : le certificat de sécurité du serveur (" + host +
+         ") n'a pas pu être vérifié, la connexion a été refusée.";
+}
+
 std::string too_large_message() {
   return "Réponse du service trop volumineuse (plus de " + std::to_string(MAX_RESPONSE_BYTES >> 20) +
          " Mo) : elle a été abandonnée.";
@@ -181,8 +188,7 @@ HttpResponse http_send(const HttpRequest& request) {
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  apply_tls_verification(h);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &append_body);
   BodySink sink{&response.body};
@@ -215,11 +221,13 @@ HttpResponse http_send(const HttpRequest& request) {
         throw TransportError("Adresse du service introuvable (" + parts.host + ").");
       case CURLE_COULDNT_CONNECT:
         throw TransportError("Impossible de joindre le service (" + parts.host + ") : " + detail);
-      case CURLE_SSL_CONNECT_ERROR:
       case CURLE_PEER_FAILED_VERIFICATION:
       case CURLE_SSL_CERTPROBLEM:
-      case CURLE_SSL_CIPHER:
       case CURLE_SSL_CACERT_BADFILE:
+      case CURLE_SSL_ISSUER_ERROR:
+        throw TransportError(certificate_refused_message(parts.host));
+      case CURLE_SSL_CONNECT_ERROR:
+      case CURLE_SSL_CIPHER:
         throw TransportError("Connexion sécurisée au service impossible : " + detail);
       default:
         throw TransportError("Erreur de communication avec le service : " + detail);

@@ -1,5 +1,7 @@
 #include "support/test_support.h"
 
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -37,6 +39,22 @@ void write_file_bytes(const std::filesystem::path& p, const std::string& bytes) 
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   if (!out) throw std::runtime_error("cannot write " + p.string());
   out << bytes;
+}
+
+ScopedEnv::ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)) {
+  if (const char* v = std::getenv(name_.c_str())) before_ = v;
+  apply(value.empty() ? std::nullopt : std::optional<std::string>(value));
+}
+
+ScopedEnv::~ScopedEnv() { apply(before_); }
+
+void ScopedEnv::apply(const std::optional<std::string>& value) {
+  if (value) {
+    ::setenv(name_.c_str(), value->c_str(), 1);
+  } else {
+    ::unsetenv(name_.c_str());
+  }
+  if (name_ == "TZ") ::tzset();
 }
 
 }  // namespace orvalis::test
