@@ -143,6 +143,7 @@ struct StandinService::Impl {
   std::map<const httplib::Request*, size_t> pending;  // requests awaiting their body
 
   std::chrono::milliseconds delay{0};
+  bool held = false;
   std::map<std::string, int> forced_status;  // path ("" = all) → status
   std::set<std::string> non_json;            // paths ("" = all)
   bool omit_observation = false;
@@ -259,6 +260,7 @@ int StandinService::start(const std::string& host, int port) {
     std::unique_lock lock(impl->mutex);
     if (impl->delay.count() > 0)
       impl->wake.wait_for(lock, impl->delay, [impl] { return impl->stopping; });
+    impl->wake.wait(lock, [impl] { return !impl->held || impl->stopping; });
     auto forced = impl->forced_status.find(req.path);
     if (forced == impl->forced_status.end()) forced = impl->forced_status.find("");
     if (forced != impl->forced_status.end() && forced->second != 0) {
@@ -380,6 +382,14 @@ std::string StandinService::base_url() const {
 void StandinService::set_delay(std::chrono::milliseconds delay) {
   std::lock_guard lock(impl_->mutex);
   impl_->delay = delay;
+}
+
+void StandinService::set_held(bool held) {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->held = held;
+  }
+  impl_->wake.notify_all();
 }
 
 void StandinService::set_forced_status(int status, const std::string& path) {

@@ -55,6 +55,9 @@ class StandinService {
   // ---- Switches for tests and demos; "" as path means every endpoint ----
   // Wait this long before answering (cut short by stop()).
   void set_delay(std::chrono::milliseconds delay);
+  // While held, every request waits after its arrival (it is already counted in
+  // the requests) until released, or until stop().
+  void set_held(bool held);
   // Answer every request to the path with this status (0: normal answers).
   void set_forced_status(int status, const std::string& path = "");
   // Answer 200 with a body that is not JSON.
