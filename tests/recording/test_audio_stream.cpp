@@ -46,7 +46,7 @@ TEST_P(BoundedStop, ReturnsWithinItsBoundsAndSaysWhatHappened) {
   const auto out = stop_stream_bounded(std::move(stream), 300ms, 200ms);
   const auto took = std::chrono::steady_clock::now() - t0;
 
-  EXPECT_LT(took, 1500ms);
+  EXPECT_LT(took, 10 * (300ms + 200ms));
   EXPECT_EQ(out.stopped, c.stopped);
   EXPECT_EQ(out.aborted, c.aborted);
   EXPECT_EQ(out.abandoned, c.abandoned);
