@@ -8,6 +8,7 @@
 #include <curl/curl.h>
 
 #include "client_auth/curl_global.h"
+#include "client_auth/tls_trust.h"
 
 namespace orvalis {
 namespace {
@@ -167,6 +168,9 @@ std::string curl_error_fr(int curl_code, const std::string& library_text) {
              (library_text.empty() ? std::string(curl_easy_strerror(static_cast<CURLcode>(curl_code)))
                                    : library_text);
   }
+std::string certificate_refused_message(const std::string& host) {
+  return "Connexion sécurisée au service impossible : le certificat de sécurité du serveur (" + host +
+         ") n'a pas pu être vérifié, la connexion a été refusée.";
 }
 
 std::string too_large_message() {
@@ -208,8 +212,7 @@ HttpResponse http_send(const HttpRequest& request) {
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  apply_tls_verification(h);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &append_body);
   BodySink sink{&response.body};
@@ -243,11 +246,13 @@ HttpResponse http_send(const HttpRequest& request) {
       case CURLE_COULDNT_CONNECT:
         throw TransportError("Impossible de joindre le service (" + parts.host + ") : " +
                              curl_error_fr(rc, detail) + ".");
-      case CURLE_SSL_CONNECT_ERROR:
       case CURLE_PEER_FAILED_VERIFICATION:
       case CURLE_SSL_CERTPROBLEM:
-      case CURLE_SSL_CIPHER:
       case CURLE_SSL_CACERT_BADFILE:
+      case CURLE_SSL_ISSUER_ERROR:
+        throw TransportError(certificate_refused_message(parts.host));
+      case CURLE_SSL_CONNECT_ERROR:
+      case CURLE_SSL_CIPHER:
         throw TransportError("Connexion sécurisée au service impossible : " + curl_error_fr(rc, detail) + ".");
       default:
         throw TransportError("Erreur de communication avec le service : " + curl_error_fr(rc, detail) + ".");

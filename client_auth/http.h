@@ -58,6 +58,11 @@ inline constexpr std::size_t MAX_RESPONSE_BYTES = std::size_t{16} << 20;
 // "Réponse du service trop volumineuse (plus de 16 Mo) : elle a été abandonnée."
 std::string too_large_message();
 
+// "Connexion sécurisée au service impossible : le certificat de sécurité du serveur
+// (HOST) n'a pas pu être vérifié, la connexion a été refusée." — the certificate is not
+// signed by a trusted authority, or names another server.
+std::string certificate_refused_message(const std::string& host);
+
 // Sends the request and waits for the whole answer. Throws TransportError, also
 // when the answer is larger than MAX_RESPONSE_BYTES.
 HttpResponse http_send(const HttpRequest& request);

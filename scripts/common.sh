@@ -9,7 +9,7 @@ DEPS_DIR="${ORVALIS_DEPS_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/orvalis-deps}"
 JOBS="${ORVALIS_JOBS:-2}"
 
 APT_PACKAGES=(
-  build-essential cmake ninja-build pkg-config git ca-certificates openssl
+  build-essential cmake ninja-build pkg-config git ca-certificates openssl libssl-dev tzdata
   qt6-base-dev qtkeychain-qt6-dev
   portaudio19-dev libsndfile1-dev libsoxr-dev libcurl4-openssl-dev
   nlohmann-json3-dev libcpp-httplib-dev libgtest-dev

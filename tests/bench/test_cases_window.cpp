@@ -56,13 +56,13 @@ TEST_F(CasesWindowTest, TabsFillTheirPagesAndReachTheJournal) {
 
   // The paned window: the left column asks for 240 px; extra width goes 1 : 3.
   window->notebook->setCurrentWidget(window->tab_test);
-  QTest::qWait(20);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return bench->paned->isVisible() && bench->paned->sizes().value(0) > 0; }));
   const QList<int> before = bench->paned->sizes();
   ASSERT_EQ(before.size(), 2);
   EXPECT_EQ(before[0], 240);
   EXPECT_LT(before[0], before[1] / 2);
   window->resize(window->width() + 400, window->height());
-  QTest::qWait(20);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return bench->paned->sizes() != before; })) << "the columns never followed the width";
   const QList<int> after = bench->paned->sizes();
   EXPECT_NEAR(after[0] - before[0], 100, 3);
   EXPECT_NEAR(after[1] - before[1], 300, 3);

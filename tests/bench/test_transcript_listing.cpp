@@ -92,12 +92,16 @@ TEST_F(TranscriptListingTest, ConsultationsThenTestsEachNewestFirstAtAnyDepth) {
 }
 
 TEST_F(TranscriptListingTest, EqualTimesKeepTheSearchOrder) {
-  for (const char* name : {"b", "e", "a", "d", "c", "f"}) {
+  // More ties than an insertion sort handles alone (16 in libstdc++), so an
+  // unstable sort would move them.
+  constexpr int kTies = 40;
+  for (int i = 0; i < kTies; ++i) {
+    const std::string name = "c" + std::to_string((i * 17) % kTies);
     put(fs::path("data/consultations") / name / "transcription_brute.txt", "x", 50);
   }
   put("data/consultations/newer/transcription_brute.txt", "x", 10);
   const auto l = _list_all_transcripts();
-  ASSERT_EQ(l.entries.size(), 7u);
+  ASSERT_EQ(l.entries.size(), std::size_t{kTies} + 1);
   EXPECT_EQ(l.entries[0].label, "📋  newer");
   std::vector<fs::path> search_order;
   for (const auto& p : find_files_named(data() / "consultations", "transcription_brute.txt")) {

@@ -115,8 +115,14 @@ TEST_F(WavTabTest, RefreshListsTheArchiveAndSelectionEnablesTranscribing) {
   wav->_wav_refresh();  // a refresh leaves the button as it was, with no row selected
   EXPECT_TRUE(wav->wav_transcribe_btn->isEnabled());
   EXPECT_TRUE(wav->wav_listbox->selectedItems().isEmpty());
+  events.clear();
+  const int progress_before = wav->wav_progress->value();
   wav->_wav_transcribe();
-  QTest::qWait(20);
+  // Nothing started: no status, no journal line, the button and the bar as they
+  // were (a start changes them before its thread runs), the function never asked.
+  EXPECT_TRUE(events.empty());
+  EXPECT_TRUE(wav->wav_transcribe_btn->isEnabled());
+  EXPECT_EQ(wav->wav_progress->value(), progress_before);
   EXPECT_FALSE(called);
 }
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -15,10 +16,13 @@
 #include "transcript_claude_vps/cases/folders.h"
 #include "transcript_claude_vps/cases/paths.h"
 #include "transcript_claude_vps/cases/private_files.h"
+#include "transcript_claude_vps/cases/transcript_listing.h"
+#include "transcript_claude_vps/cases/wav_archive.h"
 
 namespace fs = std::filesystem;
 using namespace orvalis;
 using orvalis::test::read_file_bytes;
+using orvalis::test::ScopedEnv;
 using orvalis::test::TempDir;
 using orvalis::test::write_file_bytes;
 
@@ -199,6 +203,88 @@ TEST_F(Folders, TestRunDuringRecordingLeavesTheConsultationFolderCurrent) {
   // The path is formed without looking at the disk.
   fs::remove_all(c);
   EXPECT_EQ(session_path("audio.wav"), c / "audio.wav");
+}
+
+// ---- local time in a zone with summer time ----------------------------------
+
+namespace {
+
+// 2025 in UTC, whatever the test machine's zone.
+std::time_t utc(int mo, int d, int h, int mi, int sec, int y = 2025) {
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_sec = sec;
+  return ::timegm(&tm);
+}
+
+std::time_t g_paris_now = 0;
+std::time_t paris_clock() { return g_paris_now; }
+
+class ParisFolders : public Folders {
+ protected:
+  ScopedEnv tz{"TZ", "Europe/Paris"};
+};
+
+}  // namespace
+
+TEST_F(ParisFolders, NamesFollowWinterAndSummerTime) {
+  struct Case {
+    std::time_t when;
+    const char* name;
+  };
+  const Case cases[] = {
+      {utc(1, 14, 8, 30, 12), "20250114_093012"},   // winter time, UTC+1
+      {utc(7, 14, 10, 30, 12), "20250714_123012"},  // summer time, UTC+2
+      {utc(3, 30, 0, 59, 59), "20250330_015959"},   // the last second before the spring change
+      {utc(3, 30, 1, 0, 0), "20250330_030000"},     // the first one after it
+      {utc(12, 31, 23, 30, 0), "20260101_003000"},  // already the next year in Paris
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(folder_name_for(c.when), c.name) << "UTC " << c.when;
+  }
+}
+
+// Consultations of a winter day, a summer day, and the autumn night when 02:30
+// comes twice: the folders carry the local names (the second 02:30 its own
+// suffix), and the transcript and archive lists show them newest first.
+TEST_F(ParisFolders, ListsShowLocalNamesNewestFirst) {
+  struct Made {
+    std::time_t when;
+    const char* name;
+  };
+  const Made made[] = {
+      {utc(1, 14, 8, 30, 12), "20250114_093012"},
+      {utc(7, 14, 10, 30, 12), "20250714_123012"},
+      {utc(10, 26, 0, 30, 0), "20251026_023000"},    // 02:30 summer time
+      {utc(10, 26, 1, 30, 0), "20251026_023000_2"},  // 02:30 again, winter time
+  };
+  set_clock_for_tests(&paris_clock);
+  for (const Made& m : made) {
+    g_paris_now = m.when;
+    const fs::path folder = new_consultation_dir();
+    ASSERT_EQ(folder.filename(), m.name);
+    const auto saved_at = std::chrono::file_clock::from_sys(std::chrono::system_clock::from_time_t(m.when));
+    _save(folder / "transcription_brute.txt", "texte de la consultation");
+    fs::last_write_time(folder / "transcription_brute.txt", saved_at);
+    write_file_bytes(folder / "audio.wav", "RIFF");
+    fs::last_write_time(folder / "audio.wav", saved_at);
+    copy_to_archive(folder / "audio.wav", folder.filename().string());
+  }
+
+  std::vector<std::string> transcripts;
+  for (const auto& e : _list_all_transcripts().entries) transcripts.push_back(e.label);
+  EXPECT_EQ(transcripts, (std::vector<std::string>{"📋  20251026_023000_2", "📋  20251026_023000",
+                                                   "📋  20250714_123012", "📋  20250114_093012"}));
+  const auto wavs = list_wav_folder(WAV_ARCHIVE_DIR());
+  ASSERT_TRUE(wavs.has_value());
+  std::vector<std::string> names;
+  for (const auto& w : *wavs) names.push_back(w.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"20251026_023000_2.wav", "20251026_023000.wav",
+                                             "20250714_123012.wav", "20250114_093012.wav"}));
 }
 
 // ---- archive copies ---------------------------------------------------------

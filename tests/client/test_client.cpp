@@ -560,21 +560,25 @@ TEST_F(ClientTest, TimeOutBoundsTheWholeExchange) {
 
 TEST_F(ClientTest, ConcurrentSubmissionsAndExpiry) {
   login();
-  service.set_delay(std::chrono::milliseconds(50));
+  // The four requests are held at the service until all have arrived; the session
+  // expires while they wait, and each one then meets the 401.
+  service.set_held(true);
+  const size_t before = service.request_count();
   std::vector<std::thread> workers;
   std::vector<std::string> texts(4);
   for (int i = 0; i < 4; ++i)
     workers.emplace_back([&, i] {
       texts[i] = error_text_of([&] { client->call_transcribe("Suivi numéro " + std::to_string(i)); });
     });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (int i = 0; i < 10000 && service.request_count() < before + 4; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(service.request_count(), before + 4);
   service.revoke_tokens();
+  service.set_held(false);
   for (auto& w : workers) w.join();
-  for (const auto& t : texts)
-    EXPECT_TRUE(t == "(no error)" || t == "Session expirée — reconnectez-vous" ||
-                t == "Non authentifié")
-        << t;
+  for (const auto& t : texts) EXPECT_EQ(t, "Session expirée — reconnectez-vous");
   EXPECT_FALSE(client->is_authenticated());
+  EXPECT_EQ(error_text_of([&] { client->call_transcribe("Après expiration"); }), "Non authentifié");
 }
 
 // ---- logout ----

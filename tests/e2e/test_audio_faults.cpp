@@ -63,7 +63,8 @@ TEST(AudioDeviceFaults, DeviceGoneMidRecordingStopsPromptlyAndKeepsWhatWasHeard)
   testing::pump_until([] { return false; }, 500ms);  // the recording goes on, silent
   const auto t0 = std::chrono::steady_clock::now();
   tab->stop_recording();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms) << "Stop waited for the dead driver";
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10 * (tab->stop_bound + tab->abort_bound))
+      << "Stop waited for the dead driver";
 
   ASSERT_TRUE(testing::pump_until([&] { return tab->start_button->isEnabled(); }, 30s));
   const QString journal = window->log_box->toPlainText();

@@ -1,5 +1,8 @@
 // The generation step end to end on the window: the stand-in service, the real
 // client, the display step and the error display.
+#include <atomic>
+#include <future>
+
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLabel>
@@ -235,19 +238,32 @@ TEST_F(GenerationFlow, ServiceErrorsReachTheDoctorUnchanged) {
 TEST_F(GenerationFlow, TimeOutShowsAtOnceAndTheLateAnswerIsDropped) {
   client->login(EMAIL, PASSWORD);
   set_wait_limit_for_tests(300ms);
-  service.set_delay(1500ms);
+  // The request waits for the test's word before it goes to the service, so the
+  // time-out is seen while the call still runs, however slow the machine.
+  std::promise<void> answer;
+  const std::shared_future<void> answer_allowed = answer.get_future().share();
+  std::atomic<bool> late_answer_received{false};
+  set_llm_service({[this] { return client->is_authenticated(); },
+                   [this, answer_allowed, &late_answer_received](const std::string& t) {
+                     answer_allowed.wait();
+                     auto r = client->call_transcribe(t);
+                     late_answer_received = true;
+                     return r;
+                   },
+                   scripted_login()});
   QGuiApplication::clipboard()->setText(QStringLiteral("avant"));
-  QElapsedTimer t;
-  t.start();
+  const std::size_t requests_before = service.request_count();
   generate(FIRST_VISIT);
-  EXPECT_LT(t.elapsed(), 1500) << "the time-out did not wait for the service";
+  EXPECT_EQ(service.request_count(), requests_before) << "the time-out did not wait for the service";
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].text, QStringLiteral("Délai dépassé (90s) — le serveur ne répond pas."));
   EXPECT_EQ(status(), QStringLiteral("Erreur serveur : Délai dépassé (90s) — le serveur ne répond pas."));
 
   // The service answers later: nothing written, nothing shown.
-  ASSERT_TRUE(wait_until([&] { return service.request_count() >= 1; }));
-  pump_for(1800);
+  answer.set_value();
+  ASSERT_TRUE(wait_until([&] { return late_answer_received.load(); }));
+  EXPECT_EQ(service.request_count(), requests_before + 1);
+  pump_for(50);  // whatever the late answer might have posted runs now
   EXPECT_TRUE(std::filesystem::is_empty(folder));
   EXPECT_EQ(boxes.size(), 1u);
   EXPECT_EQ(box->toPlainText(), QString());

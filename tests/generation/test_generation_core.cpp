@@ -8,9 +8,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "support/test_support.h"
@@ -52,6 +54,17 @@ auto run_off_ui(F f) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   }
   return fut.get();
+}
+
+// Turns the event loop until `done` holds; false when `safety` passed first.
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds safety = 10000ms) {
+  const auto end = std::chrono::steady_clock::now() + safety;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
 }
 
 void pump_for(std::chrono::milliseconds d) {
@@ -264,14 +277,34 @@ TEST_F(GenerationCore, LoginRequestWithTheWindowGoneIsARefusal) {
   EXPECT_EQ(dialogs.load(), 0);
 }
 
+// The threads that have looked at the session so far.
+struct Lookers {
+  std::mutex m;
+  std::set<std::thread::id> ids;
+  void add() {
+    std::lock_guard lk(m);
+    ids.insert(std::this_thread::get_id());
+  }
+  std::size_t count() {
+    std::lock_guard lk(m);
+    return ids.size();
+  }
+};
+
 TEST_F(GenerationCore, ConcurrentCallsWithoutSessionShareOneLoginDialog) {
   std::atomic<bool> session{false};
+  Lookers lookers;
   std::atomic<int> dialogs{0};
-  set_llm_service({[&] { return session.load(); },
+  set_llm_service({[&] {
+                     lookers.add();
+                     return session.load();
+                   },
                    [](const std::string&) { return json{{"observation", "x"}}; },
                    [&] {
                      ++dialogs;
-                     pump_for(50ms);  // the dialog stays open a while, the loop turning
+                     // The dialog stays open, the loop turning, until both callers
+                     // have found no session: their requests overlap.
+                     EXPECT_TRUE(pump_until([&] { return lookers.count() >= 2; }));
                      session = true;
                      return true;
                    }});
@@ -280,6 +313,48 @@ TEST_F(GenerationCore, ConcurrentCallsWithoutSessionShareOneLoginDialog) {
   while (a.wait_for(1ms) != std::future_status::ready || b.wait_for(1ms) != std::future_status::ready) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   }
+  EXPECT_EQ(a.get()["observation"], "x");
+  EXPECT_EQ(b.get()["observation"], "x");
+  EXPECT_EQ(dialogs.load(), 1);
+}
+
+// The second caller reads "no session" just before the first one's login ends and
+// asks for a login only after the dialog has closed on a session: no second dialog.
+TEST_F(GenerationCore, ACallerLateForTheDialogOpensNoSecondOne) {
+  std::atomic<bool> session{false};
+  std::atomic<bool> first_done{false};
+  std::atomic<bool> second_looked{false};
+  std::atomic<std::thread::id> second_caller{};
+  std::atomic<int> dialogs{0};
+  set_llm_service({[&] {
+                     if (std::this_thread::get_id() == second_caller.load() && !second_looked.exchange(true)) {
+                       // The second caller's look at the session, made while the
+                       // dialog is open, reaches it only after the first call ended.
+                       for (int i = 0; i < 10000000 && !first_done.load(); ++i) std::this_thread::yield();
+                       return false;
+                     }
+                     return session.load();
+                   },
+                   [](const std::string&) { return json{{"observation", "x"}}; },
+                   [&] {
+                     ++dialogs;
+                     EXPECT_TRUE(pump_until([&] { return second_looked.load(); }));
+                     session = true;
+                     return true;
+                   }});
+  auto a = std::async(std::launch::async, [&] {
+    auto r = call_llm("a");
+    first_done = true;
+    return r;
+  });
+  auto b = std::async(std::launch::async, [&] {
+    second_caller = std::this_thread::get_id();
+    for (int i = 0; i < 10000000 && dialogs.load() == 0; ++i) std::this_thread::yield();
+    return call_llm("b");
+  });
+  EXPECT_TRUE(pump_until([&] {
+    return a.wait_for(0ms) == std::future_status::ready && b.wait_for(0ms) == std::future_status::ready;
+  }));
   EXPECT_EQ(a.get()["observation"], "x");
   EXPECT_EQ(b.get()["observation"], "x");
   EXPECT_EQ(dialogs.load(), 1);
@@ -326,6 +401,7 @@ TEST_F(GenerationCore, WaitingRuleGivesUpAtTheLimitAndTheCallRunsOn) {
 TEST_F(GenerationCore, LoginTimeCountsAgainstTheLimit) {
   set_wait_limit_for_tests(150ms);
   std::atomic<bool> session{false};
+  std::atomic<bool> gave_up{false};
   std::atomic<int> calls{0};
   set_llm_service({[&] { return session.load(); },
                    [&](const std::string&) {
@@ -333,7 +409,8 @@ TEST_F(GenerationCore, LoginTimeCountsAgainstTheLimit) {
                      return json{{"observation", "x"}};
                    },
                    [&] {
-                     pump_for(400ms);  // the doctor takes a while to log in
+                     // The doctor takes a while to log in: longer than the limit.
+                     EXPECT_TRUE(pump_until([&] { return gave_up.load(); }));
                      session = true;
                      return true;
                    }});
@@ -344,11 +421,11 @@ TEST_F(GenerationCore, LoginTimeCountsAgainstTheLimit) {
     } catch (const std::exception& e) {
       error = e.what();
     }
+    gave_up = true;
   });
   while (fut.wait_for(1ms) != std::future_status::ready) QCoreApplication::processEvents();
   EXPECT_EQ(error, timeout_message());
-  pump_for(600ms);
-  EXPECT_EQ(calls.load(), 1) << "the abandoned call goes on after the login";
+  EXPECT_TRUE(pump_until([&] { return calls.load() == 1; })) << "the abandoned call goes on after the login";
 }
 
 // Records the UI side of the generation step, in order.

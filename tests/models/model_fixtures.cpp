@@ -188,6 +188,8 @@ LoopbackServer::LoopbackServer() {
   });
   port_ = srv_.bind_to_any_port("127.0.0.1");
   thread_ = std::thread([this] { srv_.listen_after_bind(); });
+  // stop() only reaches a server that is already listening.
+  while (!srv_.is_running()) std::this_thread::yield();
 }
 
 LoopbackServer::~LoopbackServer() {

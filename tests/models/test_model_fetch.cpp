@@ -1,6 +1,7 @@
 // The resumable download against a loopback server: full transfer, resumption after
 // a cut or from an earlier session, cancellation, HTTP errors, full disk, no network,
-// proxy, and the French wording of every failure.
+// proxy, and the French wording of every failure; and the same download over real
+// TLS, whose certificate is verified.
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
@@ -10,7 +11,9 @@
 #include <cstdlib>
 
 #include "model_fixtures.h"
+#include "client_auth/tls_trust.h"
 #include "support/test_support.h"
+#include "support/tls_loopback.h"
 #include "transcript_claude_vps/speech/model_errors.h"
 #include "transcript_claude_vps/speech/model_fetch.h"
 
@@ -302,6 +305,70 @@ TEST(FetchMessages, EachFailureKindHasItsOwnWording) {
   EXPECT_NE(http_status_message(503, "h").find("momentanément indisponible (erreur HTTP 503)"), std::string::npos);
   EXPECT_NE(http_status_message(410, "h").find("(HTTP 410)"), std::string::npos);
 }
+
+// ---- Over HTTPS: a loopback TLS server with certificates made at test time ----
+
+enum class Trust { system_only, test_ca };
+
+struct TlsCase {
+  const char* name;
+  bool other_name;  // the certificate names serveur.example, not 127.0.0.1
+  Trust trust;
+  bool accepted;
+};
+
+void PrintTo(const TlsCase& c, std::ostream* os) { *os << c.name; }
+
+class FetchTlsTest : public ::testing::TestWithParam<TlsCase> {
+ protected:
+  static test::TestPki& pki() {
+    static test::TestPki p;
+    return p;
+  }
+  void SetUp() override {
+    for (const char* v : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+      ::unsetenv(v);
+    }
+  }
+  TempDir dir;
+  std::atomic<int> requests{0};
+};
+
+TEST_P(FetchTlsTest, DownloadOverHttps) {
+  const TlsCase& c = GetParam();
+  const std::string body = test::random_bytes(200'000);
+  test::TlsLoopbackServer server(c.other_name ? pki().other_name() : pki().loopback());
+  server.server().Get("/files/model.bin", [&](const httplib::Request&, httplib::Response& res) {
+    ++requests;
+    res.set_content(body, "application/octet-stream");
+  });
+  server.start();
+  test::ScopedEnv env(CA_FILE_ENV, c.trust == Trust::test_ca ? pki().ca_file().string() : std::string());
+
+  DownloadRequest r;
+  r.url = server.base_url() + "/files/model.bin";
+  r.part_file = dir.path() / "model.bin.part";
+  r.retry_delay = std::chrono::milliseconds(0);
+  if (c.accepted) {
+    EXPECT_EQ(download_to_part(r), body.size());
+    EXPECT_TRUE(read_file_bytes(r.part_file) == body);
+    return;
+  }
+  try {
+    download_to_part(r);
+    FAIL() << "the download was accepted";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), transfer_failure_message(CURLE_PEER_FAILED_VERIFICATION, 0, false, "127.0.0.1"));
+  }
+  EXPECT_FALSE(std::filesystem::exists(r.part_file));
+  EXPECT_EQ(requests.load(), 0) << "the request reached a server whose certificate was refused";
+}
+
+INSTANTIATE_TEST_SUITE_P(Certificates, FetchTlsTest,
+                         ::testing::Values(TlsCase{"UntrustedAuthority", false, Trust::system_only, false},
+                                           TlsCase{"TrustedAuthority", false, Trust::test_ca, true},
+                                           TlsCase{"NameOfAnotherServer", true, Trust::test_ca, false}),
+                         [](const ::testing::TestParamInfo<TlsCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace orvalis

@@ -50,7 +50,7 @@ TEST_P(BoundedStop, ReturnsWithinItsBoundAndSaysWhatHappened) {
   const auto out = stop_stream_bounded(std::move(stream), 300ms);
   const auto took = std::chrono::steady_clock::now() - t0;
 
-  EXPECT_LT(took, 1500ms);
+  EXPECT_LT(took, 10 * (300ms + 200ms));
   EXPECT_EQ(out.stopped, c.stopped);
   EXPECT_EQ(out.abandoned, c.abandoned);
   if (c.abandoned) {

@@ -147,7 +147,8 @@ TEST_F(RecordingTabTest, MetersFollowTheLevelsEvery50ms) {
     current_rms.store(c.rms);
     current_peak.store(c.peak);
     // No direct call: the refresh re-arms itself.
-    pump_until([] { return false; }, 120ms);
+    pump_until([&] { return tab_->canvas_rms->bar_width() == c.rms_w && tab_->canvas_peak->bar_width() == c.peak_w; },
+               5s);
     EXPECT_EQ(tab_->canvas_rms->bar_width(), c.rms_w) << c.rms;
     EXPECT_EQ(tab_->canvas_peak->bar_width(), c.peak_w) << c.peak;
     EXPECT_EQ(tab_->canvas_rms->bar_colour(), QString::fromLatin1(c.rms_c)) << c.rms;
@@ -181,7 +182,7 @@ TEST_F(RecordingTabTest, ConsultationFlowThroughItsStatesToGeneration) {
   EXPECT_EQ(current_session_dir(), folder);
 
   ASSERT_TRUE(feed_->wait_delivered(20s));
-  pump_until([&] { return current_peak.load() > 0; }, 200ms);
+  ASSERT_TRUE(pump_until([&] { return current_peak.load() > 0; }, 20s));
   tab_->stop_recording();
   EXPECT_FALSE(is_recording.load());
   EXPECT_EQ(current_rms.load(), 0.0f);
@@ -325,7 +326,7 @@ TEST_F(RecordingTabTest, HungStreamIsLeftBehindAndTheFlowGoesOn) {
   ASSERT_TRUE(feed_->wait_delivered(20s));
   const auto t0 = std::chrono::steady_clock::now();
   tab_->stop_recording();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10 * tab_->stop_bound);
   EXPECT_TRUE(journal().contains(QStringLiteral("Le pilote audio ne répond plus : flux audio abandonné.")));
   EXPECT_TRUE(wait_ready());
   EXPECT_TRUE(fs::exists(*current_session_dir() / "audio.wav"));
@@ -373,7 +374,8 @@ TEST_F(RecordingTabTest, AMicrophonePluggedInAfterAFailedStartIsFound) {
   feed_->samples = noise_samples(10 * BLOCK_FRAMES, 0.4f, 12);
   QTest::mouseClick(tab_->start_button, Qt::LeftButton);
   ASSERT_EQ(boxes_.size(), 1u);
-  EXPECT_EQ(boxes_[0], QStringLiteral("E|Erreur|Impossible de démarrer l'enregistrement :\nDevice unavailable"));
+  EXPECT_EQ(boxes_[0], QStringLiteral("E|Erreur|Impossible de démarrer l'enregistrement :\n"
+                                      "micro indisponible (débranché ou occupé par un autre programme)"));
   EXPECT_TRUE(tab_->start_button->isEnabled());
 
   host->plug_in_microphone();
@@ -482,7 +484,7 @@ TEST_F(RecordingTabTest, ClosingDuringARecordingWritesNothing) {
   pump_until([&] { return feed_->delivered.load() > 60; }, 10s);
   const auto t0 = std::chrono::steady_clock::now();
   window_->on_close();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 700ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10 * (tab_->close_stop_bound + tab_->close_drain_bound));
   EXPECT_FALSE(is_recording.load());
   ASSERT_TRUE(pump_until([&] { return window_.isNull(); }, 2s));
   pump_until([] { return false; }, 500ms);

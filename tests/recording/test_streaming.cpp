@@ -354,12 +354,16 @@ TEST(ChunkPool, ShutdownDropsWaitingTasksWithoutWaiting) {
   });
   pool.submit([&] { ++ran; });
   while (!started.load()) std::this_thread::yield();
-  const auto t0 = std::chrono::steady_clock::now();
-  pool.shutdown();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(200));
-  EXPECT_FALSE(pool.submit([&] { ++ran; }));
+  // The running task is held until shutdown has returned: a shutdown that waited
+  // for it would never return.
+  auto shut = std::async(std::launch::async, [&] { pool.shutdown(); });
+  const bool returned = shut.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  EXPECT_TRUE(returned) << "shutdown waited for the task";
+  if (returned) EXPECT_FALSE(pool.submit([&] { ++ran; }));
   release.set_value();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  shut.get();
+  for (int i = 0; i < 20000 && ran.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a queued task would run now
   EXPECT_EQ(ran.load(), 1);
 }
 

@@ -30,17 +30,21 @@ class RecogniserSlot : public ::testing::Test {
 };
 
 TEST_F(RecogniserSlot, ConcurrentFirstCallsCreateOneInstance) {
-  set_model_factory_for_tests([this]() -> std::shared_ptr<SpeechModel> {
+  constexpr int kCallers = 6;
+  std::atomic<int> arrived{0};
+  set_model_factory_for_tests([this, &arrived]() -> std::shared_ptr<SpeechModel> {
     ++creations_;
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));  // a slow load
+    // A slow load: it lasts until every caller has made its call, so they overlap.
+    while (arrived.load() < kCallers) std::this_thread::yield();
     return std::make_shared<ScriptedModel>();
   });
   std::promise<void> go;
   std::shared_future<void> start = go.get_future().share();
   std::vector<std::future<std::shared_ptr<SpeechModel>>> callers;
-  for (int i = 0; i < 6; ++i) {
-    callers.push_back(std::async(std::launch::async, [start] {
+  for (int i = 0; i < kCallers; ++i) {
+    callers.push_back(std::async(std::launch::async, [start, &arrived] {
       start.wait();
+      ++arrived;
       return get_whisper_model();
     }));
   }

@@ -189,10 +189,36 @@ TEST_F(Engine, ConcurrentChunksAreServedOneAtATimeWithoutSharedContext) {
   install_model();
   install_vad();
   const auto words = speech();
-  const std::string alone = transcribe_chunk(words);
+  // Greedy decoding: whisper.cpp's beam search draws its candidates at random, so
+  // only greedy texts compare. Options as for a live window otherwise.
+  TranscribeOptions options;
+  options.beam_size = 1;
+  options.trim_audio_ctx = true;
+  auto text_of = [&] {
+    std::string text;
+    get_whisper_model()->transcribe(words, options, [&](const Segment& s) { text += s.text; });
+    return text;
+  };
+  const std::string alone = text_of();
+  ASSERT_FALSE(alone.empty()) << "speech decodes to some text, even with random weights";
+
+  std::promise<void> go;
+  const std::shared_future<void> start = go.get_future().share();
   std::vector<std::future<std::string>> calls;
-  for (int i = 0; i < 3; ++i) calls.push_back(std::async(std::launch::async, [&] { return transcribe_chunk(words); }));
+  for (int i = 0; i < 3; ++i) {
+    calls.push_back(std::async(std::launch::async, [&, start] {
+      start.wait();
+      return text_of();
+    }));
+  }
+  // The live windows' own call (beam search) at the same moment: it completes too.
+  auto chunk = std::async(std::launch::async, [&, start] {
+    start.wait();
+    return transcribe_chunk(words);
+  });
+  go.set_value();
   for (auto& c : calls) EXPECT_EQ(c.get(), alone) << "each call starts from a clean decoder context";
+  EXPECT_NO_THROW(chunk.get());
 }
 
 TEST_F(Engine, WholeFileIsReadResampledAndReportsProgress) {

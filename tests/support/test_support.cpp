@@ -4,6 +4,8 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -62,6 +64,22 @@ void turn_event_loop_as_a_box(const std::function<bool()>& closed_when, int max_
   while (t.elapsed() < max_ms && !(closed_when && closed_when())) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   }
+}
+
+ScopedEnv::ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)) {
+  if (const char* v = std::getenv(name_.c_str())) before_ = v;
+  apply(value.empty() ? std::nullopt : std::optional<std::string>(value));
+}
+
+ScopedEnv::~ScopedEnv() { apply(before_); }
+
+void ScopedEnv::apply(const std::optional<std::string>& value) {
+  if (value) {
+    ::setenv(name_.c_str(), value->c_str(), 1);
+  } else {
+    ::unsetenv(name_.c_str());
+  }
+  if (name_ == "TZ") ::tzset();
 }
 
 }  // namespace orvalis::test

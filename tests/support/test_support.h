@@ -1,6 +1,7 @@
 #pragma once
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace orvalis::test {
@@ -29,5 +30,21 @@ void write_file_bytes(const std::filesystem::path& p, const std::string& bytes);
 // `max_ms` at most. Box stand-ins call it so that whatever a real box would let
 // run inside its caller runs there too.
 void turn_event_loop_as_a_box(const std::function<bool()>& closed_when = {}, int max_ms = 100);
+
+// Sets an environment variable for the scope (unset when `value` is empty) and
+// puts the earlier value back. A change of TZ also takes effect for the C library's
+// local time.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, const std::string& value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  void apply(const std::optional<std::string>& value);
+  std::string name_;
+  std::optional<std::string> before_;
+};
 
 }  // namespace orvalis::test

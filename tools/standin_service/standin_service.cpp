@@ -145,6 +145,7 @@ struct StandinService::Impl {
   std::map<const httplib::Request*, size_t> pending;  // requests awaiting their body
 
   std::map<std::string, std::chrono::milliseconds> delays;  // path ("" = all) → delay
+  bool held = false;
   std::map<std::string, int> forced_status;  // path ("" = all) → status
   std::map<std::string, std::pair<int, std::string>> forced_answer;  // path → status, body
   std::set<std::string> non_json;            // paths ("" = all)
@@ -282,6 +283,7 @@ int StandinService::start(const std::string& host, int port) {
       impl->wake.wait_for(lock, delay, [impl, &req] {
         return impl->stopping || impl->delay_of(req.path).count() == 0;
       });
+    impl->wake.wait(lock, [impl] { return !impl->held || impl->stopping; });
     if (const auto answer = Impl::find_switch(impl->forced_answer, req.path);
         answer != impl->forced_answer.end()) {
       const auto [status, body] = answer->second;
@@ -429,6 +431,14 @@ void StandinService::set_forced_answer(int status, const std::string& body, cons
 void StandinService::set_request_log(bool on) {
   std::lock_guard lock(impl_->mutex);
   impl_->keep_log = on;
+}
+
+void StandinService::set_held(bool held) {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->held = held;
+  }
+  impl_->wake.notify_all();
 }
 
 void StandinService::set_forced_status(int status, const std::string& path) {

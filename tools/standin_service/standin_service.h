@@ -60,6 +60,9 @@ class StandinService {
   // Wait this long before answering. Cut short by stop(), and for the requests
   // already waiting by setting the path's delay back to 0.
   void set_delay(std::chrono::milliseconds delay, const std::string& path = "");
+  // While held, every request waits after its arrival (it is already counted in
+  // the requests) until released, or until stop().
+  void set_held(bool held);
   // Answer every request to the path with this status (0: normal answers).
   void set_forced_status(int status, const std::string& path = "");
   // Answer every request to the path with this status and this exact body (status

@@ -60,7 +60,9 @@ struct LoginReply {
   ~LoginReply() { answer(false); }
 };
 
-bool login_on_ui_thread(const std::function<bool()>& dialog) {
+// A caller that found no session joins the login dialog already open; when that
+// one has just closed on a session, no second dialog opens.
+bool login_on_ui_thread(const std::function<bool()>& dialog, const std::function<bool()>& is_authenticated) {
   if (!dialog) return false;
   if (on_ui_thread()) return dialog();
   std::shared_future<bool> outcome;
@@ -69,6 +71,8 @@ bool login_on_ui_thread(const std::function<bool()>& dialog) {
     if (g_pending_login.valid() &&
         g_pending_login.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
       outcome = g_pending_login;
+    } else if (g_pending_login.valid() && is_authenticated && is_authenticated()) {
+      return true;
     } else {
       auto reply = std::make_shared<LoginReply>();
       outcome = reply->promise.get_future().share();
@@ -113,7 +117,7 @@ void use_client_for_generation(OrvalisClient& client, std::function<bool()> logi
 GenerationResult call_llm(const std::string& transcript) {
   const LlmService service = current_service();
   const bool authenticated = service.is_authenticated && service.is_authenticated();
-  if (!authenticated && !login_on_ui_thread(service.show_login_dialog)) {
+  if (!authenticated && !login_on_ui_thread(service.show_login_dialog, service.is_authenticated)) {
     throw std::runtime_error("Authentification requise.");
   }
   try {

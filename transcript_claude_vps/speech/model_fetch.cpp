@@ -15,6 +15,7 @@
 
 #include "client_auth/curl_global.h"
 #include "client_auth/http.h"
+#include "client_auth/tls_trust.h"
 #include "transcript_claude_vps/speech/model_errors.h"
 
 #ifdef _WIN32
@@ -385,8 +386,7 @@ std::uint64_t download_to_part(const DownloadRequest& req) {
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     // A redirect may never downgrade an HTTPS download.
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, req.url.rfind("https:", 0) == 0 ? "https" : "http,https");
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    apply_tls_verification(c);
 #ifdef _WIN32
     // Trust the Windows certificate store too, so a company's own root (TLS
     // inspection) that IT installed there is accepted like in the browser.
