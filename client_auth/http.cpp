@@ -168,6 +168,8 @@ std::string curl_error_fr(int curl_code, const std::string& library_text) {
              (library_text.empty() ? std::string(curl_easy_strerror(static_cast<CURLcode>(curl_code)))
                                    : library_text);
   }
+}
+
 std::string certificate_refused_message(const std::string& host) {
   return "Connexion sécurisée au service impossible : le certificat de sécurité du serveur (" + host +
          ") n'a pas pu être vérifié, la connexion a été refusée.";

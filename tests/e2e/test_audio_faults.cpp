@@ -63,7 +63,7 @@ TEST(AudioDeviceFaults, DeviceGoneMidRecordingStopsPromptlyAndKeepsWhatWasHeard)
   testing::pump_until([] { return false; }, 500ms);  // the recording goes on, silent
   const auto t0 = std::chrono::steady_clock::now();
   tab->stop_recording();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10 * (tab->stop_bound + tab->abort_bound))
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10 * tab->stop_bound)
       << "Stop waited for the dead driver";
 
   ASSERT_TRUE(testing::pump_until([&] { return tab->start_button->isEnabled(); }, 30s));
