@@ -2,11 +2,14 @@
 
 #include <chrono>
 #include <future>
+#include <string>
 
 #include <QCoreApplication>
 #include <QObject>
 #include <QThread>
 #include <qt6keychain/keychain.h>
+
+#include "transcript_claude_vps/shell/queued_handover.h"
 
 namespace orvalis {
 namespace {
@@ -15,10 +18,12 @@ namespace {
 // may take a while; one that never answers must not hold the program for ever.
 constexpr auto STORE_WAIT = std::chrono::seconds(120);
 
+// Only plain copies cross between threads: Qt's shared strings count their users in
+// the keychain library, which the thread checkers of the test builds cannot see.
 struct JobOutcome {
   QKeychain::Error error = QKeychain::NoError;
-  QString error_text;
-  QString text;
+  std::string error_text;
+  std::string text;
 };
 
 // The helper thread that runs every keychain job. Created on first use, stopped when
@@ -69,7 +74,8 @@ JobOutcome run_job(Make make, Collect collect) {
   QObject* ctx = helper_context();
   QMetaObject::invokeMethod(
       ctx,
-      [make, collect, promise] {
+      [make, collect, promise, handover = QueuedHandover{}] {
+        handover.arrived();
         QKeychain::Job* job = make();
         job->setAutoDelete(false);
         job->setInsecureFallback(false);
@@ -77,12 +83,13 @@ JobOutcome run_job(Make make, Collect collect) {
                          [job, collect, promise](QKeychain::Job*) {
                            JobOutcome out;
                            out.error = job->error();
-                           out.error_text = job->errorString();
-                           if (out.error == QKeychain::NoError) out.text = collect(job);
+                           out.error_text = job->errorString().toStdString();
+                           if (out.error == QKeychain::NoError) out.text = collect(job).toStdString();
                            promise->set_value(out);
                            job->deleteLater();
                          });
         job->start();
+        handover.leaving();
       },
       Qt::QueuedConnection);
   if (future.wait_for(STORE_WAIT) != std::future_status::ready)
@@ -92,7 +99,7 @@ JobOutcome run_job(Make make, Collect collect) {
 
 std::string describe(const char* action, const JobOutcome& out) {
   return std::string("Trousseau système : ") + action + " impossible (" +
-         out.error_text.toStdString() + ")";
+         out.error_text + ")";
 }
 
 }  // namespace
@@ -101,30 +108,25 @@ KeychainCredentialStore::KeychainCredentialStore(std::string service, std::strin
     : service_(std::move(service)), account_(std::move(account)) {}
 
 std::optional<std::string> KeychainCredentialStore::read() {
-  const QString service = QString::fromStdString(service_);
-  const QString key = QString::fromStdString(account_);
   const JobOutcome out = run_job(
-      [service, key]() -> QKeychain::Job* {
-        auto* job = new QKeychain::ReadPasswordJob(service);
-        job->setKey(key);
+      [service = service_, key = account_]() -> QKeychain::Job* {
+        auto* job = new QKeychain::ReadPasswordJob(QString::fromStdString(service));
+        job->setKey(QString::fromStdString(key));
         return job;
       },
       [](QKeychain::Job* job) { return static_cast<QKeychain::ReadPasswordJob*>(job)->textData(); });
   if (out.error == QKeychain::EntryNotFound) return std::nullopt;
   if (out.error != QKeychain::NoError)
     throw CredentialStoreError(describe("lecture", out), store_missing(out.error));
-  return out.text.toStdString();
+  return out.text;
 }
 
 void KeychainCredentialStore::write(const std::string& secret) {
-  const QString service = QString::fromStdString(service_);
-  const QString key = QString::fromStdString(account_);
-  const QString data = QString::fromStdString(secret);
   const JobOutcome out = run_job(
-      [service, key, data]() -> QKeychain::Job* {
-        auto* job = new QKeychain::WritePasswordJob(service);
-        job->setKey(key);
-        job->setTextData(data);
+      [service = service_, key = account_, data = secret]() -> QKeychain::Job* {
+        auto* job = new QKeychain::WritePasswordJob(QString::fromStdString(service));
+        job->setKey(QString::fromStdString(key));
+        job->setTextData(QString::fromStdString(data));
         return job;
       },
       [](QKeychain::Job*) { return QString(); });
@@ -133,12 +135,10 @@ void KeychainCredentialStore::write(const std::string& secret) {
 }
 
 void KeychainCredentialStore::remove() {
-  const QString service = QString::fromStdString(service_);
-  const QString key = QString::fromStdString(account_);
   const JobOutcome out = run_job(
-      [service, key]() -> QKeychain::Job* {
-        auto* job = new QKeychain::DeletePasswordJob(service);
-        job->setKey(key);
+      [service = service_, key = account_]() -> QKeychain::Job* {
+        auto* job = new QKeychain::DeletePasswordJob(QString::fromStdString(service));
+        job->setKey(QString::fromStdString(key));
         return job;
       },
       [](QKeychain::Job*) { return QString(); });

@@ -6,44 +6,10 @@
 #include <QPointer>
 #include <atomic>
 
-// Qt's event queue is guarded by Qt's own futex-based locks, which ThreadSanitizer
-// cannot see: without help it takes everything the posting thread wrote, the
-// callable included, as racing with the UI thread that runs it. Under
-// ThreadSanitizer the hand-over is declared explicitly; elsewhere this is empty.
-#if defined(__SANITIZE_THREAD__)
-#define ORVALIS_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define ORVALIS_TSAN 1
-#endif
-#endif
-#ifdef ORVALIS_TSAN
-extern "C" void __tsan_acquire(void* addr);
-extern "C" void __tsan_release(void* addr);
-#endif
+#include "transcript_claude_vps/shell/queued_handover.h"
 
 namespace orvalis {
 namespace {
-
-// Captured last by the posted callable: each copy or move made while Qt stores the
-// callable releases (after the captures before it are written), and running it
-// acquires, so the UI thread sees everything the poster did before. Qt may free
-// the callable on the posting thread once it has run: running it ends with a
-// release and its destruction begins with an acquire.
-struct Handover {
-#ifdef ORVALIS_TSAN
-  static inline char sync;
-  Handover() { __tsan_release(&sync); }
-  Handover(const Handover&) { __tsan_release(&sync); }
-  Handover(Handover&&) noexcept { __tsan_release(&sync); }
-  ~Handover() { __tsan_acquire(&sync); }
-  void arrived() const { __tsan_acquire(&sync); }
-  void leaving() const { __tsan_release(&sync); }
-#else
-  void arrived() const {}
-  void leaving() const {}
-#endif
-};
 
 // The dispatcher lives on the UI thread and is never deleted, so a thread that
 // posts late (while the process winds down) never touches a dead object.
@@ -76,7 +42,7 @@ void post_to_ui(std::function<void()> fn) {
   const unsigned gen = g_generation.load();
   QMetaObject::invokeMethod(
       d,
-      [fn = std::move(fn), gen, handover = Handover{}] {
+      [fn = std::move(fn), gen, handover = QueuedHandover{}] {
         handover.arrived();
         if (g_open.load() && g_generation.load() == gen) fn();
         handover.leaving();
