@@ -9,6 +9,7 @@
 #include <QThread>
 #include <qt6keychain/keychain.h>
 
+#include "transcript_claude_vps/shell/qt_text.h"
 #include "transcript_claude_vps/shell/queued_handover.h"
 
 namespace orvalis {
@@ -110,8 +111,8 @@ KeychainCredentialStore::KeychainCredentialStore(std::string service, std::strin
 std::optional<std::string> KeychainCredentialStore::read() {
   const JobOutcome out = run_job(
       [service = service_, key = account_]() -> QKeychain::Job* {
-        auto* job = new QKeychain::ReadPasswordJob(QString::fromStdString(service));
-        job->setKey(QString::fromStdString(key));
+        auto* job = new QKeychain::ReadPasswordJob(qs(service));
+        job->setKey(qs(key));
         return job;
       },
       [](QKeychain::Job* job) { return static_cast<QKeychain::ReadPasswordJob*>(job)->textData(); });
@@ -124,9 +125,9 @@ std::optional<std::string> KeychainCredentialStore::read() {
 void KeychainCredentialStore::write(const std::string& secret) {
   const JobOutcome out = run_job(
       [service = service_, key = account_, data = secret]() -> QKeychain::Job* {
-        auto* job = new QKeychain::WritePasswordJob(QString::fromStdString(service));
-        job->setKey(QString::fromStdString(key));
-        job->setTextData(QString::fromStdString(data));
+        auto* job = new QKeychain::WritePasswordJob(qs(service));
+        job->setKey(qs(key));
+        job->setTextData(qs(data));
         return job;
       },
       [](QKeychain::Job*) { return QString(); });
@@ -137,8 +138,8 @@ void KeychainCredentialStore::write(const std::string& secret) {
 void KeychainCredentialStore::remove() {
   const JobOutcome out = run_job(
       [service = service_, key = account_]() -> QKeychain::Job* {
-        auto* job = new QKeychain::DeletePasswordJob(QString::fromStdString(service));
-        job->setKey(QString::fromStdString(key));
+        auto* job = new QKeychain::DeletePasswordJob(qs(service));
+        job->setKey(qs(key));
         return job;
       },
       [](QKeychain::Job*) { return QString(); });

@@ -22,6 +22,7 @@
 #include "transcript_claude_vps/recording/streaming.h"
 #include "transcript_claude_vps/recording/recovery.h"
 #include "transcript_claude_vps/shell/main_window.h"
+#include "transcript_claude_vps/shell/qt_text.h"
 #include "transcript_claude_vps/shell/session_flow.h"
 #include "transcript_claude_vps/shell/theme.h"
 #include "transcript_claude_vps/shell/ui_post.h"
@@ -144,8 +145,8 @@ int main(int argc, char** argv) {
   // Recordings interrupted by a crash, a kill or a power cut, once the window stands.
   QTimer::singleShot(0, window, [window] {
     orvalis::recover_interrupted_recordings(
-        [window](const std::string& l) { window->_log(QString::fromStdString(l)); },
-        [window](const std::string& m) { window->_show_toast(QString::fromStdString(m), 5000); });
+        [window](const std::string& l) { window->_log(orvalis::qs(l)); },
+        [window](const std::string& m) { window->_show_toast(orvalis::qs(m), 5000); });
   });
 
   // 10. The startup chain, 300 ms after the loop starts.
