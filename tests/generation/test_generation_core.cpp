@@ -17,6 +17,7 @@
 
 #include "support/test_support.h"
 #include "transcript_claude_vps/recording/generation.h"
+#include "transcript_claude_vps/shell/background_tasks.h"
 #include "transcript_claude_vps/shell/ui_post.h"
 
 namespace orvalis {
@@ -83,6 +84,7 @@ class GenerationCore : public ::testing::Test {
     set_wait_limit_for_tests(0ms);
   }
   void TearDown() override {
+    join_background_tasks();
     set_llm_service({});
     set_wait_limit_for_tests(0ms);
     owner_.reset();
@@ -443,11 +445,14 @@ struct UiRecord {
   }
 };
 
+// The generation step as the recording tab starts it, until its display step or
+// its error display has run.
 void run_generation(const std::string& transcript, const std::filesystem::path& folder, UiRecord& rec) {
-  auto fut = std::async(std::launch::async,
-                        [&, ui = rec.ui()] { _generate_medical_text(transcript, folder, ui); });
-  while (fut.wait_for(1ms) != std::future_status::ready) QCoreApplication::processEvents();
-  fut.get();
+  start_generation(transcript, folder, rec.ui());
+  EXPECT_TRUE(pump_until([&] {
+    return !rec.events.empty() &&
+           (rec.events.back() == "display" || rec.events.back().rfind("failure:", 0) == 0);
+  }));
   QCoreApplication::processEvents();
 }
 

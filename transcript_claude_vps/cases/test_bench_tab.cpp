@@ -7,12 +7,10 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QVBoxLayout>
-#include <thread>
 
 #include "transcript_claude_vps/cases/folders.h"
 #include "transcript_claude_vps/cases/text_util.h"
@@ -22,7 +20,7 @@
 #include "transcript_claude_vps/shell/theme.h"
 #include "transcript_claude_vps/shell/ui_factories.h"
 #include "transcript_claude_vps/cases/transcript_listing.h"
-#include "transcript_claude_vps/shell/ui_post.h"
+#include "transcript_claude_vps/shell/background_tasks.h"
 
 namespace fs = std::filesystem;
 
@@ -141,20 +139,10 @@ void TestBenchTab::_test_run() {
   host_.status("[Test] Envoi au serveur…", C_WARN);
   host_.log(QStringLiteral("[Test] Envoi transcription (%1 caractères)").arg(n));
 
-  QPointer<TestBenchTab> self(this);
-  std::thread([self, transcript, call = call_] {
-    try {
-      TestRunOutcome outcome = perform_test_run(transcript, call);
-      post_to_ui([self, outcome] {
-        if (self) self->_test_show_result(outcome);
-      });
-    } catch (const std::exception& e) {
-      const QString error = qs(e.what());
-      post_to_ui([self, error] {
-        if (self) self->_test_show_failure(error);
-      });
-    }
-  }).detach();
+  run_in_background(
+      this, [transcript, call = call_] { return perform_test_run(transcript, call); },
+      [](TestBenchTab& tab, const TestRunOutcome& outcome) { tab._test_show_result(outcome); },
+      [](TestBenchTab& tab, const std::string& error) { tab._test_show_failure(qs(error)); });
 }
 
 void TestBenchTab::_test_show_result(const TestRunOutcome& outcome) {

@@ -10,7 +10,6 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QVBoxLayout>
-#include <thread>
 
 #include "transcript_claude_vps/cases/cases_widgets.h"
 #include "transcript_claude_vps/cases/paths.h"
@@ -20,7 +19,7 @@
 #include "transcript_claude_vps/shell/ui_factories.h"
 #include "transcript_claude_vps/cases/test_bench_tab.h"
 #include "transcript_claude_vps/cases/wav_archive.h"
-#include "transcript_claude_vps/shell/ui_post.h"
+#include "transcript_claude_vps/shell/background_tasks.h"
 #include "transcript_claude_vps/speech/whole_file.h"
 
 namespace fs = std::filesystem;
@@ -114,28 +113,21 @@ void WavArchiveTab::_wav_transcribe() {
   host_.log("[WAV] Début transcription : " + path_text(wav));
 
   QPointer<WavArchiveTab> self(this);
-  std::thread([self, wav, name, transcribe = transcribe_] {
-    auto progress_cb = [self](int pct, const std::string& partial) {
-      post_to_ui([self, pct] {
-        if (self) self->wav_progress->setValue(pct);
-      });
-      const QString line = QStringLiteral("Transcription %1% — %2").arg(pct).arg(qs(progress_preview(partial)));
-      post_to_ui([self, line] {
-        if (self) set_label_text(self->wav_status_lbl, line, C_WARN);
-      });
-    };
-    try {
-      const QString text = qs(transcribe(wav, progress_cb));
-      post_to_ui([self, name, text] {
-        if (self) self->_wav_hand_over(name, text);
-      });
-    } catch (const std::exception& e) {
-      const QString error = qs(e.what());
-      post_to_ui([self, error] {
-        if (self) self->_wav_show_failure(error);
-      });
-    }
-  }).detach();
+  run_in_background(
+      this,
+      [self, wav, transcribe = transcribe_] {
+        auto progress_cb = [self](int pct, const std::string& partial) {
+          const QString line =
+              QStringLiteral("Transcription %1% — %2").arg(pct).arg(qs(progress_preview(partial)));
+          post_to(self, [pct, line](WavArchiveTab& tab) {
+            tab.wav_progress->setValue(pct);
+            set_label_text(tab.wav_status_lbl, line, C_WARN);
+          });
+        };
+        return qs(transcribe(wav, progress_cb));
+      },
+      [name](WavArchiveTab& tab, const QString& text) { tab._wav_hand_over(name, text); },
+      [](WavArchiveTab& tab, const std::string& error) { tab._wav_show_failure(qs(error)); });
 }
 
 void WavArchiveTab::_wav_hand_over(const QString& name, const QString& text) {

@@ -10,13 +10,12 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <utility>
 
 #include "transcript_claude_vps/cases/folders.h"
 #include "transcript_claude_vps/cases/text_util.h"
 #include "transcript_claude_vps/shell/error_text.h"
-#include "transcript_claude_vps/shell/ui_post.h"
+#include "transcript_claude_vps/shell/background_tasks.h"
 
 namespace orvalis {
 namespace {
@@ -143,7 +142,7 @@ GenerationResult call_llm_waiting(const std::string& transcript) {
   const auto limit = override_ms > 0 ? std::chrono::milliseconds(override_ms)
                                      : std::chrono::milliseconds(TIMEOUT_SEC * 1000LL);
   auto state = std::make_shared<WaitState>();
-  std::thread([state, transcript] {
+  background_tasks().start([state, transcript] {
     std::optional<GenerationResult> result;
     std::exception_ptr error;
     try {
@@ -156,7 +155,7 @@ GenerationResult call_llm_waiting(const std::string& transcript) {
     state->error = std::move(error);  // the worker keeps no reference of its own
     state->done = true;
     state->cv.notify_all();
-  }).detach();
+  });
 
   std::unique_lock lk(state->m);
   if (!state->cv.wait_until(lk, started + limit, [&] { return state->done; })) {
@@ -225,28 +224,25 @@ void write_generation_files(const std::filesystem::path& folder, const Observati
   _save(folder / PROVIDER_FILE, PROVIDER_LABEL);
 }
 
-void _generate_medical_text(const std::string& transcript, const std::filesystem::path& folder,
-                            const GenerationUi& ui) {
+GenerationDisplay _generate_medical_text(const std::string& transcript,
+                                         const std::filesystem::path& folder, const GenerationUi& ui) {
   post_to_ui([ui] { ui.status_sending(SENDING_STATUS); });
   const std::string line =
       "Envoi transcription serveur (" + std::to_string(utf8_length(transcript)) + " caractères)";
   post_to_ui([ui, line] { ui.log(line); });
-  try {
-    const Observation result = read_generation_result(call_llm_waiting(transcript));
-    for (const std::string& note : result.notes) post_to_ui([ui, note] { ui.log(note); });
-    write_generation_files(folder, result);
-    GenerationDisplay display = make_generation_display(result, folder);
-    post_to_ui([ui, display = std::move(display)] { ui.display(display); });
-  } catch (...) {
-    const std::string error = error_text(std::current_exception());
-    post_to_ui([ui, error] { ui.failure(error); });
-  }
+  const Observation result = read_generation_result(call_llm_waiting(transcript));
+  for (const std::string& note : result.notes) post_to_ui([ui, note] { ui.log(note); });
+  write_generation_files(folder, result);
+  return make_generation_display(result, folder);
 }
 
 void start_generation(std::string transcript, std::filesystem::path folder, GenerationUi ui) {
-  std::thread([transcript = std::move(transcript), folder = std::move(folder),
-               ui = std::move(ui)] { _generate_medical_text(transcript, folder, ui); })
-      .detach();
+  run_in_background(
+      [transcript = std::move(transcript), folder = std::move(folder), ui] {
+        return _generate_medical_text(transcript, folder, ui);
+      },
+      [ui](const GenerationDisplay& display) { ui.display(display); },
+      [ui](const std::string& error) { ui.failure(error); });
 }
 
 }  // namespace orvalis

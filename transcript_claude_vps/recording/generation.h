@@ -102,12 +102,14 @@ struct GenerationUi {
 
 inline constexpr const char* SENDING_STATUS = "Envoi au serveur — pipeline Haiku + Sonnet…";
 
-// Body of the generation thread: status and journal line, the waiting rule, the
-// three files, then the display step or the error display (posted to the UI).
-void _generate_medical_text(const std::string& transcript, const std::filesystem::path& folder,
-                            const GenerationUi& ui);
+// Body of the generation thread: status and journal line (posted to the UI), the
+// waiting rule, the three files. Returns what the display step shows; throws what
+// the error display shows.
+GenerationDisplay _generate_medical_text(const std::string& transcript,
+                                         const std::filesystem::path& folder, const GenerationUi& ui);
 
-// Starts _generate_medical_text on a detached thread of its own.
+// Runs _generate_medical_text in the background, then the display step or the
+// error display on the UI thread.
 void start_generation(std::string transcript, std::filesystem::path folder, GenerationUi ui);
 
 }  // namespace orvalis

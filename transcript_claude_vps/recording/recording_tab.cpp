@@ -22,6 +22,7 @@
 #include "transcript_claude_vps/recording/completion.h"
 #include "transcript_claude_vps/recording/spool.h"
 #include "transcript_claude_vps/recording/streaming.h"
+#include "transcript_claude_vps/shell/background_tasks.h"
 #include "transcript_claude_vps/shell/main_window.h"
 #include "transcript_claude_vps/shell/qt_text.h"
 #include "transcript_claude_vps/shell/message_box.h"
@@ -236,13 +237,8 @@ void RecordingTab::start_recording() {
   consult_type_label->setStyleSheet(label_style(C_MUTED, C_PANEL));
   reset_vu();
 
-  // Load the recogniser while the doctor speaks; nobody waits for it.
-  std::thread([] {
-    try {
-      get_whisper_model();
-    } catch (...) {
-    }
-  }).detach();
+  // Load the recogniser while the doctor speaks (a failure shows at the first window).
+  background_tasks().start([] { get_whisper_model(); });
 
   is_recording.store(true);
   try {

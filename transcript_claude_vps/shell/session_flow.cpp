@@ -3,7 +3,6 @@
 #include <QPointer>
 #include <QTimer>
 #include <exception>
-#include <thread>
 
 #include "client_auth/orvalis_client.h"
 #include "profile_setup/profile_dialog.h"
@@ -13,7 +12,7 @@
 #include "transcript_claude_vps/shell/main_window.h"
 #include "transcript_claude_vps/shell/qt_text.h"
 #include "transcript_claude_vps/shell/theme.h"
-#include "transcript_claude_vps/shell/ui_post.h"
+#include "transcript_claude_vps/shell/background_tasks.h"
 #include "transcript_claude_vps/speech/recogniser.h"
 
 namespace orvalis {
@@ -120,43 +119,31 @@ void SessionFlow::_load_or_setup_profile() {
 }
 
 void SessionFlow::_start_model_load() {
-  SessionFlow* self = this;
-  std::thread([self, load = hooks_.load_model] {
-    // _startup_bg: touches no widget; reaches the window only through posts.
-    std::string engine, error;
-    bool loaded = false;
-    try {
-      engine = load();
-      loaded = true;
-    } catch (...) {
-      error = current_error_text();
-    }
-    if (loaded) {
-      post_to_ui([self] { self->window_._status(QStringLiteral("Prêt."), C_ACCENT); });
-      post_to_ui([self] { self->_update_connection_status(); });
-      const QString line = QStringLiteral("Modèle %1 %2 chargé.  data/ → %3")
-                               .arg(qs(engine), qs(WHISPER_MODEL), qs(path_utf8(DATA_DIR())));
-      post_to_ui([self, line] { self->window_._log(line); });
-    } else {
-      // Without the recogniser the rest of the window still works: say why, and
-      // refresh what does not need it.
-      const QString msg = QStringLiteral("Modèle Whisper indisponible : ") + qs(error);
-      post_to_ui([self, msg] { self->window_._status(msg, C_DANGER); });
-      post_to_ui([self, msg] { self->window_._log(msg); });
-      post_to_ui([self] { self->_update_connection_status(); });
-    }
-    post_to_ui([self] {
-      if (self->hooks_.test_refresh_list) self->hooks_.test_refresh_list();
-    });
-    post_to_ui([self] {
-      if (self->hooks_.wav_refresh) self->hooks_.wav_refresh();
-    });
-    if (!loaded) {
-      post_to_ui([self, error] {
-        if (self->hooks_.on_model_unavailable) self->hooks_.on_model_unavailable(error);
+  // _startup_bg: the loading touches no widget; what it reports runs on the UI thread.
+  run_in_background(
+      this, [load = hooks_.load_model] { return load(); },
+      [](SessionFlow& flow, const std::string& engine) {
+        flow.window_._status(QStringLiteral("Prêt."), C_ACCENT);
+        flow._update_connection_status();
+        flow.window_._log(QStringLiteral("Modèle %1 %2 chargé.  data/ → %3")
+                              .arg(qs(engine), qs(WHISPER_MODEL), qs(path_utf8(DATA_DIR()))));
+        flow._refresh_lists();
+      },
+      [](SessionFlow& flow, const std::string& error) {
+        // Without the recogniser the rest of the window still works: say why, and
+        // refresh what does not need it.
+        const QString msg = QStringLiteral("Modèle Whisper indisponible : ") + qs(error);
+        flow.window_._status(msg, C_DANGER);
+        flow.window_._log(msg);
+        flow._update_connection_status();
+        flow._refresh_lists();
+        if (flow.hooks_.on_model_unavailable) flow.hooks_.on_model_unavailable(error);
       });
-    }
-  }).detach();
+}
+
+void SessionFlow::_refresh_lists() {
+  if (hooks_.test_refresh_list) hooks_.test_refresh_list();
+  if (hooks_.wav_refresh) hooks_.wav_refresh();
 }
 
 void SessionFlow::_update_connection_status() {

@@ -11,12 +11,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 #include "transcript_claude_vps/shell/qt_text.h"
 #include "transcript_claude_vps/shell/theme.h"
 #include "transcript_claude_vps/shell/ui_factories.h"
-#include "transcript_claude_vps/shell/ui_post.h"
+#include "transcript_claude_vps/shell/background_tasks.h"
 #include "transcript_claude_vps/speech/model_errors.h"
 
 namespace orvalis {
@@ -182,39 +181,38 @@ void ModelDownloadDialog::start_download() {
   auto job = std::make_shared<Job>();
   job_ = job;
   QPointer<ModelDownloadDialog> self(this);
-  std::thread([job, plan = plan_, self] {
-    using Clock = std::chrono::steady_clock;
-    Clock::time_point last{};
-    int last_step = -1;
-    int last_file = 0;
-    auto on_progress = [&](const InstallProgress& p) {
-      const auto now = Clock::now();
-      const bool changed = static_cast<int>(p.step) != last_step || p.file_index != last_file;
-      const bool at_end = p.transfer.total > 0 && p.transfer.done == p.transfer.total;
-      if (!changed && !at_end && now - last < std::chrono::milliseconds(100)) return;
-      last = now;
-      last_step = static_cast<int>(p.step);
-      last_file = p.file_index;
-      post_to_ui([self, p] {
-        if (self) self->show_progress(p);
-      });
-    };
-    try {
-      install_models(plan, on_progress, job->cancel);
-      post_to_ui([self] {
-        if (self) self->on_finished();
-      });
-    } catch (const DownloadCancelled&) {
-      post_to_ui([self] {
-        if (self) self->on_cancelled();
-      });
-    } catch (const std::exception& e) {
-      const QString message = QString::fromUtf8(e.what());
-      post_to_ui([self, message] {
-        if (self) self->on_failed(message);
-      });
-    }
-  }).detach();
+  run_in_background(
+      this,
+      [job, plan = plan_, self] {
+        using Clock = std::chrono::steady_clock;
+        Clock::time_point last{};
+        int last_step = -1;
+        int last_file = 0;
+        auto on_progress = [&](const InstallProgress& p) {
+          const auto now = Clock::now();
+          const bool changed = static_cast<int>(p.step) != last_step || p.file_index != last_file;
+          const bool at_end = p.transfer.total > 0 && p.transfer.done == p.transfer.total;
+          if (!changed && !at_end && now - last < std::chrono::milliseconds(100)) return;
+          last = now;
+          last_step = static_cast<int>(p.step);
+          last_file = p.file_index;
+          post_to(self, [p](ModelDownloadDialog& dialog) { dialog.show_progress(p); });
+        };
+        try {
+          install_models(plan, on_progress, job->cancel);
+        } catch (const DownloadCancelled&) {
+          return false;
+        }
+        return true;
+      },
+      [](ModelDownloadDialog& dialog, bool installed) {
+        if (installed) {
+          dialog.on_finished();
+        } else {
+          dialog.on_cancelled();
+        }
+      },
+      [](ModelDownloadDialog& dialog, const std::string& error) { dialog.on_failed(qs(error)); });
 }
 
 void ModelDownloadDialog::cancel_download() {
