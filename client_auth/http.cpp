@@ -9,6 +9,7 @@
 
 #include "client_auth/curl_global.h"
 #include "client_auth/tls_trust.h"
+#include "transcript_claude_vps/shell/background_tasks.h"
 
 namespace orvalis {
 namespace {
@@ -100,6 +101,11 @@ bool is_loopback_host(const std::string& host) {
   return parts == 4 && first == 127;
 }
 
+// Ends the transfer once the background task running it has been cancelled.
+int stop_when_cancelled(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return background_task_cancelled() ? 1 : 0;
+}
+
 }  // namespace
 
 HttpStatusError::HttpStatusError(long status)
@@ -180,8 +186,11 @@ std::string too_large_message() {
          " Mo) : elle a été abandonnée.";
 }
 
+std::string cancelled_message() { return "Échange avec le service interrompu : le programme se ferme."; }
+
 HttpResponse http_send(const HttpRequest& request) {
   curl_global_once();
+  if (background_task_cancelled()) throw TransportError(cancelled_message());
   if (const std::string refused = check_service_url(request.url); !refused.empty())
     throw TransportError(refused);
   UrlParts parts;
@@ -220,6 +229,10 @@ HttpResponse http_send(const HttpRequest& request) {
   BodySink sink{&response.body};
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(MAX_RESPONSE_BYTES));
+  // Called at least once a second, also while the service is silent: the program's
+  // end stops the exchange instead of waiting for the time-out.
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &stop_when_cancelled);
   // Clear text is only ever allowed to this computer: never through a proxy.
   if (parts.scheme == "http") curl_easy_setopt(h, CURLOPT_PROXY, "");
 
@@ -237,6 +250,7 @@ HttpResponse http_send(const HttpRequest& request) {
   if (rc != CURLE_OK) {
     const std::string detail = errbuf[0] ? std::string(errbuf) : curl_easy_strerror(rc);
     if (sink.too_large || rc == CURLE_FILESIZE_EXCEEDED) throw TransportError(too_large_message());
+    if (rc == CURLE_ABORTED_BY_CALLBACK) throw TransportError(cancelled_message());
     switch (rc) {
       case CURLE_OPERATION_TIMEDOUT:
         throw TransportError("Délai dépassé : le service n'a pas répondu en " +

@@ -63,8 +63,12 @@ std::string too_large_message();
 // signed by a trusted authority, or names another server.
 std::string certificate_refused_message(const std::string& host);
 
+// "Échange avec le service interrompu : le programme se ferme."
+std::string cancelled_message();
+
 // Sends the request and waits for the whole answer. Throws TransportError, also
-// when the answer is larger than MAX_RESPONSE_BYTES.
+// when the answer is larger than MAX_RESPONSE_BYTES, and within about a second
+// when the background task that sends it is cancelled (the program is ending).
 HttpResponse http_send(const HttpRequest& request);
 
 // The reason of a libcurl failure in French: the common causes (name not

@@ -8,7 +8,9 @@
 #include <set>
 #include <thread>
 
+#include "client_auth/http.h"
 #include "client_auth/settings_store.h"
+#include "transcript_claude_vps/shell/background_tasks.h"
 #include "client_fixture.h"
 #include "transcript_claude_vps/cases/paths.h"
 
@@ -505,6 +507,44 @@ TEST_F(ClientTest, Late401ForAnOldTokenLeavesANewerSessionAlone) {
   EXPECT_EQ(read_setting(config, "email"), EMAIL);
   EXPECT_NO_THROW(client->call_transcribe("Contrôle du genou."));
   EXPECT_EQ(last_bearer(), "Bearer " + *new_entry);
+}
+
+// Closing the program while a send waits for a slow service: the background task
+// is cancelled, the transfer ends with its own error, and joining the task returns
+// without waiting for the answer or the time-out.
+TEST_F(ClientTest, CancelledBackgroundSendEndsAtOnceWithAnError) {
+  login();
+  service.set_delay(std::chrono::minutes(2), "/api/transcribe");
+  const auto before = service.request_count();
+  BackgroundTasks tasks;
+  std::string text;
+  tasks.start([&] { text = error_text_of([&] { client->call_transcribe("Suivi du genou."); }); });
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (service.request_count() == before && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_GT(service.request_count(), before) << "the request never reached the service";
+
+  tasks.cancel();
+  tasks.join();
+  EXPECT_EQ(text, cancelled_message());
+  EXPECT_EQ(tasks.unjoined(), 0u);
+  EXPECT_TRUE(client->is_authenticated()) << "an interrupted send keeps the session";
+
+  // A send that starts once the task is cancelled does not reach the service.
+  const auto after = service.request_count();
+  tasks.start([&] { text = error_text_of([&] { client->call_transcribe("Suivi."); }); });
+  tasks.join();
+  EXPECT_EQ(text, cancelled_message());
+  EXPECT_EQ(service.request_count(), after);
+  service.set_delay(std::chrono::milliseconds(0), "/api/transcribe");
+}
+
+// Outside a background task (the UI thread's login) nothing is cancelled.
+TEST_F(ClientTest, CancellingAnotherRegistryLeavesThisThreadsCallsAlone) {
+  BackgroundTasks tasks;
+  tasks.cancel();
+  EXPECT_NO_THROW(login());
+  EXPECT_NO_THROW(client->call_transcribe("Contrôle du genou."));
 }
 
 TEST_F(ClientTest, TranscribeFailuresAreReportedUnchanged) {

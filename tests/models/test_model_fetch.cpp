@@ -9,11 +9,14 @@
 #include <cerrno>
 #include <algorithm>
 #include <cstdlib>
+#include <future>
+#include <memory>
 
 #include "model_fixtures.h"
 #include "client_auth/tls_trust.h"
 #include "support/test_support.h"
 #include "support/tls_loopback.h"
+#include "transcript_claude_vps/shell/background_tasks.h"
 #include "transcript_claude_vps/speech/model_errors.h"
 #include "transcript_claude_vps/speech/model_fetch.h"
 
@@ -225,6 +228,30 @@ TEST_F(FetchTest, CancelStopsTheTransferAndKeepsTheReceivedPrefix) {
   EXPECT_GE(got.size(), 300'000u);
   EXPECT_LT(got.size(), body.size());
   EXPECT_EQ(got, body.substr(0, got.size()));
+}
+
+// The program ends during a slow download: the background task running it is
+// cancelled, the transfer stops as for the doctor's cancel, and joining returns.
+TEST_F(FetchTest, EndOfTheProgramStopsADownloadRunningInTheBackground) {
+  server.set_chunk_delay_ms(20);
+  auto r = request();
+  auto started = std::make_shared<std::promise<void>>();
+  auto started_f = started->get_future();
+  std::atomic<bool> told{false};
+  r.on_progress = [started, &told](const TransferProgress& p) {
+    if (p.done >= 100'000 && !told.exchange(true)) started->set_value();
+  };
+  BackgroundTasks tasks;
+  std::string msg;
+  tasks.start([&] { msg = message_of(r); });
+  ASSERT_EQ(started_f.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  tasks.cancel();
+  tasks.join();
+  EXPECT_EQ(msg, "cancelled");
+  EXPECT_FALSE(cancel.load()) << "not the doctor's cancel";
+  const std::string got = read_file_bytes(part);
+  EXPECT_LT(got.size(), body.size());
+  EXPECT_EQ(got, body.substr(0, got.size())) << "what arrived is kept for the next start";
 }
 
 TEST_F(FetchTest, HttpErrorsGiveTheirFrenchMessageAndWriteNothing) {

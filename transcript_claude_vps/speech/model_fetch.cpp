@@ -16,6 +16,7 @@
 #include "client_auth/curl_global.h"
 #include "client_auth/http.h"
 #include "client_auth/tls_trust.h"
+#include "transcript_claude_vps/shell/background_tasks.h"
 #include "transcript_claude_vps/speech/model_errors.h"
 
 #ifdef _WIN32
@@ -31,6 +32,11 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// The doctor's cancel, or the program's end (the download runs as a background task).
+bool download_cancelled(const DownloadRequest& req) {
+  return (req.cancel && req.cancel->load()) || background_task_cancelled();
+}
 
 std::string host_of(const std::string& url) {
   auto start = url.find("://");
@@ -227,7 +233,7 @@ struct Attempt {
 
   static int on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* a = static_cast<Attempt*>(self);
-    if (a->req.cancel && a->req.cancel->load()) {
+    if (download_cancelled(a->req)) {
       a->cancelled = true;
       return 1;
     }
@@ -268,7 +274,7 @@ bool is_cut_connection(CURLcode c) {
 void sleep_unless_cancelled(const DownloadRequest& req) {
   const auto until = Clock::now() + req.retry_delay;
   while (Clock::now() < until) {
-    if (req.cancel && req.cancel->load()) throw DownloadCancelled();
+    if (download_cancelled(req)) throw DownloadCancelled();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
@@ -360,7 +366,7 @@ std::uint64_t download_to_part(const DownloadRequest& req) {
   bool restarted = false;  // the part was dropped once as unusable
 
   while (true) {
-    if (req.cancel && req.cancel->load()) throw DownloadCancelled();
+    if (download_cancelled(req)) throw DownloadCancelled();
     std::error_code ec;
     std::uint64_t have = fs::exists(req.part_file, ec) ? fs::file_size(req.part_file, ec) : 0;
     const std::string validator = have > 0 ? read_validator(req.part_file) : std::string();

@@ -5,6 +5,7 @@
 
 #include "transcript_claude_vps/cases/error_text.h"
 #include "transcript_claude_vps/cases/paths.h"
+#include "transcript_claude_vps/shell/background_tasks.h"
 #include "transcript_claude_vps/speech/model_errors.h"
 
 namespace orvalis {
@@ -108,7 +109,7 @@ void install_models(const ModelPlan& plan, const std::function<void(const Instal
   auto ticker = [&](InstallProgress::Step step, const char* label) {
     return [&, step, label](std::uint64_t done, std::uint64_t total) {
       report(step, label, TransferProgress{done, total, 0});
-      return !cancel.load();
+      return !cancel.load() && !background_task_cancelled();
     };
   };
   auto download = [&](const std::string& url, const fs::path& part, std::uint64_t reserve, std::uint64_t max_bytes,
