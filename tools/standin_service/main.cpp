@@ -19,7 +19,7 @@ void usage(std::ostream& out) {
          "  --accounts FICHIER             comptes, une ligne email:mot_de_passe chacun\n"
          "  --host ADRESSE                 adresse d'écoute (défaut 127.0.0.1)\n"
          "  --port PORT                    port d'écoute (défaut 8765, 0 : libre)\n"
-         "  --delay-ms N                   attendre N ms avant chaque réponse\n"
+         "  --delay-ms N[:CHEMIN]          attendre N ms avant chaque réponse, ou sur CHEMIN\n"
          "  --force-status CODE[:CHEMIN]   répondre CODE (401, 404, 500...) partout ou sur CHEMIN\n"
          "  --non-json[=CHEMIN]            répondre un corps qui n'est pas du JSON\n"
          "  --no-observation               réponses de /api/transcribe sans \"observation\"\n";
@@ -58,7 +58,10 @@ int main(int argc, char** argv) {
       } else if (arg == "--port") {
         port = std::stoi(next());
       } else if (arg == "--delay-ms") {
-        service.set_delay(std::chrono::milliseconds(std::stol(next())));
+        const std::string v = next();
+        const auto colon = v.find(':');
+        service.set_delay(std::chrono::milliseconds(std::stol(v.substr(0, colon))),
+                          colon == std::string::npos ? "" : v.substr(colon + 1));
       } else if (arg == "--force-status") {
         const std::string v = next();
         const auto colon = v.find(':');
