@@ -1,10 +1,13 @@
-// Entry point: builds everything in order, runs the event loop, and ends the
-// process as soon as the main window is gone.
+// Entry point: builds everything in order, runs the event loop, and once the main
+// window is gone stops the background work, waits for every thread and returns.
 #include <QApplication>
 #include <QTimer>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <thread>
 #include <system_error>
 
 #include "client_auth/login_dialog.h"
@@ -21,6 +24,7 @@
 #include "transcript_claude_vps/recording/recording_tab.h"
 #include "transcript_claude_vps/recording/streaming.h"
 #include "transcript_claude_vps/recording/recovery.h"
+#include "transcript_claude_vps/shell/background_tasks.h"
 #include "transcript_claude_vps/shell/main_window.h"
 #include "transcript_claude_vps/shell/qt_text.h"
 #include "transcript_claude_vps/shell/session_flow.h"
@@ -31,6 +35,10 @@
 #include "transcript_claude_vps/speech/whisper_engine.h"
 
 namespace {
+
+// How long the end of the program waits for its threads once told to stop (they
+// need about a second); past it the process ends without them.
+constexpr std::chrono::seconds SHUTDOWN_BOUND{10};
 
 // The start-up chain and the session actions of the header bar (owned by the main
 // window); it also holds the active profile.
@@ -155,19 +163,34 @@ int main(int argc, char** argv) {
   // 11. Until the main window is destroyed.
   const int rc = app.exec();
 
-  // The window is gone and its recording abandoned. A decode in progress stops at
-  // its next check; then the window pool and the recording threads are waited for.
+  // The window is gone and its recording abandoned. Background work is told to
+  // stop: a service call or a download ends its transfer within about a second, a
+  // decode stops at its next check. Then every thread the program started is
+  // waited for, and main returns: static destructors (the recogniser, the service
+  // client) run with no thread left under their feet.
+  orvalis::cancel_background_tasks();
   orvalis::cancel_all_decoding();
   orvalis::_chunk_pool().shutdown();
-  orvalis::_chunk_pool().join();
-  orvalis::join_whisper_workers();
 
-  // Threads that no object owns yet may still run: the recogniser's loading started
-  // at start-up or by Start, a generation, a test-bench run, a WAV-tab transcription
-  // or a model download, and the helper of an input stream whose driver never
-  // answered (which cannot be waited for). Static destructors (the recogniser, the
-  // service client) must not run under their feet, so the process ends here
-  // without them.
+  std::promise<void> all_joined;
+  std::future<void> joined = all_joined.get_future();
+  std::thread joiner([&all_joined] {
+    orvalis::_chunk_pool().join();
+    orvalis::join_whisper_workers();
+    orvalis::join_background_tasks();
+    all_joined.set_value();
+  });
+  if (joined.wait_for(SHUTDOWN_BOUND) == std::future_status::ready) {
+    joiner.join();
+    return rc;
+  }
+  // Last resort: a thread that does not end although told to (the recogniser still
+  // reading its model file from a stalled disk, a driver that never answers)
+  // would keep a closed window's process alive. Nothing of the doctor's is lost
+  // here: recordings in progress were dropped by closing, a stopped one is safe in
+  // its recovery copy. The process ends without running destructors, which that
+  // thread could still be using.
+  std::fprintf(stderr, "Fermeture : des tâches de fond ne se sont pas arrêtées à temps.\n");
   std::fflush(nullptr);
   std::_Exit(rc);
 }
