@@ -132,7 +132,7 @@ TEST_F(BenchTabTest, AnUnreadableTranscriptChangesNoBox) {
 }
 
 TEST_F(BenchTabTest, TranscriptsUnderThirtyCharactersAreRefused) {
-  answer_with({"Observation", "premiere", 1});
+  answer_with({"Observation", "premiere", 1, {}});
   struct Case {
     std::string box;
     std::size_t length;
@@ -183,7 +183,7 @@ TEST_F(BenchTabTest, TheEditedTextIsSentAndSavedAndTheResultShownInOrder) {
   const std::string edited = "Patiente vue pour une gonalgie gauche, corrigée à la main.";
   bench->test_transcript_box->setPlainText(QString::fromStdString("\n  " + edited + "  \n"));
   QGuiApplication::clipboard()->setText("avant");
-  answer_with({"Observation : genou gauche.\nConclusion : suivi.", "suivi", 1234});
+  answer_with({"Observation : genou gauche.\nConclusion : suivi.", "suivi", 1234, {}});
   events.clear();
 
   bench->_test_run();
@@ -232,7 +232,7 @@ TEST_F(BenchTabTest, TheEditedTextIsSentAndSavedAndTheResultShownInOrder) {
 
 TEST_F(BenchTabTest, AFirstConsultationAnswerIsShownInGreen) {
   bench->test_transcript_box->setPlainText(QString::fromStdString(std::string(40, 'x')));
-  answer_with({"Obs", "premiere", 0});
+  answer_with({"Obs", "premiere", 0, {}});
   bench->_test_run();
   ASSERT_TRUE(run_finished());
   EXPECT_EQ(bench->test_consult_type_label->text().toStdString(),
@@ -272,7 +272,7 @@ TEST_F(BenchTabTest, AFailedRunLeavesNoFolderAndShowsTheError) {
 TEST_F(BenchTabTest, AFolderThatCannotBeWrittenFailsTheRun) {
   put("data/tests", "un fichier à la place du dossier");
   bench->test_transcript_box->setPlainText(QString::fromStdString(std::string(40, 'x')));
-  answer_with({"Observation", "premiere", 3});
+  answer_with({"Observation", "premiere", 3, {}});
   bench->_test_run();
   ASSERT_TRUE(run_finished());
   const auto boxes = of_kind("box");
@@ -292,7 +292,7 @@ TEST_F(BenchTabTest, LoadingDuringARunEnablesSendingAgainAndEachRunKeepsItsText)
     }
     std::lock_guard lock(sent_mutex);
     sent.push_back(t);
-    return Observation{"Obs " + t.substr(0, 1), "premiere", 1};
+    return Observation{"Obs " + t.substr(0, 1), "premiere", 1, {}};
   });
   bench->test_transcript_box->setPlainText(QString::fromStdString(std::string(35, 'a')));
   bench->_test_run();

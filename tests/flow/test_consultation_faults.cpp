@@ -323,7 +323,9 @@ class DiskFaults : public ConsultationFaults, public ::testing::WithParamInterfa
   }
 
   void repair_disk() {
-    if (io) EXPECT_EQ(io->failures(), 1);
+    if (io) {
+      EXPECT_EQ(io->failures(), 1);
+    }
     io.reset();
     if (GetParam().fault != Disk::archive_refused) return;
     if (fs::is_directory(WAV_ARCHIVE_DIR()))
@@ -381,9 +383,13 @@ TEST_P(DiskFaults, MessageShownNothingSavedLostAndTheNextConsultationGoesThrough
   }
   const bool archive_broken = c.fault == Disk::archive_refused || c.fault == Disk::archive_short_write;
   EXPECT_EQ(fs::is_regular_file(archived), c.audio_saved && !archive_broken);
-  if (fs::is_regular_file(archived)) EXPECT_EQ(read_file_bytes(archived), read_file_bytes(folder / AUDIO_FILE));
+  if (fs::is_regular_file(archived)) {
+    EXPECT_EQ(read_file_bytes(archived), read_file_bytes(folder / AUDIO_FILE));
+  }
 
-  if (c.transcript_saved) EXPECT_EQ(read_file_bytes(folder / RAW_TRANSCRIPT_FILE), DICTATION);
+  if (c.transcript_saved) {
+    EXPECT_EQ(read_file_bytes(folder / RAW_TRANSCRIPT_FILE), DICTATION);
+  }
   if (c.generated) {
     expect_generated(folder);
   } else {

@@ -182,13 +182,13 @@ TEST(ConsultTypeView, OnlyExactSuiviIsAFollowUp) {
 }
 
 TEST(GenerationDisplayTexts, FollowUpAndFirstConsultation) {
-  const auto suivi = make_generation_display({"O", "suivi", 1234}, "/data/20250114_093012");
+  const auto suivi = make_generation_display({"O", "suivi", 1234, {}}, "/data/20250114_093012");
   EXPECT_EQ(suivi.label_text, "🔁 Consultation de SUIVI — 1234 tokens");
   EXPECT_EQ(suivi.journal_text, "✓ Consultation de SUIVI | 1234 tokens | → /data/20250114_093012");
   EXPECT_EQ(suivi.toast_text, "✓ Consultation de SUIVI — résultat copié");
   EXPECT_EQ(suivi.status_text, "Pipeline terminé — résultat copié.");
 
-  const auto first = make_generation_display({"O", "premiere", 0}, "/d");
+  const auto first = make_generation_display({"O", "premiere", 0, {}}, "/d");
   EXPECT_EQ(first.label_text, "🆕 Première consultation — 0 tokens");
   EXPECT_EQ(first.toast_text, "✓ Première consultation — résultat copié");
 }

@@ -192,7 +192,7 @@ TEST(PortAudioErrors, CommonCausesInFrenchOthersKeepPortAudiosText) {
 // English. Machines that have a default input device cannot show this case.
 TEST(PortAudioStream, NoInputDeviceIsSaidInFrench) {
   {
-    ThirdPartyInitScope third_party;
+    [[maybe_unused]] ThirdPartyInitScope third_party;
     ASSERT_EQ(Pa_Initialize(), paNoError);
   }
   const bool has_input = Pa_GetDefaultInputDevice() != paNoDevice;

@@ -169,7 +169,9 @@ TEST_P(SaveFailureTest, FailureNamesTheFileAndTheOtherFileIsStillWritten) {
   if (p.transcript_saved) {
     EXPECT_EQ(test::read_file_bytes(folder_ / "transcription_brute.txt"), "Observation dictée.");
   }
-  if (p.audio_saved) EXPECT_EQ(read_wav_pcm16(folder_ / "audio.wav").size(), 10u * BLOCK_FRAMES);
+  if (p.audio_saved) {
+    EXPECT_EQ(read_wav_pcm16(folder_ / "audio.wav").size(), 10u * BLOCK_FRAMES);
+  }
   // No archive copy of a WAV file that could not be written.
   EXPECT_EQ(fs::exists(WAV_ARCHIVE_DIR() / (folder_.filename().string() + ".wav")), p.audio_saved);
 }

@@ -359,7 +359,9 @@ TEST(ChunkPool, ShutdownDropsWaitingTasksWithoutWaiting) {
   auto shut = std::async(std::launch::async, [&] { pool.shutdown(); });
   const bool returned = shut.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
   EXPECT_TRUE(returned) << "shutdown waited for the task";
-  if (returned) EXPECT_FALSE(pool.submit([&] { ++ran; }));
+  if (returned) {
+    EXPECT_FALSE(pool.submit([&] { ++ran; }));
+  }
   release.set_value();
   shut.get();
   for (int i = 0; i < 20000 && ran.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -32,7 +32,7 @@ using test::read_file_bytes;
 using test::WriteFault;
 
 const std::string TRANSCRIPT = "Patient de 54 ans, genou droit douloureux depuis trois semaines.";
-const Observation OBSERVATION{"Observation : gonalgie droite mécanique, pas d'épanchement.", "premiere", 120};
+const Observation OBSERVATION{"Observation : gonalgie droite mécanique, pas d'épanchement.", "premiere", 120, {}};
 
 enum class File { audio, transcript, archive, observation, type, provider, settings };
 
@@ -178,19 +178,24 @@ TEST_P(DoctorFilesFaults, MessageNamesTheFileOthersAreWholeNothingHalfWritten) {
   };
   if (c.file != File::audio) expect_wav(target(File::audio));
   // No archive copy of a recording that could not be saved.
-  if (c.file != File::archive) EXPECT_EQ(fs::exists(target(File::archive)), c.file != File::audio);
+  if (c.file != File::archive) {
+    EXPECT_EQ(fs::exists(target(File::archive)), c.file != File::audio);
+  }
   if (c.file != File::archive && c.file != File::audio) expect_wav(target(File::archive));
-  if (c.file != File::transcript) EXPECT_EQ(read_file_bytes(target(File::transcript)), TRANSCRIPT);
+  if (c.file != File::transcript) {
+    EXPECT_EQ(read_file_bytes(target(File::transcript)), TRANSCRIPT);
+  }
   // The letter's files are written in order; a failure ends the step there.
   const int failed_at = c.file == File::observation ? 0 : c.file == File::type ? 1 : c.file == File::provider ? 2 : 3;
   const std::pair<File, std::string> letter[] = {{File::observation, OBSERVATION.observation},
                                                  {File::type, "premiere"},
                                                  {File::provider, PROVIDER_LABEL}};
   for (int i = 0; i < 3; ++i) {
-    if (i < failed_at)
+    if (i < failed_at) {
       EXPECT_EQ(read_file_bytes(target(letter[i].first)), letter[i].second);
-    else if (i > failed_at)
+    } else if (i > failed_at) {
       EXPECT_FALSE(fs::exists(target(letter[i].first)));
+    }
   }
   if (c.file != File::settings) {
     EXPECT_EQ(read_setting(CONFIG_PATH(), "email"), nlohmann::ordered_json("dr.martin@example.fr"));

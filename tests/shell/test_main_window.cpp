@@ -120,7 +120,9 @@ TEST(MainWindow, DoctorNameGivesWayBeforeTheInformationLabel) {
       EXPECT_TRUE(name.startsWith(shown.chopped(1))) << shown.toStdString();
       EXPECT_EQ(w->conn_label->toolTip(), name);
     }
-    if (name.size() > 40) EXPECT_NE(shown.toStdString(), name.toStdString()) << "a long name is shortened";
+    if (name.size() > 40) {
+      EXPECT_NE(shown.toStdString(), name.toStdString()) << "a long name is shortened";
+    }
   }
 }
 

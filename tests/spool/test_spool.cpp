@@ -291,7 +291,9 @@ TEST_P(SpoolFailureTest, OneWarningAndTheRecordingGoesOnInMemory) {
   const auto samples = noise_samples(30 * BLOCK_FRAMES, 0.6f, 5);
   h.record(samples, [](long, std::size_t) { return std::string("mot"); },
            std::chrono::milliseconds(10));
-  if (limit_size) ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  if (limit_size) {
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  }
 
   ASSERT_EQ(h.completions, 1);
   std::vector<std::string> warnings;

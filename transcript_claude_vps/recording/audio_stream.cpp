@@ -30,12 +30,12 @@ int portaudio_callback(const void* input, void* /*output*/, unsigned long frames
 class PortAudioHost final : public AudioHost {
  public:
   void initialize() override {
-    ThirdPartyInitScope third_party;
+    [[maybe_unused]] ThirdPartyInitScope third_party;
     check(Pa_Initialize());
   }
   void terminate() override { check(Pa_Terminate()); }
   Handle open_default_input(void* user) override {
-    ThirdPartyInitScope third_party;
+    [[maybe_unused]] ThirdPartyInitScope third_party;
     PaStream* stream = nullptr;
     check(Pa_OpenDefaultStream(&stream, CHANNELS, 0, paFloat32, SAMPLE_RATE, BLOCK_FRAMES,
                                &portaudio_callback, user));

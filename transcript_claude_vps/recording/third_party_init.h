@@ -16,6 +16,7 @@
 
 namespace orvalis {
 
+// Empty outside the leak-checked builds, hence [[maybe_unused]] where it is declared.
 class ThirdPartyInitScope {
 #ifdef ORVALIS_LEAK_CHECKED
   __lsan::ScopedDisabler disabler_;

@@ -94,6 +94,7 @@ void forget_validator(const fs::path& part) {
 
 // State of one HTTP request; the callbacks fill it.
 struct Attempt {
+  explicit Attempt(const DownloadRequest& request) : req(request) {}
   const DownloadRequest& req;
   CURL* curl = nullptr;
   std::uint64_t offset = 0;   // bytes of the part file before this request

@@ -180,7 +180,7 @@ std::vector<TensorSpec> whisper_tensor_layout(const WhisperShape& s) {
     add(p + "mlp.0.bias", {4 * n});
     add(p + "mlp.2.weight", {4 * n, n});
     add(p + "mlp.2.bias", {n});
-    for (const std::string att : cross ? std::vector<std::string>{"attn", "cross_attn"} : std::vector<std::string>{"attn"}) {
+    for (const std::string& att : cross ? std::vector<std::string>{"attn", "cross_attn"} : std::vector<std::string>{"attn"}) {
       add(p + att + "_ln.weight", {n});
       add(p + att + "_ln.bias", {n});
       add(p + att + ".query.weight", {n, n});
