@@ -207,8 +207,8 @@ void RecordingTab::set_indicator(const QString& colour) {
 }
 
 void RecordingTab::start_recording() {
-  // Also refused while the previous consultation's flow has not ended: its worker
-  // still owns the buffers that a new Start would empty.
+  // Also refused while the previous consultation's flow (completion, generation)
+  // has not ended: the tab shows one consultation at a time.
   if (is_recording() || flow_busy_) return;
   std::filesystem::path folder;
   try {
