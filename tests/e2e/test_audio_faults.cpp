@@ -82,12 +82,11 @@ TEST(AudioDeviceFaults, DeviceGoneMidRecordingStopsPromptlyAndKeepsWhatWasHeard)
   good->samples = testing::noise_samples(10 * BLOCK_FRAMES, 0.4f, 6);
   set_audio_stream_factory_for_tests(testing::fake_stream_factory(good));
   tab->start_recording();
-  EXPECT_TRUE(is_recording.load());
+  EXPECT_TRUE(tab->is_recording());
   ASSERT_TRUE(good->wait_delivered(20s));
   tab->stop_recording();
   EXPECT_TRUE(testing::pump_until([&] { return tab->start_button->isEnabled(); }, 30s));
 
-  is_recording.store(false);
   delete window.data();
   set_message_box_for_tests({});
   set_audio_stream_factory_for_tests({});

@@ -182,7 +182,6 @@ TEST(Soak, OneHourRecordingKeepsEveryWindowAndEverySample) {
   feed->samples = one_hour_of_consultation(testing::read_wav_channel0(SPEECH_WAV_PATH), &spoken);
   feed->period = BLOCK_PERIOD;
   ASSERT_EQ(feed->block_count(), BLOCKS);
-  set_audio_stream_factory_for_tests(testing::fake_stream_factory(feed));
 
   // The decoder's working memory belongs to the process before the recording, not
   // to the recording's growth: one call on speech sets it up.
@@ -193,15 +192,16 @@ TEST(Soak, OneHourRecordingKeepsEveryWindowAndEverySample) {
   std::shared_ptr<WatchedModel> model = std::make_shared<WatchedModel>(engine, feed->samples);
   ASSERT_TRUE(model->keys_unique()) << "two windows start with the same samples: pick another noise seed";
   set_model_factory_for_tests([model] { return model; });
-  set_chunk_transcriber_for_tests({});  // the real transcribe_chunk
   ASSERT_EQ(get_whisper_model(), model);
 
   std::mutex m;
   std::vector<std::size_t> cut;
-  set_window_cut_observer([&](std::size_t index) {
+  ConsultationSeams seams;  // the real transcribe_chunk
+  seams.open_stream = testing::fake_stream_factory(feed);
+  seams.on_window_cut = [&](std::size_t index) {
     std::lock_guard lock(m);
     cut.push_back(index);
-  });
+  };
   std::vector<std::string> texts;
   std::vector<std::string> journal;
   int completions = 0;
@@ -211,15 +211,11 @@ TEST(Soak, OneHourRecordingKeepsEveryWindowAndEverySample) {
   hooks.log = [&](const std::string& line) { journal.push_back(line); };
   hooks.complete = [&] { ++completions; };
 
-  new_consultation_dir();
-  reset_recording_buffers();
-  reset_vu();
+  auto consultation = std::make_unique<Consultation>(new_consultation_dir(), seams);
   const Memory before = memory_now();
   const auto t0 = std::chrono::steady_clock::now();
-  is_recording.store(true);
-  auto stream = open_input_stream();
-  stream->start();
-  std::thread worker(whisper_worker, hooks);
+  consultation->start_capture(4s);
+  consultation->start_whisper_worker(hooks);
   // Peak of the windows waiting in the pool, sampled while the hour is fed.
   std::size_t most_waiting = 0;
   ASSERT_TRUE(testing::pump_until(
@@ -231,14 +227,12 @@ TEST(Soak, OneHourRecordingKeepsEveryWindowAndEverySample) {
         return feed->delivered.load() >= BLOCKS;
       },
       900s));
-  is_recording.store(false);
-  const StreamStopOutcome out = stop_stream_bounded(std::move(stream), 4s);
+  const StreamStopOutcome out = consultation->stop_capture(4s);
   EXPECT_FALSE(out.abandoned);
   ASSERT_TRUE(testing::pump_until([&] { return completions > 0; }, 900s)) << "the completion never came";
-  worker.join();
+  consultation->join_whisper_worker();
   testing::pump_until([] { return false; }, 60ms);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  set_window_cut_observer({});
   const Memory recorded = memory_now();
 
   // Every window cut once, in order; every window and the tail transcribed once,
@@ -262,7 +256,7 @@ TEST(Soak, OneHourRecordingKeepsEveryWindowAndEverySample) {
   EXPECT_TRUE(journal.empty()) << journal.front();
 
   // The WAV holds every sample, and writing it costs its 16-bit copy, no more.
-  const SaveReport report = _save_audio_and_transcript("Consultation d'une heure.",
+  const SaveReport report = consultation->_save_audio_and_transcript("Consultation d'une heure.",
                                                        [&](const std::string& l) { journal.push_back(l); });
   const Memory saved = memory_now();
   ASSERT_TRUE(report.audio_saved) << (report.failures.empty() ? "" : report.failures[0]);
@@ -292,9 +286,7 @@ TEST(Soak, OneHourRecordingKeepsEveryWindowAndEverySample) {
   EXPECT_EQ(wrong, 0u);
 
   set_model_factory_for_tests({});
-  set_audio_stream_factory_for_tests({});
-  _full_chunks.clear();
-  _full_chunks.shrink_to_fit();
+  consultation.reset();
   reset_session_for_tests();
 }
 

@@ -50,7 +50,6 @@ class ConsultationFaults : public FlowFixture {
   }
 
   void TearDown() override {
-    is_recording.store(false);
     FlowFixture::TearDown();
     set_audio_stream_factory_for_tests({});
     set_chunk_transcriber_for_tests({});

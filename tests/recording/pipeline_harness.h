@@ -1,6 +1,6 @@
 #pragma once
-// Runs whole recordings through the capture and streaming code with a fake input
-// stream and a scripted recogniser, collecting what reaches the UI thread.
+// Runs whole recordings through a consultation with a fake input stream and a
+// scripted recogniser, collecting what reaches the UI thread.
 #include <QCoreApplication>
 #include <QObject>
 
@@ -14,6 +14,7 @@
 
 #include "transcript_claude_vps/recording/audio_stream.h"
 #include "transcript_claude_vps/recording/capture.h"
+#include "transcript_claude_vps/recording/consultation.h"
 #include "transcript_claude_vps/recording/fake_stream.h"
 #include "transcript_claude_vps/recording/streaming.h"
 #include "transcript_claude_vps/shell/ui_post.h"
@@ -66,10 +67,6 @@ class PipelineHarness {
   using Script = std::function<std::string(long offset, std::size_t length)>;
 
   PipelineHarness() { ui_post_install(&owner_); }
-  ~PipelineHarness() {
-    set_chunk_transcriber_for_tests({});
-    set_audio_stream_factory_for_tests({});
-  }
 
   std::vector<float> source;
   std::vector<PieceSeen> seen;      // every recogniser call, in call order
@@ -80,33 +77,33 @@ class PipelineHarness {
   void record(std::vector<float> samples, Script script,
               std::chrono::microseconds period = std::chrono::microseconds(0)) {
     source = samples;
-    set_chunk_transcriber_for_tests([this, script](const std::vector<float>& audio) {
+    feed = std::make_shared<FakeFeed>();
+    feed->samples = std::move(samples);
+    feed->period = period;
+    consultation = std::make_unique<Consultation>(folder, seams(script));
+    consultation->start_capture(std::chrono::seconds(4));
+    consultation->start_whisper_worker(hooks());
+    feed->wait_delivered(std::chrono::seconds(60));
+    consultation->stop_capture(std::chrono::seconds(4));
+    pump_until([&] { return completions > 0; }, std::chrono::seconds(60));
+    consultation->join_whisper_worker();
+    // Anything posted late would show up now.
+    pump_until([] { return false; }, std::chrono::milliseconds(60));
+  }
+
+  // The scripted recogniser and the fake stream fed by `feed`.
+  ConsultationSeams seams(Script script) {
+    ConsultationSeams s;
+    s.transcriber = [this, script](const std::vector<float>& audio) {
       const long off = find_offset(source, audio);
       {
         std::lock_guard lock(m_);
         seen.push_back({off, audio.size()});
       }
       return script(off, audio.size());
-    });
-    feed = std::make_shared<FakeFeed>();
-    feed->samples = std::move(samples);
-    feed->period = period;
-    set_audio_stream_factory_for_tests(fake_stream_factory(feed));
-
-    reset_recording_buffers();
-    reset_vu();
-    is_recording.store(true);
-    auto stream = open_input_stream();
-    stream->start();
-    std::thread worker(whisper_worker, hooks());
-    feed->wait_delivered(std::chrono::seconds(60));
-    is_recording.store(false);
-    reset_vu();
-    stop_stream_bounded(std::move(stream), std::chrono::seconds(4));
-    pump_until([&] { return completions > 0; }, std::chrono::seconds(60));
-    worker.join();
-    // Anything posted late would show up now.
-    pump_until([] { return false; }, std::chrono::milliseconds(60));
+    };
+    s.open_stream = fake_stream_factory(feed);
+    return s;
   }
 
   StreamingHooks hooks() {
@@ -129,6 +126,8 @@ class PipelineHarness {
   }
 
   std::shared_ptr<FakeFeed> feed;
+  std::filesystem::path folder;  // of the consultations recorded; none by default
+  std::unique_ptr<Consultation> consultation;  // the last recording's
 
  private:
   QObject owner_;

@@ -22,6 +22,7 @@
 #include "transcript_claude_vps/recording/audio_stream.h"
 #include "transcript_claude_vps/recording/capture.h"
 #include "transcript_claude_vps/recording/completion.h"
+#include "transcript_claude_vps/recording/consultation.h"
 #include "transcript_claude_vps/recording/fake_stream.h"
 #include "transcript_claude_vps/recording/streaming.h"
 #include "transcript_claude_vps/shell/ui_post.h"
@@ -71,26 +72,23 @@ int main(int argc, char** argv) {
 
   const auto folder = new_consultation_dir();
   int windows = 0;
-  set_chunk_transcriber_for_tests([&](const std::vector<float>&) {
+  ConsultationSeams seams;  // PortAudio
+  seams.transcriber = [&](const std::vector<float>&) {
     ++windows;
     return std::string("texte");
-  });
-  reset_recording_buffers();
-  reset_vu();
-  is_recording.store(true);
-  std::unique_ptr<AudioInputStream> stream;
+  };
+  Consultation consultation(folder, seams);
+  const Capture& capture = consultation.capture();
   try {
-    stream = open_input_stream();
-    stream->start();
+    consultation.start_capture(std::chrono::milliseconds(500));
   } catch (const std::exception& e) {
-    is_recording.store(false);
     return fail(std::string("Impossible de démarrer l'enregistrement :\n") + e.what());
   }
   const auto t_start = Clock::now();
   bool completed = false;
   StreamingHooks hooks;
   hooks.complete = [&] { completed = true; };
-  std::thread worker(whisper_worker, hooks);
+  consultation.start_whisper_worker(hooks);
 
   // The meters, sampled as the window does, show when the first block came in.
   std::atomic<float> max_peak_seen{0};
@@ -98,7 +96,7 @@ int main(int argc, char** argv) {
   std::atomic<bool> sampling{true};
   std::thread meter([&] {
     while (sampling.load()) {
-      const float p = current_peak.load();
+      const float p = capture.current_peak.load();
       if (p > 0 && first_block_s.load() < 0)
         first_block_s.store(std::chrono::duration<double>(Clock::now() - t_start).count());
       if (p > max_peak_seen.load()) max_peak_seen.store(p);
@@ -117,20 +115,18 @@ int main(int argc, char** argv) {
   // Stop, as the Stop button does it.
   sampling.store(false);
   meter.join();
-  is_recording.store(false);
-  reset_vu();
   const auto t_stop = Clock::now();
-  const auto outcome = stop_stream_bounded(std::move(stream), std::chrono::milliseconds(2500));
+  const auto outcome = consultation.stop_capture(std::chrono::milliseconds(2500));
   const double stop_ms = std::chrono::duration<double, std::milli>(Clock::now() - t_stop).count();
   const double recorded_s = std::chrono::duration<double>(t_stop - t_start).count();
   const auto until = Clock::now() + std::chrono::seconds(20);
   while (!completed && Clock::now() < until) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  worker.join();
+  consultation.join_whisper_worker();
   if (!completed) return fail("no completion step");
   if (!outcome.stopped) return fail("the stream did not stop normally");
-  if (current_rms.load() != 0.0f || current_peak.load() != 0.0f) return fail("levels not 0 after Stop");
+  if (capture.current_rms.load() != 0.0f || capture.current_peak.load() != 0.0f) return fail("levels not 0 after Stop");
 
-  const auto report = _save_audio_and_transcript("texte", [](const std::string& l) {
+  const auto report = consultation._save_audio_and_transcript("texte", [](const std::string& l) {
     std::printf("journal: %s\n", l.c_str());
   });
   if (!report.audio_saved) return fail("audio.wav not saved");

@@ -21,9 +21,7 @@ using testing::FakeAudioHost;
 using testing::FakeFeed;
 
 std::unique_ptr<AudioInputStream> started_fake(const std::shared_ptr<FakeFeed>& feed) {
-  set_audio_stream_factory_for_tests(testing::fake_stream_factory(feed));
-  auto s = open_input_stream();
-  set_audio_stream_factory_for_tests({});
+  auto s = testing::fake_stream_factory(feed)(std::make_shared<Capture>());
   s->start();
   return s;
 }
@@ -125,44 +123,42 @@ TEST(HostInputStream, ReadsTheDeviceListAgainWhenNoStreamIsOpen) {
   feed->samples.assign(2 * BLOCK_FRAMES, 0.1f);
   auto host = std::make_shared<FakeAudioHost>(feed, /*microphone=*/false);
   try {
-    open_host_stream(*host, begin_capture());
+    open_host_stream(*host, std::make_shared<Capture>());
     FAIL() << "opened without a microphone";
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "micro indisponible (débranché ou occupé par un autre programme)");
   }
   host->plug_in_microphone();
-  auto first = open_host_stream(*host, begin_capture());
+  auto first = open_host_stream(*host, std::make_shared<Capture>());
   EXPECT_EQ(host->initialisations(), 2);
-  auto second = open_host_stream(*host, begin_capture());  // the first one is still open
+  auto second = open_host_stream(*host, std::make_shared<Capture>());  // the first one is still open
   EXPECT_EQ(host->initialisations(), 2);
   first->close();
   second->close();
-  auto third = open_host_stream(*host, begin_capture());
+  auto third = open_host_stream(*host, std::make_shared<Capture>());
   EXPECT_EQ(host->initialisations(), 3);
   third->close();
 }
 
-// Blocks carry the capture of their stream: one opened for an earlier capture puts
-// nothing into the queue of the current one, even while it records.
+// Blocks reach the capture of their own stream: one opened for an earlier capture
+// puts nothing into the queue of the current one, even while it records, and its
+// own capture, which no longer records, drops them.
 TEST(HostInputStream, BlocksOfAnEarlierCaptureNeverEnterTheQueue) {
   auto feed = std::make_shared<FakeFeed>();
   feed->samples.assign(5 * BLOCK_FRAMES, 0.2f);
-  set_audio_stream_factory_for_tests(testing::fake_stream_factory(feed));
-  begin_capture();
-  auto old_stream = open_input_stream();
-  set_audio_stream_factory_for_tests({});
-  begin_capture();  // the next Start
-  is_recording.store(true);
+  auto earlier = std::make_shared<Capture>();
+  auto old_stream = testing::fake_stream_factory(feed)(earlier);
+  auto current = std::make_shared<Capture>();  // the next Start
+  current->is_recording.store(true);
   old_stream->start();
   ASSERT_TRUE(feed->wait_delivered(10s));
-  EXPECT_TRUE(audio_queue.empty());
-  audio_callback(feed->samples.data(), BLOCK_FRAMES, nullptr, 0);  // the current capture's own block
-  EXPECT_FALSE(audio_queue.empty());
-  is_recording.store(false);
+  EXPECT_TRUE(current->audio_queue.empty());
+  EXPECT_TRUE(earlier->audio_queue.empty());
+  current->audio_callback(feed->samples.data(), BLOCK_FRAMES);  // the current capture's own block
+  EXPECT_FALSE(current->audio_queue.empty());
+  current->is_recording.store(false);
   old_stream->abort();
   old_stream->close();
-  audio_queue.clear();
-  reset_vu();
 }
 
 TEST(PortAudioErrors, CommonCausesInFrenchOthersKeepPortAudiosText) {
@@ -199,7 +195,7 @@ TEST(PortAudioStream, NoInputDeviceIsSaidInFrench) {
   Pa_Terminate();
   if (has_input) GTEST_SKIP() << "this machine has a default input device";
   try {
-    auto s = open_input_stream();
+    auto s = open_input_stream(std::make_shared<Capture>());
     FAIL() << "opening succeeded without an input device";
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "micro indisponible (débranché ou occupé par un autre programme)");

@@ -13,12 +13,19 @@ namespace {
 
 class CaptureTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    is_recording.store(false);
-    audio_queue.clear();
-    reset_vu();
+  // One consultation's capture; the names below are its members.
+  Capture capture;
+  std::atomic<bool>& is_recording = capture.is_recording;
+  std::atomic<float>& current_rms = capture.current_rms;
+  std::atomic<float>& current_peak = capture.current_peak;
+  AudioQueue& audio_queue = capture.audio_queue;
+
+  void audio_callback(const float* input, unsigned long frames, const void* time_info,
+                      unsigned long status_flags) {
+    capture.audio_callback(input, frames, time_info, status_flags);
   }
-  void TearDown() override { SetUp(); }
+  void reset_vu() { capture.reset_vu(); }
+  bool capture_ended() const { return capture.capture_ended(); }
 
   std::vector<AudioBlock> drain() {
     std::vector<AudioBlock> out;

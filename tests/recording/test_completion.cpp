@@ -11,6 +11,7 @@
 #include "transcript_claude_vps/cases/folders.h"
 #include "transcript_claude_vps/cases/paths.h"
 #include "transcript_claude_vps/recording/completion.h"
+#include "transcript_claude_vps/recording/consultation.h"
 
 namespace orvalis {
 namespace {
@@ -45,26 +46,25 @@ class SaveTest : public ::testing::Test {
     set_base_dir_for_tests(tmp_.path() / "Orvalis");
     fs::create_directories(DATA_DIR());
     folder_ = new_consultation_dir();
-    _full_chunks.clear();
+    consultation_ = std::make_unique<Consultation>(folder_);
   }
-  void TearDown() override {
-    _full_chunks.clear();
-    reset_session_for_tests();
-  }
+  void TearDown() override { reset_session_for_tests(); }
 
   SaveReport save(const std::string& transcript) {
-    return _save_audio_and_transcript(transcript, [this](const std::string& l) { log_.push_back(l); });
+    return consultation_->_save_audio_and_transcript(transcript,
+                                                     [this](const std::string& l) { log_.push_back(l); });
   }
   void fill(const std::vector<float>& samples) {
-    _full_chunks.clear();
+    auto& full = consultation_->_full_chunks;
+    full.clear();
     for (std::size_t i = 0; i < samples.size(); i += BLOCK_FRAMES) {
-      _full_chunks.emplace_back(samples.begin() + i,
-                                samples.begin() + std::min(samples.size(), i + BLOCK_FRAMES));
+      full.emplace_back(samples.begin() + i, samples.begin() + std::min(samples.size(), i + BLOCK_FRAMES));
     }
   }
 
   test::TempDir tmp_;
   fs::path folder_;
+  std::unique_ptr<Consultation> consultation_;
   std::vector<std::string> log_;
 };
 
@@ -205,9 +205,11 @@ TEST_F(SaveTest, WavWriteFailureGivesTheReasonInFrench) {
 // captured samples, converted by the 16-bit rule.
 TEST_F(SaveTest, SavedWavEqualsTheCapturedRecording) {
   testing::PipelineHarness h;
+  h.folder = folder_;
   const auto samples = noise_samples(97 * BLOCK_FRAMES, 0.9f, 21);
   h.record(samples, [](long, std::size_t) { return std::string("mot"); });
   ASSERT_EQ(h.completions, 1);
+  consultation_ = std::move(h.consultation);
   save("mot mot");
   const auto pcm = read_wav_pcm16(folder_ / "audio.wav");
   const auto expected = to_pcm16(samples);

@@ -73,7 +73,6 @@ class RecordingTabTest : public ::testing::Test {
     set_audio_stream_factory_for_tests(testing::fake_stream_factory(feed_));
   }
   void TearDown() override {
-    is_recording.store(false);
     delete window_.data();
     set_message_box_for_tests({});
     set_audio_stream_factory_for_tests({});
@@ -136,6 +135,10 @@ TEST_F(RecordingTabTest, LayoutHoldsTheTabsWidgets) {
 
 TEST_F(RecordingTabTest, MetersFollowTheLevelsEvery50ms) {
   tab_->update_vu();
+  // A recording whose microphone delivers nothing: the levels are the test's.
+  QTest::mouseClick(tab_->start_button, Qt::LeftButton);
+  ASSERT_NE(tab_->consultation(), nullptr);
+  Capture& capture = tab_->consultation()->capture();
   struct Case {
     float rms, peak;
     int rms_w, peak_w;
@@ -144,8 +147,8 @@ TEST_F(RecordingTabTest, MetersFollowTheLevelsEvery50ms) {
                {0.85f, 1.4f, 306, 360, "#EF4444", "#EF4444"},
                {0.0f, 0.3f, 0, 108, "", "#22C55E"}};
   for (const auto& c : cases) {
-    current_rms.store(c.rms);
-    current_peak.store(c.peak);
+    capture.current_rms.store(c.rms);
+    capture.current_peak.store(c.peak);
     // No direct call: the refresh re-arms itself.
     pump_until([&] { return tab_->canvas_rms->bar_width() == c.rms_w && tab_->canvas_peak->bar_width() == c.peak_w; },
                5s);
@@ -154,7 +157,11 @@ TEST_F(RecordingTabTest, MetersFollowTheLevelsEvery50ms) {
     EXPECT_EQ(tab_->canvas_rms->bar_colour(), QString::fromLatin1(c.rms_c)) << c.rms;
     EXPECT_EQ(tab_->canvas_peak->bar_colour(), QString::fromLatin1(c.peak_c)) << c.peak;
   }
-  reset_vu();
+  // Stop empties both meters.
+  QTest::mouseClick(tab_->stop_button, Qt::LeftButton);
+  EXPECT_TRUE(pump_until([&] { return tab_->canvas_rms->bar_width() == 0 && tab_->canvas_peak->bar_width() == 0; },
+                         5s));
+  ASSERT_TRUE(wait_ready());
 }
 
 TEST_F(RecordingTabTest, ConsultationFlowThroughItsStatesToGeneration) {
@@ -171,7 +178,7 @@ TEST_F(RecordingTabTest, ConsultationFlowThroughItsStatesToGeneration) {
   ASSERT_TRUE(folder.has_value());
   EXPECT_TRUE(tab_->result_box->toPlainText().isEmpty());
   EXPECT_TRUE(tab_->consult_type_label->text().isEmpty());
-  EXPECT_TRUE(is_recording.load());
+  EXPECT_TRUE(tab_->is_recording());
   EXPECT_EQ(status(), QStringLiteral("Enregistrement en cours…"));
   EXPECT_FALSE(tab_->start_button->isEnabled());
   EXPECT_TRUE(tab_->stop_button->isEnabled());
@@ -182,11 +189,12 @@ TEST_F(RecordingTabTest, ConsultationFlowThroughItsStatesToGeneration) {
   EXPECT_EQ(current_session_dir(), folder);
 
   ASSERT_TRUE(feed_->wait_delivered(20s));
-  ASSERT_TRUE(pump_until([&] { return current_peak.load() > 0; }, 20s));
+  const Capture& capture = tab_->consultation()->capture();
+  ASSERT_TRUE(pump_until([&] { return capture.current_peak.load() > 0; }, 20s));
   tab_->stop_recording();
-  EXPECT_FALSE(is_recording.load());
-  EXPECT_EQ(current_rms.load(), 0.0f);
-  EXPECT_EQ(current_peak.load(), 0.0f);
+  EXPECT_FALSE(tab_->is_recording());
+  EXPECT_EQ(capture.current_rms.load(), 0.0f);
+  EXPECT_EQ(capture.current_peak.load(), 0.0f);
   EXPECT_FALSE(tab_->start_button->isEnabled());
   EXPECT_FALSE(tab_->stop_button->isEnabled());
   EXPECT_TRUE(indicator_is(C_BORDER));
@@ -194,7 +202,7 @@ TEST_F(RecordingTabTest, ConsultationFlowThroughItsStatesToGeneration) {
   // Start while the recording is being finished does nothing either.
   tab_->start_recording();
   EXPECT_EQ(current_session_dir(), folder);
-  EXPECT_FALSE(is_recording.load());
+  EXPECT_FALSE(tab_->is_recording());
 
   ASSERT_TRUE(pump_until([&] { return !generated.empty(); }, 30s));
   // One window and one tail, each with the scripted text.
@@ -292,7 +300,8 @@ TEST_F(RecordingTabTest, NoInputDeviceShowsTheErrorAndKeepsTheTabAsItWas) {
   tab_->start_recording();
   ASSERT_EQ(boxes_.size(), 1u);
   EXPECT_EQ(boxes_[0], QStringLiteral("E|Erreur|Impossible de démarrer l'enregistrement :\nDevice unavailable"));
-  EXPECT_FALSE(is_recording.load());
+  EXPECT_FALSE(tab_->is_recording());
+  EXPECT_EQ(tab_->consultation(), nullptr);
   EXPECT_TRUE(tab_->start_button->isEnabled());
   EXPECT_FALSE(tab_->stop_button->isEnabled());
   EXPECT_EQ(status(), status_before);
@@ -481,11 +490,15 @@ TEST_F(RecordingTabTest, ClosingDuringARecordingWritesNothing) {
   feed_->period = 5ms;
   tab_->start_recording();
   const auto folder = *current_session_dir();
+  const Consultation* consultation = tab_->consultation();
   pump_until([&] { return feed_->delivered.load() > 60; }, 10s);
   const auto t0 = std::chrono::steady_clock::now();
   window_->on_close();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 10 * (tab_->close_stop_bound + tab_->close_drain_bound));
-  EXPECT_FALSE(is_recording.load());
+  // Kept (until the end of the program) so that its worker is waited for.
+  EXPECT_EQ(tab_->consultation(), nullptr);
+  EXPECT_FALSE(consultation->is_recording());
+  EXPECT_TRUE(consultation->recording_dropped());
   ASSERT_TRUE(pump_until([&] { return window_.isNull(); }, 2s));
   pump_until([] { return false; }, 500ms);
   EXPECT_TRUE(fs::is_empty(folder));
@@ -517,11 +530,13 @@ TEST_F(RecordingTabTest, ClosingLetsTheRecordingThreadEndSoItCanBeJoined) {
   feed_->samples = noise_samples(100 * BLOCK_FRAMES, 0.4f, 5);
   feed_->period = 5ms;
   QTest::mouseClick(tab_->start_button, Qt::LeftButton);
+  const Consultation* consultation = tab_->consultation();
+  ASSERT_NE(consultation, nullptr);
   ASSERT_TRUE(pump_until([&] { return feed_->delivered.load() >= 60; }, 20s));
   QTest::mouseClick(window_->logout_btn, Qt::LeftButton);  // "⏻  Quitter"
   ASSERT_TRUE(pump_until([&] { return window_.isNull(); }, 5s));
-  join_whisper_workers();
-  EXPECT_TRUE(recording_dropped());
+  EXPECT_TRUE(consultation->recording_dropped());
+  join_whisper_workers();  // destroys the consultation once its worker has returned
   EXPECT_FALSE(fs::exists(*current_session_dir() / "audio.wav"));
 }
 

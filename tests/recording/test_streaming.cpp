@@ -1,4 +1,4 @@
-// The streaming worker: windows, overlap, carry-over, tail, order of texts and the
+// A consultation's streaming worker: windows, overlap, carry-over, tail, order of texts and the
 // one completion per recording.
 #include <gtest/gtest.h>
 
@@ -70,7 +70,7 @@ TEST_P(StreamingTimelines, WindowsTailAndTextsFollowTheTimeline) {
   EXPECT_EQ(has_tail_status, t.tail_start >= 0);
 
   // The full recording holds every captured sample, in order.
-  EXPECT_EQ(join_chunks(_full_chunks), samples);
+  EXPECT_EQ(join_chunks(h.consultation->_full_chunks), samples);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -176,29 +176,29 @@ TEST(Streaming, AbandonedRecordingSkipsTailAndCompletion) {
   PipelineHarness h;
   auto feed = std::make_shared<FakeFeed>();
   feed->samples = noise_samples(30 * BLOCK_FRAMES, 0.5f, 2);
-  set_audio_stream_factory_for_tests(testing::fake_stream_factory(feed));
   std::atomic<int> calls{0};
-  set_chunk_transcriber_for_tests([&](const std::vector<float>&) {
+  ConsultationSeams seams;
+  seams.open_stream = testing::fake_stream_factory(feed);
+  seams.transcriber = [&](const std::vector<float>&) {
     ++calls;
     return std::string("x");
-  });
-  reset_recording_buffers();
-  is_recording.store(true);
-  auto stream = open_input_stream();
-  stream->start();
-  std::thread worker(whisper_worker, h.hooks());
+  };
+  Consultation c({}, seams);
+  c.start_capture(std::chrono::seconds(2));
+  c.start_whisper_worker(h.hooks());
   ASSERT_TRUE(feed->wait_delivered(std::chrono::seconds(10)));
-  // Closing the window: the flag is cleared and the recording abandoned.
-  abandon_recording();
-  is_recording.store(false);
-  stop_stream_bounded(std::move(stream), std::chrono::seconds(2));
-  worker.join();
+  // Closing the window: the recording abandoned and the stream stopped.
+  c.abandon_recording();
+  c.stop_capture(std::chrono::seconds(2));
+  c.join_whisper_worker();
   testing::pump_until([] { return false; }, std::chrono::milliseconds(100));
   EXPECT_EQ(calls.load(), 0);
   EXPECT_EQ(h.completions, 0);
   EXPECT_TRUE(h.events.empty());
-  reset_recording_buffers();
-  EXPECT_FALSE(recording_abandoned());
+  EXPECT_TRUE(c.recording_dropped());
+  // The next consultation starts afresh.
+  Consultation next({}, seams);
+  EXPECT_FALSE(next.recording_abandoned());
 }
 
 // Sample i of a ramp is the float i (exact up to 2^24): a piece tells where it
@@ -224,18 +224,18 @@ class CutWindows : public ::testing::TestWithParam<LiveBuffer> {};
 // samples from the next window's start on.
 TEST_P(CutWindows, EveryWholeWindowInOneStepAndTheRestKept) {
   const LiveBuffer& b = GetParam();
-  reset_recording_buffers();
+  Consultation c({});
   std::size_t total = 0;
   for (std::size_t size : b.block_sizes) {
     AudioBlock block(size);
     for (std::size_t i = 0; i < size; ++i) block[i] = static_cast<float>(total + i);
     total += size;
-    _live_chunks.push_back(std::move(block));
+    c._live_chunks.push_back(std::move(block));
   }
-  _live_len = total;
+  c._live_len = total;
 
   std::vector<std::vector<float>> windows;
-  cut_windows([&](std::vector<float> w) { windows.push_back(std::move(w)); });
+  c.cut_windows([&](std::vector<float> w) { windows.push_back(std::move(w)); });
 
   ASSERT_EQ(windows.size(), b.windows);
   for (std::size_t k = 0; k < windows.size(); ++k) {
@@ -243,12 +243,11 @@ TEST_P(CutWindows, EveryWholeWindowInOneStepAndTheRestKept) {
     EXPECT_TRUE(is_ramp_slice(windows[k], k * STEP_SAMPLES)) << "window " << k;
   }
   const std::size_t kept_from = b.windows * STEP_SAMPLES;
-  EXPECT_EQ(_live_len, total - kept_from);
-  EXPECT_LT(_live_len, WINDOW_SAMPLES);
-  const std::vector<float> kept = join_chunks(_live_chunks);
-  EXPECT_EQ(kept.size(), _live_len);
+  EXPECT_EQ(c._live_len, total - kept_from);
+  EXPECT_LT(c._live_len, WINDOW_SAMPLES);
+  const std::vector<float> kept = join_chunks(c._live_chunks);
+  EXPECT_EQ(kept.size(), c._live_len);
   EXPECT_TRUE(is_ramp_slice(kept, kept_from));
-  reset_recording_buffers();
 }
 
 std::vector<std::size_t> blocks_of(std::size_t count, std::size_t size) {
@@ -278,28 +277,29 @@ TEST(Streaming, BurstOfManyWindowsIsCutWholeAndInOrder) {
   std::mutex m;
   std::vector<std::size_t> cut_order;
   std::vector<std::string> bad;
-  set_window_cut_observer([&](std::size_t index) {
+  ConsultationSeams seams;
+  seams.on_window_cut = [&](std::size_t index) {
     std::lock_guard lock(m);
     cut_order.push_back(index);
-  });
-  set_chunk_transcriber_for_tests([&](const std::vector<float>& audio) {
+  };
+  seams.transcriber = [&](const std::vector<float>& audio) {
     const auto start = static_cast<std::size_t>(audio.at(0));
     if (!is_ramp_slice(audio, start)) {
       std::lock_guard lock(m);
       bad.push_back("not a slice at " + std::to_string(start));
     }
     return std::to_string(start) + "+" + std::to_string(audio.size());
-  });
+  };
 
-  reset_recording_buffers();
+  Consultation c({}, seams);
   for (std::size_t b = 0; b < blocks; ++b)
-    audio_queue.push(AudioBlock(source.begin() + b * BLOCK_FRAMES, source.begin() + (b + 1) * BLOCK_FRAMES));
-  is_recording.store(false);  // capture already over: the worker has only the burst
-  std::thread worker(whisper_worker, h.hooks());
+    c.capture().audio_queue.push(
+        AudioBlock(source.begin() + b * BLOCK_FRAMES, source.begin() + (b + 1) * BLOCK_FRAMES));
+  // The capture is already over (never started): the worker has only the burst.
+  c.start_whisper_worker(h.hooks());
   ASSERT_TRUE(testing::pump_until([&] { return h.completions > 0; }, std::chrono::seconds(120)));
-  worker.join();
+  c.join_whisper_worker();
   testing::pump_until([] { return false; }, std::chrono::milliseconds(60));
-  set_window_cut_observer({});
 
   const std::size_t windows = (source.size() - WINDOW_SAMPLES) / STEP_SAMPLES + 1;  // 149
   std::vector<std::string> expected;
@@ -313,7 +313,7 @@ TEST(Streaming, BurstOfManyWindowsIsCutWholeAndInOrder) {
   ASSERT_EQ(cut_order.size(), windows);
   for (std::size_t k = 0; k < windows; ++k) EXPECT_EQ(cut_order[k], k);
   EXPECT_EQ(h.completions, 1);
-  EXPECT_EQ(join_chunks(_full_chunks), source);
+  EXPECT_EQ(join_chunks(c._full_chunks), source);
 }
 
 TEST(ChunkPool, TwoThreadsNamedWhisperChunk) {

@@ -19,6 +19,7 @@
 #include "transcript_claude_vps/cases/folders.h"
 #include "transcript_claude_vps/cases/paths.h"
 #include "transcript_claude_vps/recording/completion.h"
+#include "transcript_claude_vps/recording/consultation.h"
 #include "transcript_claude_vps/recording/fake_stream.h"
 #include "transcript_claude_vps/recording/generation.h"
 #include "transcript_claude_vps/recording/streaming.h"
@@ -77,15 +78,14 @@ class DoctorFilesFaults : public ::testing::TestWithParam<Case> {
     fs::create_directories(DATA_DIR());
     folder_ = new_consultation_dir();
     samples_ = testing::noise_samples(30 * BLOCK_FRAMES, 0.6f, 7);
-    _full_chunks.clear();
+    consultation_ = std::make_unique<Consultation>(folder_);
     for (std::size_t i = 0; i < samples_.size(); i += BLOCK_FRAMES)
-      _full_chunks.emplace_back(samples_.begin() + i, samples_.begin() + std::min(samples_.size(), i + BLOCK_FRAMES));
+      consultation_->_full_chunks.emplace_back(samples_.begin() + i, samples_.begin() + std::min(samples_.size(), i + BLOCK_FRAMES));
     // The settings file as an earlier login left it.
     write_setting(CONFIG_PATH(), "email", "dr.martin@example.fr");
     settings_before_ = read_file_bytes(CONFIG_PATH());
   }
   void TearDown() override {
-    _full_chunks.clear();
     reset_session_for_tests();
     set_base_dir_for_tests({});
   }
@@ -105,6 +105,7 @@ class DoctorFilesFaults : public ::testing::TestWithParam<Case> {
 
   test::TempDir tmp_;
   fs::path folder_;
+  std::unique_ptr<Consultation> consultation_;
   std::vector<float> samples_;
   std::string settings_before_;
 };
@@ -121,7 +122,7 @@ TEST_P(DoctorFilesFaults, MessageNamesTheFileOthersAreWholeNothingHalfWritten) {
     FailingFileIo io(failing.filename().string(), c.fault, wav ? 20'000 : 3);
 
     // Completion: the recording, its archive copy, the raw transcript.
-    const SaveReport report = _save_audio_and_transcript(TRANSCRIPT, [&](const std::string& l) { journal.push_back(l); });
+    const SaveReport report = consultation_->_save_audio_and_transcript(TRANSCRIPT, [&](const std::string& l) { journal.push_back(l); });
     for (const auto& f : report.failures) shown.push_back(f);
     // Generation: the three files of the letter (the first failure ends the step,
     // and its text is shown in the error box).

@@ -22,6 +22,7 @@
 #include "transcript_claude_vps/cases/paths.h"
 #include "transcript_claude_vps/recording/audio_stream.h"
 #include "transcript_claude_vps/recording/capture.h"
+#include "transcript_claude_vps/recording/consultation.h"
 #include "transcript_claude_vps/recording/fake_stream.h"
 #include "transcript_claude_vps/recording/recovery.h"
 #include "transcript_claude_vps/recording/streaming.h"
@@ -43,22 +44,22 @@ int record(const char* base, unsigned seed, int argc, char** argv) {
   std::printf("folder %s\n", path_utf8(folder).c_str());
   std::fflush(stdout);
 
-  set_chunk_transcriber_for_tests([](const std::vector<float>&) { return std::string(); });
   auto feed = std::make_shared<testing::FakeFeed>();
   feed->samples = testing::noise_samples(KILL_CHILD_BLOCKS * BLOCK_FRAMES, 0.8f, seed);
   feed->period = std::chrono::milliseconds(BLOCK_MS);
-  set_audio_stream_factory_for_tests(testing::fake_stream_factory(feed));
+  ConsultationSeams seams;
+  seams.transcriber = [](const std::vector<float>&) { return std::string(); };
+  seams.open_stream = testing::fake_stream_factory(feed);
 
-  reset_recording_buffers();
-  is_recording.store(true);
-  static auto stream = open_input_stream();
-  stream->start();
+  // Recording until the parent kills this process.
+  static Consultation consultation(folder, seams);
+  consultation.start_capture(std::chrono::seconds(2));
   StreamingHooks hooks;
   hooks.log = [](const std::string& line) {
     std::printf("journal %s\n", line.c_str());
     std::fflush(stdout);
   };
-  std::thread(whisper_worker, hooks).detach();
+  consultation.start_whisper_worker(hooks);
 
   // Reports every delivered block at once, from its own thread.
   std::thread([feed] {

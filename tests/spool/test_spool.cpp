@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <future>
 #include <thread>
 
 #include "pipeline_harness.h"
@@ -54,10 +55,7 @@ class BaseDirTest : public ::testing::Test {
     set_base_dir_for_tests(tmp_.path() / "Orvalis");
     fs::create_directories(DATA_DIR());
   }
-  void TearDown() override {
-    _full_chunks.clear();
-    reset_session_for_tests();
-  }
+  void TearDown() override { reset_session_for_tests(); }
   JournalFn journal() {
     return [this](const std::string& l) { log_.push_back(l); };
   }
@@ -142,7 +140,7 @@ class SpoolRecordingTest : public BaseDirTest {
     folder_ = new_consultation_dir();
     spool_ = spool_path_for(folder_);
   }
-  SaveReport save() { return _save_audio_and_transcript("texte dicté", journal()); }
+  SaveReport save(Consultation& c) { return c._save_audio_and_transcript("texte dicté", journal()); }
 
   fs::path folder_, spool_;
 };
@@ -152,6 +150,7 @@ class SpoolRecordingTest : public BaseDirTest {
 // "audio.wav" and deletes it.
 TEST_F(SpoolRecordingTest, NormalCompletionLeavesNoSpool) {
   testing::PipelineHarness h;
+  h.folder = folder_;
   const auto samples = noise_samples(40 * BLOCK_FRAMES, 0.7f, 11);
   const auto expected = pcm16_of(samples);
 
@@ -186,7 +185,7 @@ TEST_F(SpoolRecordingTest, NormalCompletionLeavesNoSpool) {
   // The worker has ended: the spool holds the whole recording.
   EXPECT_EQ(read_wav_pcm16(spool_), expected);
 
-  const auto report = save();
+  const auto report = save(*h.consultation);
   EXPECT_TRUE(report.audio_saved);
   EXPECT_FALSE(fs::exists(spool_));
   EXPECT_EQ(read_wav_pcm16(folder_ / "audio.wav"), expected);
@@ -201,50 +200,94 @@ TEST_F(SpoolRecordingTest, CloseDuringRecordingLeavesNoSpoolAndNoFile) {
   auto feed = std::make_shared<testing::FakeFeed>();
   feed->samples = noise_samples(200 * BLOCK_FRAMES, 0.5f, 4);
   feed->period = std::chrono::milliseconds(5);
-  set_audio_stream_factory_for_tests(testing::fake_stream_factory(feed));
-  set_chunk_transcriber_for_tests([](const std::vector<float>&) { return std::string("x"); });
-  reset_recording_buffers();
-  is_recording.store(true);
-  auto stream = open_input_stream();
-  stream->start();
-  std::thread worker(whisper_worker, h.hooks());
+  ConsultationSeams seams;
+  seams.open_stream = testing::fake_stream_factory(feed);
+  seams.transcriber = [](const std::vector<float>&) { return std::string("x"); };
+  Consultation c(folder_, seams);
+  c.start_capture(std::chrono::seconds(2));
+  c.start_whisper_worker(h.hooks());
   const bool spooling = testing::pump_until(
       [&] { return fs::exists(spool_) && fs::file_size(spool_) > WAV_HEADER_BYTES + 20 * BLOCK_FRAMES; },
       std::chrono::seconds(20));
   EXPECT_TRUE(spooling) << "the recording should be spooling before the close";
 
-  abandon_recording();  // the close handler
+  c.abandon_recording();  // the close handler
   EXPECT_FALSE(fs::exists(spool_));
-  is_recording.store(false);
-  stop_stream_bounded(std::move(stream), std::chrono::seconds(2));
-  worker.join();
+  c.stop_capture(std::chrono::seconds(2));
+  c.join_whisper_worker();
   testing::pump_until([] { return false; }, std::chrono::milliseconds(100));
 
   EXPECT_EQ(h.completions, 0);
   EXPECT_FALSE(fs::exists(spool_));
   EXPECT_TRUE(fs::is_empty(folder_));
   EXPECT_TRUE(fs::is_empty(RECOVERY_DIR()));
-  reset_recording_buffers();
+}
+
+// A consultation that ends (its owner lets it go) waits for its worker, without
+// waiting for a window decode held in the pool. Still recording, it is dropped with
+// its recovery copy; stopped, its worker first drains what was captured into the
+// copy, which is whole, sample for sample, once the consultation is gone.
+TEST_F(SpoolRecordingTest, EndingAConsultationWaitsForItsWorker) {
+  for (const bool stopped : {false, true}) {
+    SCOPED_TRACE(stopped ? "stopped" : "recording");
+    folder_ = new_consultation_dir();
+    spool_ = spool_path_for(folder_);
+    testing::PipelineHarness h;
+    auto feed = std::make_shared<testing::FakeFeed>();
+    feed->samples = noise_samples((stopped ? 90 : 400) * BLOCK_FRAMES, 0.5f, 17);
+    feed->period = std::chrono::milliseconds(2);
+    std::promise<void> release;
+    std::shared_future<void> held = release.get_future().share();
+    std::atomic<int> decodes{0};
+    ConsultationSeams seams;
+    seams.open_stream = testing::fake_stream_factory(feed);
+    seams.transcriber = [held, &decodes](const std::vector<float>&) {
+      ++decodes;
+      held.wait();  // the recogniser is busy for as long as the test wants
+      return std::string("x");
+    };
+    auto c = std::make_unique<Consultation>(folder_, seams);
+    c->start_capture(std::chrono::seconds(2));
+    c->start_whisper_worker(h.hooks());
+    if (stopped) {
+      ASSERT_TRUE(feed->wait_delivered(std::chrono::seconds(20)));
+      c->stop_capture(std::chrono::seconds(2));
+    } else {
+      ASSERT_TRUE(testing::pump_until([&] { return decodes.load() > 0; }, std::chrono::seconds(20)));
+    }
+    c.reset();
+
+    if (stopped) {
+      EXPECT_EQ(read_wav_pcm16(spool_), pcm16_of(feed->samples));
+    } else {
+      EXPECT_FALSE(fs::exists(spool_));
+    }
+    release.set_value();
+    testing::pump_until([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_EQ(h.completions, 0);
+    EXPECT_FALSE(fs::exists(folder_ / "audio.wav"));
+  }
 }
 
 // A close that comes before the worker has opened its spool: none is created.
 TEST_F(SpoolRecordingTest, CloseBeforeTheWorkerStartsCreatesNoSpool) {
-  reset_recording_buffers();
-  abandon_recording();
-  EXPECT_EQ(spool_begin(), "");
-  EXPECT_EQ(spool_end(), "");
+  Consultation c(folder_);
+  c.abandon_recording();
+  EXPECT_EQ(c.spool().begin(), "");
+  EXPECT_EQ(c.spool().end(), "");
   EXPECT_FALSE(fs::exists(spool_));
-  reset_recording_buffers();
+  EXPECT_FALSE(spool_in_use(spool_));
 }
 
 // A recording whose "audio.wav" cannot be written keeps its spool, and the next
 // start recovers it.
 TEST_F(SpoolRecordingTest, AudioThatCouldNotBeSavedStaysInTheSpoolForTheNextStart) {
   testing::PipelineHarness h;
+  h.folder = folder_;
   const auto samples = noise_samples(12 * BLOCK_FRAMES, 0.5f, 8);
   h.record(samples, [](long, std::size_t) { return std::string(); });
   fs::create_directories(folder_ / "audio.wav");  // takes the file's place
-  const auto report = save();
+  const auto report = save(*h.consultation);
   EXPECT_FALSE(report.audio_saved);
   ASSERT_TRUE(fs::exists(spool_));
   EXPECT_EQ(recovery_lines(log_),
@@ -288,6 +331,7 @@ TEST_P(SpoolFailureTest, OneWarningAndTheRecordingGoesOnInMemory) {
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   }
   testing::PipelineHarness h;
+  h.folder = folder_;
   const auto samples = noise_samples(30 * BLOCK_FRAMES, 0.6f, 5);
   h.record(samples, [](long, std::size_t) { return std::string("mot"); },
            std::chrono::milliseconds(10));
@@ -308,7 +352,7 @@ TEST_P(SpoolFailureTest, OneWarningAndTheRecordingGoesOnInMemory) {
 
   // Nothing half-written is left to be "recovered" later.
   EXPECT_FALSE(fs::is_regular_file(spool_));
-  const auto report = save();
+  const auto report = save(*h.consultation);
   EXPECT_TRUE(report.audio_saved);
   EXPECT_EQ(read_wav_pcm16(folder_ / "audio.wav"), pcm16_of(samples));
   if (fs::is_directory(RECOVERY_DIR())) ::chmod(RECOVERY_DIR().c_str(), 0755);

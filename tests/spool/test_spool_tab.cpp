@@ -79,7 +79,6 @@ class SpoolTabTest : public ::testing::Test {
     set_audio_stream_factory_for_tests(testing::fake_stream_factory(feed_));
   }
   void TearDown() override {
-    is_recording.store(false);
     delete window_.data();
     set_message_box_for_tests({});
     set_audio_stream_factory_for_tests({});

@@ -40,6 +40,7 @@
 #include "transcript_claude_vps/cases/paths.h"
 #include "transcript_claude_vps/recording/capture.h"
 #include "transcript_claude_vps/recording/completion.h"
+#include "transcript_claude_vps/recording/consultation.h"
 #include "transcript_claude_vps/recording/fake_stream.h"
 #include "transcript_claude_vps/recording/recording_tab.h"
 #include "transcript_claude_vps/recording/streaming.h"
@@ -89,22 +90,22 @@ int bench_callback() {
   auto noise = testing::noise_samples(BLOCK_FRAMES, 0.5f, 3);
   std::copy(noise.begin(), noise.end(), input.begin());
   std::vector<AudioBlock> drained;
-  audio_queue.take_all(drained);
-  is_recording.store(true);
+  Capture capture;
+  capture.is_recording.store(true);
   const int rounds = 20000;
   std::vector<double> us;
   us.reserve(rounds);
   long allocs = 0;
   for (int i = 0; i < rounds; ++i) {
-    if (i % 100 == 0) audio_queue.take_all(drained);  // the worker's drain, not timed
+    if (i % 100 == 0) capture.audio_queue.take_all(drained);  // the worker's drain, not timed
     const long a0 = g_allocs.load();
     const auto t0 = Clock::now();
-    audio_callback(input.data(), BLOCK_FRAMES, nullptr, 0);
+    capture.audio_callback(input.data(), BLOCK_FRAMES, nullptr, 0);
     const double t = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
     allocs += g_allocs.load() - a0;
     us.push_back(t);
   }
-  is_recording.store(false);
+  capture.is_recording.store(false);
   std::printf("audio_callback, %d blocks of %d frames:\n", rounds, BLOCK_FRAMES);
   std::printf("  time per block: median %.2f us, p99 %.2f us, max %.2f us (target <= 50 us)\n",
               percentile(us, 0.5), percentile(us, 0.99), percentile(us, 1.0));
@@ -118,17 +119,16 @@ int bench_save(double minutes) {
   std::filesystem::remove_all(base);
   set_base_dir_for_tests(base);
   std::filesystem::create_directories(DATA_DIR());
-  new_consultation_dir();
+  Consultation consultation(new_consultation_dir());
   const std::size_t blocks = static_cast<std::size_t>(minutes * 60 * 10);
   auto block = testing::noise_samples(BLOCK_FRAMES, 0.5f, 5);
-  _full_chunks.clear();
-  _full_chunks.reserve(blocks);
-  for (std::size_t i = 0; i < blocks; ++i) _full_chunks.push_back(block);
+  consultation._full_chunks.reserve(blocks);
+  for (std::size_t i = 0; i < blocks; ++i) consultation._full_chunks.push_back(block);
   const long rss_before = status_kb("VmRSS:");
   { std::ofstream("/proc/self/clear_refs") << "5"; }  // resets the peak (VmHWM)
   const long hwm_reset = status_kb("VmHWM:");
   const auto t0 = Clock::now();
-  const auto report = _save_audio_and_transcript("Transcription de test.", [](const std::string&) {});
+  const auto report = consultation._save_audio_and_transcript("Transcription de test.", [](const std::string&) {});
   const double took = ms_since(t0);
   const long hwm = status_kb("VmHWM:");
   std::printf("saving %.0f min (%zu samples, %.1f MB of float blocks held):\n", minutes,

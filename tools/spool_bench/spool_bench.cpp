@@ -1,5 +1,5 @@
 // Measures what the recording spool costs the streaming worker: the worker calls
-// spool_append once per pass with the blocks it took (one 100 ms block every 2 or
+// RecordingSpool::append once per pass with the blocks it took (one 100 ms block every 2 or
 // 3 passes of 40 ms). This runs one recording of the given length through the same
 // calls, with the clock advanced 100 ms per block, and prints the time spent per
 // pass carrying a block (with and without the periodic size rewrite and flush to
@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
                : std::filesystem::temp_directory_path() / ("spool_bench_" + std::to_string(::getpid()));
   set_base_dir_for_tests(base);
   std::filesystem::create_directories(DATA_DIR());
-  new_consultation_dir();
+  RecordingSpool recording_spool(new_consultation_dir());
 
   const std::size_t blocks = static_cast<std::size_t>(minutes * 60 * 1000 / BLOCK_MS);
   const auto noise = testing::noise_samples(50 * BLOCK_FRAMES, 0.5f, 3);
@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
   // writer (it last synced when it was opened).
   auto t = Clock::now() + std::chrono::hours(1);
   const auto b0 = Clock::now();
-  if (const auto w = spool_begin(); !w.empty()) {
+  if (const auto w = recording_spool.begin(); !w.empty()) {
     std::fprintf(stderr, "%s\n", w.c_str());
     return 1;
   }
@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
     const bool due = t - last_sync >= SPOOL_SYNC_PERIOD;
     if (due) last_sync = t;
     const auto s = Clock::now();
-    if (const auto w = spool_append(taken, t); !w.empty()) {
+    if (const auto w = recording_spool.append(taken, t); !w.empty()) {
       std::fprintf(stderr, "%s\n", w.c_str());
       return 1;
     }
@@ -92,11 +92,11 @@ int main(int argc, char** argv) {
     all.us.push_back(us);
   }
   const auto e0 = Clock::now();
-  spool_end();
+  recording_spool.end();
   const double end_us = std::chrono::duration<double, std::micro>(Clock::now() - e0).count();
   const long long w1 = written_by_process();
 
-  const auto spool = spool_path_for(*current_session_dir());
+  const auto spool = recording_spool.path();
   const auto size = std::filesystem::file_size(spool);
   std::printf("recording: %.2f min (%zu blocks), spool %s\n", minutes, blocks, spool.c_str());
   std::printf("spool opened in %.1f us, closed in %.1f us\n", begin_us, end_us);
@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(size), size * per_min);
   if (w0 >= 0 && w1 >= 0)
     std::printf("handed to the OS: %lld bytes (%.0f bytes per minute)\n", w1 - w0, (w1 - w0) * per_min);
-  spool_after_save(true, [](const std::string&) {});
+  recording_spool.after_save(true, [](const std::string&) {});
   std::filesystem::remove_all(base);
   return 0;
 }

@@ -52,7 +52,8 @@ class PortAudioHost final : public AudioHost {
 // blocks find through it the capture they belong to.
 class HostInputStream final : public AudioInputStream {
  public:
-  HostInputStream(AudioHost& host, std::uint64_t capture) : host_(host), capture_(capture) {
+  HostInputStream(AudioHost& host, std::shared_ptr<Capture> capture)
+      : host_(host), capture_(std::move(capture)) {
     std::lock_guard lock(host_.state_mutex_);
     if (host_.initialised_ && host_.open_streams_ == 0) {
       // No stream open: the library starts afresh, and so finds a microphone
@@ -92,11 +93,11 @@ class HostInputStream final : public AudioInputStream {
     } release{host_};
     host_.close(h);
   }
-  std::uint64_t capture() const { return capture_; }
+  Capture& capture() const { return *capture_; }
 
  private:
   AudioHost& host_;
-  const std::uint64_t capture_;
+  const std::shared_ptr<Capture> capture_;
   AudioHost::Handle handle_ = nullptr;
 };
 
@@ -107,21 +108,25 @@ AudioHost& portaudio_host() {
 
 void deliver_block(void* user, const float* input, unsigned long frames) {
   const auto* stream = static_cast<const HostInputStream*>(user);
-  audio_callback_for(stream->capture(), input, frames);
+  stream->capture().audio_callback(input, frames);
 }
 
-std::unique_ptr<AudioInputStream> open_host_stream(AudioHost& host, std::uint64_t capture) {
-  return std::make_unique<HostInputStream>(host, capture);
+std::unique_ptr<AudioInputStream> open_host_stream(AudioHost& host, std::shared_ptr<Capture> capture) {
+  return std::make_unique<HostInputStream>(host, std::move(capture));
 }
 
-std::unique_ptr<AudioInputStream> open_input_stream() {
-  AudioStreamFactory factory;
+AudioStreamFactory default_audio_stream_factory() {
   {
     std::lock_guard lock(g_factory_mutex);
-    factory = g_factory;
+    if (g_factory) return g_factory;
   }
-  if (factory) return factory(current_capture());
-  return open_host_stream(portaudio_host(), current_capture());
+  return [](std::shared_ptr<Capture> capture) {
+    return open_host_stream(portaudio_host(), std::move(capture));
+  };
+}
+
+std::unique_ptr<AudioInputStream> open_input_stream(std::shared_ptr<Capture> capture) {
+  return default_audio_stream_factory()(std::move(capture));
 }
 
 void set_audio_stream_factory_for_tests(AudioStreamFactory factory) {

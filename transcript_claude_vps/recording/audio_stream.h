@@ -1,21 +1,22 @@
 #pragma once
 // The input stream: the default input device (16 000 Hz, mono, float32, 1 600
 // frames per block) opened through an audio host, PortAudio in the program and a
-// fake host in tests. Every block reaches audio_callback_for with the capture the
-// stream was opened for, carried by the stream's own user data, so that a block
-// from an earlier stream never enters a later recording.
+// fake host in tests. Every block reaches Capture::audio_callback of the capture
+// the stream was opened for, found through the stream's own user data, so that a
+// block from an earlier stream never enters a later consultation.
 //
 // Threads: open, start and the bounded stop run on the UI thread (tests: any one
 // thread at a time per stream); the host calls deliver_block on its own thread.
 // Every failure throws std::runtime_error carrying the audio library's own text.
 #include <chrono>
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 
 namespace orvalis {
+
+class Capture;
 
 // An opened input stream. Like the audio library under it, it accepts one call at a
 // time, and none after close().
@@ -62,13 +63,18 @@ AudioHost& portaudio_host();
 // stream: `input` holds `frames` mono samples.
 void deliver_block(void* user, const float* input, unsigned long frames);
 
-// Opens (without starting) an input stream on `host` for the capture `capture`.
-std::unique_ptr<AudioInputStream> open_host_stream(AudioHost& host, std::uint64_t capture);
+// Opens (without starting) an input stream on `host` for `capture`, which the
+// stream keeps alive as long as it lives.
+std::unique_ptr<AudioInputStream> open_host_stream(AudioHost& host, std::shared_ptr<Capture> capture);
 
-using AudioStreamFactory = std::function<std::unique_ptr<AudioInputStream>(std::uint64_t capture)>;
+using AudioStreamFactory =
+    std::function<std::unique_ptr<AudioInputStream>(std::shared_ptr<Capture> capture)>;
 
-// Opens (without starting) the input stream for the current capture (capture.h).
-std::unique_ptr<AudioInputStream> open_input_stream();
+// Opens (without starting) an input stream for `capture` with the process's
+// factory: PortAudio, or the one a test put in place.
+std::unique_ptr<AudioInputStream> open_input_stream(std::shared_ptr<Capture> capture);
+// The process's factory (what a consultation uses when given none).
+AudioStreamFactory default_audio_stream_factory();
 
 // Test seam: the factory used by open_input_stream(); an empty function restores
 // PortAudio.

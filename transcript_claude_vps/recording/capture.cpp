@@ -5,18 +5,7 @@
 
 namespace orvalis {
 
-std::atomic<bool> is_recording{false};
-std::atomic<float> current_rms{0.0f};
-std::atomic<float> current_peak{0.0f};
-AudioQueue audio_queue;
-
 namespace {
-// Callbacks currently between their entry and their exit. Together with the flag
-// (both sequentially consistent) it tells the worker when the last block is in.
-std::atomic<int> g_callbacks_inside{0};
-// The current capture. Written before the recording flag is set, read after it.
-std::atomic<std::uint64_t> g_capture{0};
-
 // Room for a minute of blocks before a push has to grow the queue.
 constexpr std::size_t QUEUE_RESERVE = 600;
 }  // namespace
@@ -45,19 +34,10 @@ bool AudioQueue::empty() const {
   return blocks_.empty();
 }
 
-std::uint64_t begin_capture() {
-  const std::uint64_t id = g_capture.fetch_add(1) + 1;
-  audio_queue.clear();
-  return id;
-}
-
-std::uint64_t current_capture() { return g_capture.load(); }
-
-void audio_callback_for(std::uint64_t capture, const float* input, unsigned long frames) {
-  g_callbacks_inside.fetch_add(1);
-  // The flag first: a flag set by a later Start comes with that Start's capture, so
-  // a stream of an earlier one never passes both tests.
-  if (is_recording.load() && capture == g_capture.load() && input != nullptr) {
+void Capture::audio_callback(const float* input, unsigned long frames, const void* /*time_info*/,
+                             unsigned long /*status_flags*/) {
+  callbacks_inside_.fetch_add(1);
+  if (is_recording.load() && input != nullptr) {
     AudioBlock block(frames);
     double sum_sq = 0.0;
     float peak = 0.0f;
@@ -74,17 +54,12 @@ void audio_callback_for(std::uint64_t capture, const float* input, unsigned long
     // measured: a level stored after that must not outlive the recording.
     if (!is_recording.load()) reset_vu();
   }
-  g_callbacks_inside.fetch_sub(1);
+  callbacks_inside_.fetch_sub(1);
 }
 
-void audio_callback(const float* input, unsigned long frames, const void* /*time_info*/,
-                    unsigned long /*status_flags*/) {
-  audio_callback_for(g_capture.load(), input, frames);
-}
+bool Capture::capture_ended() const { return !is_recording.load() && callbacks_inside_.load() == 0; }
 
-bool capture_ended() { return !is_recording.load() && g_callbacks_inside.load() == 0; }
-
-void reset_vu() {
+void Capture::reset_vu() {
   current_rms.store(0.0f);
   current_peak.store(0.0f);
 }

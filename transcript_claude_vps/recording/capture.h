@@ -1,13 +1,13 @@
 #pragma once
 // Microphone capture: the recording flag, the queue of 100 ms blocks filled by the
-// input stream's callback, and the two meter levels.
+// input stream's callback, and the two meter levels, one Capture per consultation.
 //
 // Threads: the flag is written on the UI thread only and read by the callback and
 // the streaming worker; the levels are written by the callback and reset_vu() and
-// read by the meter refresh; the queue has its own lock.
+// read by the meter refresh; the queue has its own lock. Nothing here throws
+// except std::bad_alloc.
 #include <atomic>
 #include <cstddef>
-#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -44,34 +44,39 @@ class AudioQueue {
   std::vector<AudioBlock> blocks_;
 };
 
-extern std::atomic<bool> is_recording;
-extern std::atomic<float> current_rms;
-extern std::atomic<float> current_peak;
-extern AudioQueue audio_queue;
+// The capture of one consultation: the recording flag, the queue of blocks the
+// input stream's callback fills, and the two meter levels. The consultation owns
+// it; an input stream opened for it keeps it alive too (a stream left behind by a
+// driver that no longer answers may deliver late), so a block always lands in the
+// capture its stream was opened for, never in a later consultation's.
+class Capture {
+ public:
+  // Written on the UI thread only (Start, Stop, closing); read by the callback
+  // and the streaming worker.
+  std::atomic<bool> is_recording{false};
+  std::atomic<float> current_rms{0.0f};
+  std::atomic<float> current_peak{0.0f};
+  AudioQueue audio_queue;
 
-// Identity of the recording the input stream feeds. Each begin_capture() (at Start,
-// through reset_recording_buffers) makes a new one and empties the queue; a stream
-// opened for an earlier capture can no longer put anything into the queue.
-std::uint64_t begin_capture();
-std::uint64_t current_capture();
+  // Called by the input stream on its own thread once per block: `input` holds
+  // `frames` × CHANNELS interleaved samples. Copies channel 0 into the queue and
+  // stores the block's RMS and peak; drops the block when not recording. Time
+  // information and status flags (overflows and the like) are ignored.
+  void audio_callback(const float* input, unsigned long frames, const void* time_info = nullptr,
+                      unsigned long status_flags = 0);
 
-// Called by the input stream on its own thread once per block, with the capture
-// the stream was opened for: `input` holds `frames` × CHANNELS interleaved
-// samples. Copies channel 0 into the queue and stores the block's RMS and peak;
-// drops the block when not recording or when the capture is not the current one.
-void audio_callback_for(std::uint64_t capture, const float* input, unsigned long frames);
+  // True once the recording flag is clear and no callback is still inside its
+  // body: from then on nothing more can enter the queue.
+  bool capture_ended() const;
 
-// The same for the current capture. Time information and status flags (overflows
-// and the like) are ignored.
-void audio_callback(const float* input, unsigned long frames, const void* time_info,
-                    unsigned long status_flags);
+  // Sets both levels to 0.
+  void reset_vu();
 
-// True once the recording flag is clear and no callback is still inside its body:
-// from then on nothing more can enter the queue for this recording.
-bool capture_ended();
-
-// Sets both levels to 0.
-void reset_vu();
+ private:
+  // Callbacks currently between their entry and their exit. Together with the flag
+  // (both sequentially consistent) it tells the worker when the last block is in.
+  std::atomic<int> callbacks_inside_{0};
+};
 
 // Bar colour of a level (0..1): green below 0.6, amber below 0.85, red from there.
 const char* _vu_color(double ratio);

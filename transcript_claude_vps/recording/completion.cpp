@@ -8,9 +8,7 @@
 #include "transcript_claude_vps/cases/file_writer.h"
 #include "transcript_claude_vps/cases/folders.h"
 #include "transcript_claude_vps/cases/paths.h"
-#include "transcript_claude_vps/recording/capture.h"
 #include "transcript_claude_vps/recording/spool.h"
-#include "transcript_claude_vps/recording/streaming.h"
 
 namespace orvalis {
 
@@ -57,64 +55,6 @@ void _copy_wav_to_archive(const std::filesystem::path& wav_path, const JournalFn
   } catch (const std::exception& e) {
     log(std::string("[Archive WAV] Erreur : ") + e.what());
   }
-}
-
-namespace {
-std::string failure_text(const char* file, const std::string& error) {
-  return std::string("Impossible d'enregistrer le fichier « ") + file + " » :\n" + error;
-}
-}  // namespace
-
-SaveReport _save_audio_and_transcript(const std::string& transcript, const JournalFn& log) {
-  SaveReport report;
-  std::size_t total = 0;
-  for (const auto& c : _full_chunks) total += c.size();
-
-  if (total == 0) {
-    report.no_audio = true;
-    log("Aucun son reçu du microphone : pas de fichier audio.");
-  } else {
-    try {
-      const auto wav_path = session_path(AUDIO_FILE);
-      {
-        // Converted block by block: no joined float copy of the whole recording.
-        std::vector<std::int16_t> pcm;
-        pcm.reserve(total);
-        for (const auto& c : _full_chunks) {
-          for (float s : c) pcm.push_back(float_to_pcm16(s));
-        }
-        write_wav_pcm16(wav_path, pcm);
-      }
-      report.audio_saved = true;
-      log("Audio sauvegardé : " + path_utf8(wav_path));
-      _copy_wav_to_archive(wav_path, log);
-    } catch (const std::exception& e) {
-      report.failures.push_back(failure_text(AUDIO_FILE, e.what()));
-      log(std::string("Erreur d'enregistrement audio : ") + e.what());
-    }
-  }
-  spool_after_save(report.audio_saved || report.no_audio, log);
-  if (!report.audio_saved && !report.no_audio) {
-    // The box tells the doctor too, not only the journal: the recording is not lost.
-    if (const auto dir = current_session_dir()) {
-      const auto spool = spool_path_for(*dir);
-      std::error_code ec;
-      if (std::filesystem::is_regular_file(spool, ec) && !report.failures.empty()) {
-        report.failures.front() += "\n\n" + recovery_copy_notice(spool);
-      }
-    }
-  }
-
-  try {
-    const auto txt_path = session_path(RAW_TRANSCRIPT_FILE);
-    _save(txt_path, transcript);
-    report.transcript_saved = true;
-    log("Transcription brute : " + path_utf8(txt_path));
-  } catch (const std::exception& e) {
-    report.failures.push_back(failure_text(RAW_TRANSCRIPT_FILE, e.what()));
-    log(std::string("Erreur d'enregistrement de la transcription : ") + e.what());
-  }
-  return report;
 }
 
 std::string recovery_copy_notice(const std::filesystem::path& spool) {

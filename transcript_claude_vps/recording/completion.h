@@ -1,7 +1,8 @@
 #pragma once
 // Recording completion, widget-free part: the float→16-bit rule, the WAV writer,
-// the archive copy and the saving of "audio.wav" and "transcription_brute.txt" into
-// the current consultation folder.
+// the archive copy and the texts of the saving step; the saving of "audio.wav" and
+// "transcription_brute.txt" itself is the consultation's
+// (Consultation::_save_audio_and_transcript).
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -33,6 +34,7 @@ using JournalFn = std::function<void(const std::string& line)>;
 // journal line "[Archive WAV] Erreur : {error}".
 void _copy_wav_to_archive(const std::filesystem::path& wav_path, const JournalFn& log);
 
+// What the saving step of a consultation did.
 struct SaveReport {
   bool no_audio = false;          // the recording holds no sample: no WAV written
   bool audio_saved = false;
@@ -40,14 +42,6 @@ struct SaveReport {
   // One French text per file that could not be written, for the error box.
   std::vector<std::string> failures;
 };
-
-// Saves the full recording (`_full_chunks`) as "audio.wav", copies it to the
-// archive, then saves `transcript` (already trimmed) as "transcription_brute.txt",
-// both in the current consultation folder. A failure on one file is reported in
-// the journal and in the returned failures, and the other file is still written.
-// When "audio.wav" fails and the recording's recovery copy is kept, its failure
-// text ends with recovery_copy_notice().
-SaveReport _save_audio_and_transcript(const std::string& transcript, const JournalFn& log);
 
 // Said in the error box when "audio.wav" could not be written but the recording
 // waits in its recovery copy `spool`: where it is, and that the next start

@@ -211,8 +211,8 @@ class HostKeeper final : public AudioInputStream {
 }  // namespace
 
 AudioStreamFactory host_stream_factory(std::shared_ptr<FakeAudioHost> host) {
-  return [host](std::uint64_t capture) -> std::unique_ptr<AudioInputStream> {
-    return std::make_unique<HostKeeper>(host, open_host_stream(*host, capture));
+  return [host](std::shared_ptr<Capture> capture) -> std::unique_ptr<AudioInputStream> {
+    return std::make_unique<HostKeeper>(host, open_host_stream(*host, std::move(capture)));
   };
 }
 

@@ -85,7 +85,7 @@ class FakeAudioHost : public AudioHost {
   std::vector<std::unique_ptr<Stream>> streams_;  // kept until the host goes
 };
 
-// Input streams for the current capture on `host`, which they keep alive.
+// Input streams on `host`, which they keep alive.
 AudioStreamFactory host_stream_factory(std::shared_ptr<FakeAudioHost> host);
 // The same on a new fake host with a microphone, fed by `feed`.
 AudioStreamFactory fake_stream_factory(std::shared_ptr<FakeFeed> feed);

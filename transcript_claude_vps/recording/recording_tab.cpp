@@ -17,11 +17,7 @@
 
 #include "transcript_claude_vps/cases/folders.h"
 #include "transcript_claude_vps/cases/text_util.h"
-#include "transcript_claude_vps/recording/capture.h"
 #include "transcript_claude_vps/recording/chunk_pool.h"
-#include "transcript_claude_vps/recording/completion.h"
-#include "transcript_claude_vps/recording/spool.h"
-#include "transcript_claude_vps/recording/streaming.h"
 #include "transcript_claude_vps/shell/background_tasks.h"
 #include "transcript_claude_vps/shell/main_window.h"
 #include "transcript_claude_vps/shell/qt_text.h"
@@ -212,9 +208,9 @@ void RecordingTab::set_indicator(const QString& colour) {
 }
 
 void RecordingTab::start_recording() {
-  // Also refused while the previous consultation's flow has not ended: its worker
-  // still owns the buffers that a new Start would empty.
-  if (is_recording.load() || flow_busy_) return;
+  // Also refused while the previous consultation's flow (completion, generation)
+  // has not ended: the tab shows one consultation at a time.
+  if (is_recording() || flow_busy_) return;
   std::filesystem::path folder;
   try {
     folder = new_consultation_dir();
@@ -230,47 +226,46 @@ void RecordingTab::start_recording() {
   }
   log("Nouvelle consultation : " + path_utf8(folder));
 
-  reset_recording_buffers();
+  // The previous consultation is over: let go (its worker has returned or is about to).
+  keep_until_exit(std::move(consultation_));
+  consultation_ = std::make_unique<Consultation>(folder);
   transcript_box->clear();
   result_box->clear();
   consult_type_label->setText(QString());
   consult_type_label->setStyleSheet(label_style(C_MUTED, C_PANEL));
-  reset_vu();
 
   // Load the recogniser while the doctor speaks (a failure shows at the first window).
   background_tasks().start([] { get_whisper_model(); });
 
-  is_recording.store(true);
   try {
-    audio_stream_ = open_input_stream();
-    audio_stream_->start();
+    consultation_->start_capture(close_stop_bound);
   } catch (const std::exception& e) {
-    is_recording.store(false);
-    if (audio_stream_) {
-      // Opened but not started: closed quietly, never left to hang the window.
-      stop_stream_bounded(std::move(audio_stream_), close_stop_bound);
-    }
+    consultation_.reset();
     show_message_box(&window_, BoxKind::error, QStringLiteral("Erreur"),
               QStringLiteral("Impossible de démarrer l'enregistrement :\n") + qs(e.what()));
     return;
   }
 
+  // What the consultation reports reaches the tab only while the tab lives and
+  // still shows that consultation.
   QPointer<RecordingTab> self(this);
+  const Consultation* shown = consultation_.get();
+  auto showing = [self, shown] { return self && self->consultation_.get() == shown; };
   StreamingHooks hooks;
-  hooks.append_live = [self](const std::string& text) {
-    if (self) self->_append_live(text);
+  hooks.append_live = [self, showing](const std::string& text) {
+    if (showing()) self->_append_live(text);
   };
-  hooks.tail_status = [self] {
-    if (self) self->window_._status(QStringLiteral("Finalisation transcription…"), C_WARN);
+  hooks.tail_status = [self, showing] {
+    if (showing()) self->window_._status(QStringLiteral("Finalisation transcription…"), C_WARN);
   };
   hooks.log = [self](const std::string& line) {
     if (self) self->log(line);
   };
-  hooks.complete = [self] {
-    if (self) self->_on_transcription_complete();
+  hooks.complete = [self, showing] {
+    if (showing()) self->_on_transcription_complete();
   };
   flow_busy_ = true;
-  start_whisper_worker(std::move(hooks));
+  consultation_->start_whisper_worker(std::move(hooks));
 
   window_._status(QStringLiteral("Enregistrement en cours…"), C_DANGER);
   log(std::string("Enregistrement démarré — provider : ") + PROVIDER_LABEL);
@@ -280,16 +275,11 @@ void RecordingTab::start_recording() {
 }
 
 void RecordingTab::stop_recording() {
-  if (!is_recording.load()) return;
-  is_recording.store(false);
-  reset_vu();
+  if (!is_recording()) return;
+  const StreamStopOutcome out = consultation_->stop_capture(stop_bound);
   set_indicator(C_BORDER);
-  std::string close_error;
-  if (audio_stream_) {
-    const auto out = stop_stream_bounded(std::move(audio_stream_), stop_bound);
-    if (out.abandoned) log("Le pilote audio ne répond plus : flux audio abandonné.");
-    close_error = out.error;
-  }
+  if (out.abandoned) log("Le pilote audio ne répond plus : flux audio abandonné.");
+  const std::string close_error = out.error;
   window_._status(QStringLiteral("Finalisation transcription…"), C_ACCENT);
   stop_button->setEnabled(false);
   log("Enregistrement arrêté — finalisation…");
@@ -302,8 +292,9 @@ void RecordingTab::stop_recording() {
 }
 
 void RecordingTab::update_vu() {
-  canvas_rms->set_level(current_rms.load());
-  canvas_peak->set_level(current_peak.load());
+  const Capture* capture = consultation_ ? &consultation_->capture() : nullptr;
+  canvas_rms->set_level(capture ? capture->current_rms.load() : 0.0);
+  canvas_peak->set_level(capture ? capture->current_peak.load() : 0.0);
   QTimer::singleShot(VU_REFRESH_MS, this, [this] { update_vu(); });
 }
 
@@ -325,7 +316,8 @@ void RecordingTab::end_flow() {
 }
 
 void RecordingTab::_on_transcription_complete() {
-  if (recording_abandoned()) return;
+  if (!consultation_ || consultation_->recording_abandoned()) return;
+  Consultation& consultation = *consultation_;
   window_._status(QStringLiteral("Transcription terminée — génération médicale…"), C_WARN);
   log("Transcription streaming terminée.");
 
@@ -333,13 +325,15 @@ void RecordingTab::_on_transcription_complete() {
   // The consultation folder removed while the doctor was recording (by hand, by a
   // clean-up): made again, so that the recording and its transcript still land in
   // it. When it cannot be made, saving fails below and says so.
-  if (const auto folder = current_session_dir()) {
+  const std::filesystem::path& folder = consultation.folder();
+  {
     std::error_code ec;
-    if (!std::filesystem::exists(*folder, ec) && std::filesystem::create_directories(*folder, ec)) {
-      log("Le dossier de la consultation avait disparu : il a été recréé (" + path_utf8(*folder) + ").");
+    if (!std::filesystem::exists(folder, ec) && std::filesystem::create_directories(folder, ec)) {
+      log("Le dossier de la consultation avait disparu : il a été recréé (" + path_utf8(folder) + ").");
     }
   }
-  const SaveReport report = _save_audio_and_transcript(transcript, [this](const std::string& l) { log(l); });
+  const SaveReport report =
+      consultation._save_audio_and_transcript(transcript, [this](const std::string& l) { log(l); });
   for (const auto& failure : report.failures) show_message_box(&window_, BoxKind::error, QStringLiteral("Erreur"), qs(failure));
   if (!report.transcript_saved) {
     // The transcript stays in the box; nothing is sent without a saved copy.
@@ -356,9 +350,8 @@ void RecordingTab::_on_transcription_complete() {
     window_._status(QStringLiteral("Transcription vide — prêt."), C_MUTED);
     return;
   }
-  const auto folder = current_session_dir();
-  if (on_generate && folder) {
-    on_generate(*folder, transcript);
+  if (on_generate) {
+    on_generate(folder, transcript);
     return;
   }
   end_flow();
@@ -366,19 +359,18 @@ void RecordingTab::_on_transcription_complete() {
 }
 
 void RecordingTab::on_close() {
-  if (is_recording.load()) {
-    abandon_recording();
+  if (!consultation_) return;
+  if (consultation_->is_recording()) {
+    consultation_->abandon_recording();
   } else if (flow_busy_) {
     // Stopped: the recording is whole in memory and nearly all in its recovery
     // copy; the worker puts the rest in and closes it, and the next start makes it
     // the consultation's "audio.wav".
-    abandon_stopped_recording(close_drain_bound);
+    consultation_->abandon_stopped_recording(close_drain_bound);
   }
-  is_recording.store(false);
-  if (audio_stream_) {
-    // Errors are ignored: the window goes all the same.
-    stop_stream_bounded(std::move(audio_stream_), close_stop_bound);
-  }
+  // Errors are ignored: the window goes all the same.
+  consultation_->stop_capture(close_stop_bound);
+  keep_until_exit(std::move(consultation_));
 }
 
 RecordingTab* build_recording_tab(MainWindow& window) {

@@ -1,7 +1,10 @@
 #pragma once
 // The recording tab: Start and Stop, the two level meters, the live transcript and
-// the generated observation; the Start and Stop actions, the meter refresh, the
-// appending of live texts and the completion step. UI thread only.
+// the generated observation. It is a view of the consultation it starts at each
+// Start (consultation.h): it shows what the consultation reports (levels, live
+// texts, tail status, journal lines, completion), runs the completion step, and
+// hands the consultation's folder and transcript to the generation step. UI thread
+// only.
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -13,7 +16,7 @@
 #include <memory>
 #include <string>
 
-#include "transcript_claude_vps/recording/audio_stream.h"
+#include "transcript_claude_vps/recording/consultation.h"
 
 class QLabel;
 class QPlainTextEdit;
@@ -55,6 +58,11 @@ class RecordingTab : public QObject {
   QPlainTextEdit* result_box = nullptr;
   QPushButton* copy_button = nullptr;
 
+  // The consultation started by the last Start (nullptr before one, after a
+  // failed Start and after closing).
+  Consultation* consultation() const { return consultation_.get(); }
+  bool is_recording() const { return consultation_ && consultation_->is_recording(); }
+
   void start_recording();
   void stop_recording();
   // Redraws both meters from the current levels and re-arms itself 50 ms later.
@@ -65,6 +73,8 @@ class RecordingTab : public QObject {
   // stopped (bounded), nothing is saved. After Stop, before the completion step:
   // nothing more is transcribed or generated, but the whole recording stays in its
   // recovery copy, which the next start turns into the consultation's "audio.wav".
+  // Either way the consultation goes to keep_until_exit(), which waits for its
+  // worker when the program ends.
   void on_close();
   // End of a consultation's flow: Start enabled, Stop disabled.
   void end_flow();
@@ -88,7 +98,7 @@ class RecordingTab : public QObject {
   void log(const std::string& line);
 
   MainWindow& window_;
-  std::unique_ptr<AudioInputStream> audio_stream_;
+  std::unique_ptr<Consultation> consultation_;
   bool flow_busy_ = false;  // from a successful Start until end_flow()
 };
 

@@ -37,7 +37,7 @@ const std::string PREFIX = "[Récupération] ";
 
 // True when another open file holds the spool's lock: a recording is writing it.
 bool being_written(const fs::path& spool) {
-  if (!spool_in_use().empty() && spool_in_use() == spool) return true;
+  if (spool_in_use(spool)) return true;
 #ifndef _WIN32
   const int fd = ::open(spool.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;

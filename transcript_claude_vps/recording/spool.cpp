@@ -1,5 +1,6 @@
 #include "transcript_claude_vps/recording/spool.h"
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <limits>
@@ -19,7 +20,6 @@
 #include "transcript_claude_vps/cases/error_text.h"
 #include "transcript_claude_vps/cases/folders.h"
 #include "transcript_claude_vps/cases/paths.h"
-#include "transcript_claude_vps/recording/streaming.h"
 
 namespace orvalis {
 
@@ -192,14 +192,22 @@ void SpoolWriter::close_quietly() noexcept {
   file_ = nullptr;
 }
 
-// ---- The recording's spool -------------------------------------------------------
+// ---- The spool of one consultation ------------------------------------------------
 
 namespace {
 
-std::mutex g_mutex;
-SpoolWriter g_writer;
-// Closed by the worker, waiting for the completion step to write "audio.wav".
-std::filesystem::path g_pending;
+// Paths of the spools open in this process, for the recovery.
+std::mutex g_open_mutex;
+std::vector<std::filesystem::path> g_open;
+
+void mark_open(const std::filesystem::path& p, bool open) {
+  std::lock_guard lock(g_open_mutex);
+  if (open) {
+    g_open.push_back(p);
+  } else if (auto it = std::find(g_open.begin(), g_open.end(), p); it != g_open.end()) {
+    g_open.erase(it);
+  }
+}
 
 std::string warning_for(const std::string& error) {
   return "[Récupération] Copie de secours de l'enregistrement impossible : " + error +
@@ -211,26 +219,23 @@ void remove_quietly(const std::filesystem::path& p) {
   std::filesystem::remove(p, ec);
 }
 
+}  // namespace
+
+RecordingSpool::RecordingSpool(std::filesystem::path consultation_dir)
+    : path_(consultation_dir.empty() ? std::filesystem::path{} : spool_path_for(consultation_dir)) {}
+
 // Drops a failing spool: nothing half-written stays behind to be "recovered".
-std::string give_up(const std::string& error) {
-  const auto path = g_writer.path();
-  g_writer.close_quietly();
-  remove_quietly(path);
+std::string RecordingSpool::give_up(const std::string& error) {
+  const bool was_open = writer_.is_open();
+  writer_.close_quietly();
+  if (was_open) mark_open(path_, false);
+  remove_quietly(path_);
   return warning_for(error);
 }
 
-}  // namespace
-
-std::string spool_begin() {
-  std::lock_guard lock(g_mutex);
-  g_writer.close_quietly();
-  g_pending.clear();
-  // Closing the window may come before the worker got here; abandon_recording sets
-  // the flag before it takes this lock, so the spool is then never created.
-  if (recording_dropped()) return {};
-  const auto dir = current_session_dir();
-  if (!dir) return {};
-  const auto path = spool_path_for(*dir);
+std::string RecordingSpool::begin() {
+  std::lock_guard lock(mutex_);
+  if (discarded_ || path_.empty() || writer_.is_open()) return {};
   try {
     std::error_code ec;
     std::filesystem::create_directories(RECOVERY_DIR(), ec);
@@ -238,42 +243,70 @@ std::string spool_begin() {
       throw std::runtime_error("Création impossible du dossier " + path_utf8(RECOVERY_DIR()) +
                                " : " + system_error_fr(ec));
     }
-    g_writer.open(path);
+    writer_.open(path_);
   } catch (const std::exception& e) {
-    g_writer.close_quietly();
+    writer_.close_quietly();
     return warning_for(e.what());
   }
+  mark_open(path_, true);
   return {};
 }
 
-std::string spool_append(const std::vector<AudioBlock>& blocks,
-                         std::chrono::steady_clock::time_point now) {
-  std::lock_guard lock(g_mutex);
-  if (!g_writer.is_open()) return {};
+std::string RecordingSpool::append(const std::vector<AudioBlock>& blocks,
+                                   std::chrono::steady_clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  if (!writer_.is_open()) return {};
   try {
-    for (const auto& b : blocks) g_writer.append(b.data(), b.size());
-    g_writer.sync_if_due(now);
+    for (const auto& b : blocks) writer_.append(b.data(), b.size());
+    writer_.sync_if_due(now);
   } catch (const std::exception& e) {
     return give_up(e.what());
   }
   return {};
 }
 
-std::string spool_end() {
-  std::lock_guard lock(g_mutex);
-  if (!g_writer.is_open()) return {};
-  const auto path = g_writer.path();
+std::string RecordingSpool::end() {
+  std::lock_guard lock(mutex_);
+  if (!writer_.is_open()) return {};
   try {
-    g_writer.close();
+    writer_.close();
   } catch (const std::exception& e) {
     return give_up(e.what());
   }
-  g_pending = path;
+  mark_open(path_, false);
   return {};
 }
 
-WorkerSpool::WorkerSpool(std::function<void(const std::string&)> warn) : warn_(std::move(warn)) {
-  const auto w = spool_begin();
+void RecordingSpool::discard() {
+  std::lock_guard lock(mutex_);
+  discarded_ = true;
+  if (path_.empty()) return;
+  if (writer_.is_open()) {
+    writer_.close_quietly();
+    mark_open(path_, false);
+  }
+  remove_quietly(path_);
+}
+
+void RecordingSpool::after_save(bool audio_safe, const JournalFn& log) {
+  std::lock_guard lock(mutex_);
+  if (path_.empty()) return;
+  std::error_code ec;
+  if (!std::filesystem::exists(path_, ec)) return;
+  if (!audio_safe) {
+    log("[Récupération] L'enregistrement reste dans sa copie de secours " + path_utf8(path_) +
+        " : il sera récupéré au prochain démarrage.");
+    return;
+  }
+  if (!std::filesystem::remove(path_, ec) && ec) {
+    log("[Récupération] Suppression impossible de la copie de secours " + path_utf8(path_) + " : " +
+        system_error_fr(ec));
+  }
+}
+
+WorkerSpool::WorkerSpool(RecordingSpool& spool, std::function<void(const std::string&)> warn)
+    : spool_(spool), warn_(std::move(warn)) {
+  const auto w = spool_.begin();
   if (!w.empty() && warn_) warn_(w);
 }
 
@@ -282,49 +315,19 @@ WorkerSpool::~WorkerSpool() { end(); }
 void WorkerSpool::end() {
   if (ended_) return;
   ended_ = true;
-  const auto w = spool_end();
+  const auto w = spool_.end();
   if (!w.empty() && warn_) warn_(w);
 }
 
 void WorkerSpool::append(const std::vector<AudioBlock>& blocks) {
   if (blocks.empty()) return;
-  const auto w = spool_append(blocks, std::chrono::steady_clock::now());
+  const auto w = spool_.append(blocks, std::chrono::steady_clock::now());
   if (!w.empty() && warn_) warn_(w);
 }
 
-void spool_discard() {
-  std::lock_guard lock(g_mutex);
-  if (g_writer.is_open()) {
-    const auto path = g_writer.path();
-    g_writer.close_quietly();
-    remove_quietly(path);
-  }
-  if (!g_pending.empty()) remove_quietly(g_pending);
-  g_pending.clear();
-}
-
-void spool_after_save(bool audio_safe, const JournalFn& log) {
-  std::lock_guard lock(g_mutex);
-  g_pending.clear();
-  const auto dir = current_session_dir();
-  if (!dir) return;
-  const auto path = spool_path_for(*dir);
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) return;
-  if (!audio_safe) {
-    log("[Récupération] L'enregistrement reste dans sa copie de secours " + path_utf8(path) +
-        " : il sera récupéré au prochain démarrage.");
-    return;
-  }
-  if (!std::filesystem::remove(path, ec) && ec) {
-    log("[Récupération] Suppression impossible de la copie de secours " + path_utf8(path) + " : " +
-        system_error_fr(ec));
-  }
-}
-
-std::filesystem::path spool_in_use() {
-  std::lock_guard lock(g_mutex);
-  return g_writer.is_open() ? g_writer.path() : std::filesystem::path{};
+bool spool_in_use(const std::filesystem::path& path) {
+  std::lock_guard lock(g_open_mutex);
+  return std::find(g_open.begin(), g_open.end(), path) != g_open.end();
 }
 
 }  // namespace orvalis

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,7 @@ inline constexpr std::size_t WAV_HEADER_BYTES = 44;
 // `data_bytes` bytes of samples.
 std::vector<unsigned char> wav_pcm16_header(std::uint32_t data_bytes);
 
-// One spool file. Not thread-safe: the recording's spool below serialises access.
+// One spool file. Not thread-safe: RecordingSpool below serialises access.
 // Every failure throws std::runtime_error with a French message.
 class SpoolWriter {
  public:
@@ -80,28 +81,54 @@ class SpoolWriter {
   std::chrono::steady_clock::time_point last_sync_{};
 };
 
-// ---- The spool of the recording in progress -------------------------------------
-// Worker side: spool_begin / spool_append / spool_end run on the streaming worker.
-// UI side: spool_discard (closing the window) and spool_after_save (completion).
-// A mutex joins them; the worker holds it for one append (microseconds).
+// ---- The spool of one consultation ----------------------------------------------
+// Worker side: begin / append / end run on the streaming worker. UI side: discard
+// (closing the window during the recording) and after_save (completion). A mutex
+// joins them; the worker holds it for one append (microseconds).
+class RecordingSpool {
+ public:
+  // The spool of the consultation folder `consultation_dir`; an empty path: the
+  // consultation has no folder and no spool.
+  explicit RecordingSpool(std::filesystem::path consultation_dir);
+  RecordingSpool(const RecordingSpool&) = delete;
+  RecordingSpool& operator=(const RecordingSpool&) = delete;
 
-// Opens the spool of the current consultation folder; a recording without one has
-// no spool. Returns the journal warning when it cannot be opened, else "".
-std::string spool_begin();
-// Appends the blocks just taken from the queue and syncs when due. Returns the
-// journal warning the first time writing fails (the spool is then deleted and
-// nothing more is written for this recording), else "".
-std::string spool_append(const std::vector<AudioBlock>& blocks,
-                         std::chrono::steady_clock::time_point now);
-// End of the worker: final sync and close. The file stays until the completion
-// step has written "audio.wav". Returns the journal warning on failure, else "".
-std::string spool_end();
+  // Opens the spool. Returns the journal warning when it cannot be opened, else "".
+  // After discard(), does nothing: closing the window may come before the worker
+  // got here.
+  std::string begin();
+  // Appends the blocks just taken from the queue and syncs when due. Returns the
+  // journal warning the first time writing fails (the spool is then deleted and
+  // nothing more is written), else "".
+  std::string append(const std::vector<AudioBlock>& blocks, std::chrono::steady_clock::time_point now);
+  // End of the worker: final sync and close. The file stays until the completion
+  // step has written "audio.wav". Returns the journal warning on failure, else "".
+  std::string end();
+  // Closing the window during a recording: closes and deletes the spool at once,
+  // and no later begin() makes it again.
+  void discard();
+  // Completion step, after the attempt to write "audio.wav": deletes the spool when
+  // the audio is safe (`audio_safe`: written, or the recording held no sample);
+  // otherwise keeps it for the next start and says so in the journal.
+  void after_save(bool audio_safe, const JournalFn& log);
 
-// The worker's use of the spool, for the length of one whisper_worker call: begin
+  // RECOVERY_DIR()/<folder's name>.wav; empty without a folder.
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::string give_up(const std::string& error);
+
+  const std::filesystem::path path_;
+  std::mutex mutex_;
+  SpoolWriter writer_;
+  bool discarded_ = false;
+};
+
+// The worker's use of a spool, for the length of one whisper_worker call: begin
 // at construction, end at destruction; warnings go to `warn`.
 class WorkerSpool {
  public:
-  explicit WorkerSpool(std::function<void(const std::string&)> warn);
+  WorkerSpool(RecordingSpool& spool, std::function<void(const std::string&)> warn);
   ~WorkerSpool();
   WorkerSpool(const WorkerSpool&) = delete;
   WorkerSpool& operator=(const WorkerSpool&) = delete;
@@ -110,21 +137,13 @@ class WorkerSpool {
   void end();
 
  private:
+  RecordingSpool& spool_;
   std::function<void(const std::string&)> warn_;
   bool ended_ = false;
 };
 
-// Closing the window during a recording: closes and deletes the spool of the
-// recording in progress at once. UI thread.
-void spool_discard();
-
-// Completion step, after the attempt to write "audio.wav" of the current
-// consultation folder: deletes that folder's spool when the audio is safe
-// (`audio_safe`: written, or the recording held no sample); otherwise keeps it for
-// the next start and says so in the journal. UI thread.
-void spool_after_save(bool audio_safe, const JournalFn& log);
-
-// Path of the spool open right now, if any (recovery skips it).
-std::filesystem::path spool_in_use();
+// Whether a spool of this process is open at `path` right now (recovery leaves it
+// alone). Any thread.
+bool spool_in_use(const std::filesystem::path& path);
 
 }  // namespace orvalis

@@ -85,10 +85,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // 4. Recording state starts idle.
-  orvalis::is_recording.store(false);
-  orvalis::reset_recording_buffers();
-  orvalis::reset_vu();
+  // 4. Recording state starts idle: no consultation exists before the first Start.
 
   // 5. The window-transcription pool (2 workers, "whisper_chunk…").
   orvalis::_chunk_pool();
