@@ -21,6 +21,7 @@
 #include "transcript_claude_vps/cases/test_bench_tab.h"
 #include "transcript_claude_vps/cases/wav_archive.h"
 #include "transcript_claude_vps/shell/ui_post.h"
+#include "transcript_claude_vps/speech/subtitle_credits.h"
 #include "transcript_claude_vps/speech/whole_file.h"
 
 namespace fs = std::filesystem;
@@ -125,9 +126,10 @@ void WavArchiveTab::_wav_transcribe() {
       });
     };
     try {
-      const QString text = qs(transcribe(wav, progress_cb));
-      post_to_ui([self, name, text] {
-        if (self) self->_wav_hand_over(name, text);
+      const SpeechText result = transcribe(wav, progress_cb);
+      const QString text = qs(result.text);
+      post_to_ui([self, name, text, dropped = result.dropped_credits] {
+        if (self) self->_wav_hand_over(name, text, dropped);
       });
     } catch (const std::exception& e) {
       const QString error = qs(e.what());
@@ -138,7 +140,8 @@ void WavArchiveTab::_wav_transcribe() {
   }).detach();
 }
 
-void WavArchiveTab::_wav_hand_over(const QString& name, const QString& text) {
+void WavArchiveTab::_wav_hand_over(const QString& name, const QString& text,
+                                   std::size_t dropped_credits) {
   host_.show_test_tab();
   bench_->test_transcript_box->setPlainText(text);
   bench_->test_result_box->clear();
@@ -148,6 +151,7 @@ void WavArchiveTab::_wav_hand_over(const QString& name, const QString& text) {
   wav_progress->setValue(100);
   set_label_text(wav_status_lbl, "Terminé : " + name, C_SUCCESS);
   host_.status("[WAV] Transcription chargée dans l'onglet Test.", C_SUCCESS);
+  if (dropped_credits > 0) host_.log("[WAV] " + qs(dropped_credits_line(dropped_credits)));
   host_.log(QStringLiteral("[WAV] %1 caractères — prêt à envoyer au serveur")
                 .arg(utf8_length(text.toStdString())));
   wav_transcribe_btn->setEnabled(true);

@@ -30,7 +30,9 @@ extern std::vector<AudioBlock> _full_chunks;
 extern std::size_t _live_len;
 
 // Transcription of one window or of the tail. The real one is transcribe_chunk.
-using ChunkTranscriber = std::function<std::string(const std::vector<float>&)>;
+// The subtitle credits it left out are added up over the recording and said once
+// in the journal, before the completion step.
+using ChunkTranscriber = std::function<SpeechText(const std::vector<float>&)>;
 // Test seam; an empty function restores transcribe_chunk.
 void set_chunk_transcriber_for_tests(ChunkTranscriber transcriber);
 
