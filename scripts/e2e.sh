@@ -20,7 +20,8 @@
 # and the other logs to build/e2e-work/. Exit status: 0 passed, 1 failed (the step
 # is named), 77 skipped (no offline copy of the voice-activity model).
 #   scripts/e2e.sh
-#   ORVALIS_BUILD_DIR  build folder (default ./build)
+#   ORVALIS_BUILD_DIR     build folder (default ./build)
+#   ORVALIS_REFRESH_DOCS  1: after a passing run, refresh the guide's pictures in docs/images/
 set -uo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -452,4 +453,28 @@ if grep -F "[DEBUG call_llm]" "$APP_OUT"; then fail "a service call failed durin
 log "PASSED in $((SECONDS - T0)) s"
 echo "screenshots: $SHOTS"
 ls "$SHOTS"
+
+# On demand, the pictures of the doctor's guide from this passing run: the chosen
+# screens, the black around a dialog trimmed, shrunk to a palette PNG well under
+# 80 KB each.
+if [ "${ORVALIS_REFRESH_DOCS:-}" = 1 ]; then
+  STEP="docs images"
+  DOCS_IMAGES="$ROOT/docs/images"
+  mkdir -p "$DOCS_IMAGES"
+  while read -r shot name; do
+    convert "$SHOTS/$shot.png" -trim +repage -resize 55% -strip -colors 96 "PNG8:$DOCS_IMAGES/$name.png" \
+      || fail "shrinking $shot.png"
+    size=$(stat -c %s "$DOCS_IMAGES/$name.png")
+    [ "$size" -le 81920 ] || fail "docs/images/$name.png is $size bytes (over 80 KB)"
+    log "docs/images/$name.png ($((size / 1024)) KB)"
+  done <<'SHOTLIST'
+01_login_first_time connexion
+02_profile_first_setup profil
+03_main_recording_tab_ready enregistrement-pret
+04_main_recording_in_progress enregistrement-en-cours
+06_main_recording_tab_done consultation-terminee
+07_main_test_tab_result mode-test
+08_main_wav_tab_selected fichiers-wav
+SHOTLIST
+fi
 exit 0
