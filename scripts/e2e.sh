@@ -20,7 +20,8 @@
 # and the other logs to build/e2e-work/. Exit status: 0 passed, 1 failed (the step
 # is named), 77 skipped (no offline copy of the voice-activity model).
 #   scripts/e2e.sh
-#   ORVALIS_BUILD_DIR  build folder (default ./build)
+#   ORVALIS_BUILD_DIR     build folder (default ./build)
+#   ORVALIS_REFRESH_DOCS  1: after a passing run, refresh the guide's pictures in docs/images/
 set -uo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -183,6 +184,7 @@ expect_login_dialog() {
   [ "$size" = "$1" ] || fail "login dialog is $size, expected $1"
   sleep 0.3
   shot root "$2"
+  shot "$w" "${2}_dialog"  # the dialog alone, for the doctor's guide
 }
 
 start_program() {
@@ -289,6 +291,7 @@ xdotool key ctrl+a
 type_text "$DOCTOR"
 sleep 0.3
 shot root 02_profile_first_setup
+shot "$PROFILE" 02_profile_first_setup_dialog
 click "$PROFILE" "${PROFILE_SAVE[@]}"
 wait_for "profile dialog to close" 30 no_window "$PROFILE_TITLE"
 grep -q '"email": *"'"$EMAIL"'"' "$BASE/config.json" 2>/dev/null || fail "config.json does not hold the e-mail address"
@@ -452,4 +455,27 @@ if grep -F "[DEBUG call_llm]" "$APP_OUT"; then fail "a service call failed durin
 log "PASSED in $((SECONDS - T0)) s"
 echo "screenshots: $SHOTS"
 ls "$SHOTS"
+
+# On demand, the pictures of the doctor's guide from this passing run: the chosen
+# screens (a dialog alone, or the main window), shrunk to a palette PNG under 80 KB.
+if [ "${ORVALIS_REFRESH_DOCS:-}" = 1 ]; then
+  STEP="docs images"
+  DOCS_IMAGES="$ROOT/docs/images"
+  mkdir -p "$DOCS_IMAGES"
+  while read -r shot name scale; do
+    convert "$SHOTS/$shot.png" -resize "$scale" -strip -colors 96 "PNG8:$DOCS_IMAGES/$name.png" \
+      || fail "shrinking $shot.png"
+    size=$(stat -c %s "$DOCS_IMAGES/$name.png")
+    [ "$size" -le 81920 ] || fail "docs/images/$name.png is $size bytes (over 80 KB)"
+    log "docs/images/$name.png ($((size / 1024)) KB)"
+  done <<'SHOTLIST'
+01_login_first_time_dialog connexion 90%
+02_profile_first_setup_dialog profil 75%
+03_main_recording_tab_ready enregistrement-pret 55%
+04_main_recording_in_progress enregistrement-en-cours 55%
+06_main_recording_tab_done consultation-terminee 55%
+07_main_test_tab_result mode-test 55%
+08_main_wav_tab_selected fichiers-wav 55%
+SHOTLIST
+fi
 exit 0

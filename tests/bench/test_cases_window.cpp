@@ -10,6 +10,8 @@
 #include <mutex>
 
 #include "cases_fixture.h"
+#include "speech/scripted_model.h"
+#include "speech/wav_fixtures.h"
 #include "transcript_claude_vps/cases/cases_tabs.h"
 #include "transcript_claude_vps/cases/test_bench_tab.h"
 #include "transcript_claude_vps/cases/wav_archive_tab.h"
@@ -234,6 +236,34 @@ TEST_F(CasesWindowTest, ListsFollowTheArrowsHomeAndEndWithoutAFocusRing) {
   EXPECT_EQ(selected_row(wl), 0);
   held.release();
   ASSERT_TRUE(QTest::qWaitFor([&] { return wav->wav_progress->value() == 100; }, 5000));
+}
+
+// A whole file transcribed from the WAV tab, by clicks, on a scripted recogniser:
+// the subtitle credits stay out of the bench and the journal says how many.
+TEST_F(CasesWindowTest, SubtitleCreditsOfAWavAreLeftOutAndCountedInTheJournal) {
+  auto model = std::make_shared<ScriptedModel>(std::vector<Segment>{
+      {" Sous-titres réalisés par la communauté d'Amara.org", 0.0, 1.0, 0.1f},
+      {" Le genou droit est gonflé.", 1.0, 2.0, 0.1f},
+      {" Sous-titrage ST' 501", 2.0, 3.0, 0.1f}});
+  set_model_factory_for_tests([model] { return model; });
+  struct Reset {
+    ~Reset() { set_model_factory_for_tests({}); }
+  } reset;
+  fs::create_directories(archive());
+  write_wav_pcm16(archive() / "20250114_093012.wav", SAMPLE_RATE, std::vector<int16_t>(3 * SAMPLE_RATE, 0));
+  WavArchiveTab* wav = wav_archive_tab();
+  _wav_refresh();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  window->notebook->setCurrentWidget(window->tab_wav);
+
+  click_row(wav->wav_listbox, 0);
+  QTest::mouseClick(wav->wav_transcribe_btn, Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return wav->wav_progress->value() == 100; }, 10000));
+  EXPECT_EQ(test_bench_tab()->test_transcript_box->toPlainText().toStdString(), "Le genou droit est gonflé.");
+  EXPECT_NE(journal().find("[WAV] 2 segments écartés : formule de sous-titrage\n"
+                           "[WAV] 26 caractères — prêt à envoyer au serveur\n"),
+            std::string::npos)
+      << journal();
 }
 
 }  // namespace

@@ -63,8 +63,10 @@ struct PieceSeen {
 
 class PipelineHarness {
  public:
-  // `script` maps the offset of a window/tail to its text (or throws).
-  using Script = std::function<std::string(long offset, std::size_t length)>;
+  // `script` maps the offset of a window/tail to its text (or throws). An empty
+  // script hands every window and the tail to the real transcribe_chunk, for
+  // tests that script the recogniser underneath.
+  using Script = std::function<SpeechText(long offset, std::size_t length)>;
 
   PipelineHarness() { ui_post_install(&owner_); }
 
@@ -100,7 +102,7 @@ class PipelineHarness {
         std::lock_guard lock(m_);
         seen.push_back({off, audio.size()});
       }
-      return script(off, audio.size());
+      return script ? script(off, audio.size()) : transcribe_chunk(audio);
     };
     s.open_stream = fake_stream_factory(feed);
     return s;

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "pipeline_harness.h"
+#include "speech/scripted_model.h"
 #include "transcript_claude_vps/recording/chunk_pool.h"
 
 namespace orvalis {
@@ -171,6 +172,57 @@ TEST(Streaming, FailedTailIsReportedAndCompletionStillComesOnce) {
       "complete"};
   EXPECT_EQ(events, expected);
 }
+
+// The real chunk transcription on a scripted recogniser: subtitle credits are left
+// out of every window and the tail, and their total is said once, just before the
+// completion step.
+struct CreditRecording {
+  const char* name;
+  std::size_t blocks;
+  std::vector<Segment> script;
+  std::vector<std::string> events;  // without the tail status
+};
+void PrintTo(const CreditRecording& c, std::ostream* os) { *os << c.name; }
+
+class StreamingCredits : public ::testing::TestWithParam<CreditRecording> {
+ protected:
+  void TearDown() override { set_model_factory_for_tests({}); }
+};
+
+TEST_P(StreamingCredits, AreLeftOutAndCountedInTheJournal) {
+  auto model = std::make_shared<test::ScriptedModel>(GetParam().script);
+  set_model_factory_for_tests([model] { return model; });
+  PipelineHarness h;
+  h.record(noise_samples(GetParam().blocks * BLOCK_FRAMES, 0.5f, 21), {});
+  auto events = h.events;
+  std::erase(events, "tail_status");
+  EXPECT_EQ(events, GetParam().events);
+  EXPECT_EQ(h.completions, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Recordings, StreamingCredits,
+    ::testing::Values(
+        // Windows at 0, 64000 and 128000, and the tail: two credits in each.
+        CreditRecording{"ThreeWindowsAndTail",
+                        130,
+                        {{" Sous-titres réalisés par la communauté d'Amara.org", 0, 1, 0.2f},
+                         {" Le genou droit est gonflé.", 1, 2, 0.1f},
+                         {" Merci d'avoir regardé cette vidéo !", 2, 3, 0.1f}},
+                        {"text:Le genou droit est gonflé.", "text:Le genou droit est gonflé.",
+                         "text:Le genou droit est gonflé.", "text:Le genou droit est gonflé.",
+                         "log:8 segments écartés : formule de sous-titrage", "complete"}},
+        // Only a tail, which is nothing but a credit.
+        CreditRecording{"TailAlone",
+                        5,
+                        {{" Sous-titrage Société Radio-Canada", 0, 1, 0.1f}},
+                        {"log:1 segment écarté : formule de sous-titrage", "complete"}},
+        // Without credits: the texts as they are, no journal line.
+        CreditRecording{"NoCredit",
+                        50,
+                        {{" Merci.", 0, 1, 0.1f}, {" Au revoir.", 1, 2, 0.1f}},
+                        {"text:Merci. Au revoir.", "text:Merci. Au revoir.", "complete"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Streaming, AbandonedRecordingSkipsTailAndCompletion) {
   PipelineHarness h;

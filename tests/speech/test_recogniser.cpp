@@ -96,19 +96,19 @@ TEST_F(RecogniserSlot, NoProgramLockIsHeldWhileDecoding) {
   ASSERT_EQ(other.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   EXPECT_EQ(other.get().get(), model.get());
   model->release.set_value();
-  EXPECT_EQ(chunk.get(), "fini");
+  EXPECT_EQ(chunk.get().text, "fini");
 }
 
 TEST_F(RecogniserSlot, ChunkShorterThanMinimumIsNotDecodedNorLoaded) {
   auto model = std::make_shared<ScriptedModel>(std::vector<Segment>{{"bonjour", 0.0, 0.4, 0.1f}});
   install(model);
   EXPECT_EQ(MIN_CHUNK_SAMPLES, 6400u);
-  EXPECT_EQ(transcribe_chunk(std::vector<float>(6399, 0.2f)), "");
-  EXPECT_EQ(transcribe_chunk({}), "");
+  EXPECT_EQ(transcribe_chunk(std::vector<float>(6399, 0.2f)).text, "");
+  EXPECT_EQ(transcribe_chunk({}).text, "");
   EXPECT_EQ(creations_, 0);
   EXPECT_EQ(model->calls(), 0);
 
-  EXPECT_EQ(transcribe_chunk(std::vector<float>(6400, 0.2f)), "bonjour");
+  EXPECT_EQ(transcribe_chunk(std::vector<float>(6400, 0.2f)).text, "bonjour");
   EXPECT_EQ(creations_, 1);
   EXPECT_EQ(model->calls(), 1);
   EXPECT_EQ(model->last_sample_count(), 6400u);
@@ -153,7 +153,7 @@ class ChunkJoin : public ::testing::TestWithParam<JoinCase> {
 TEST_P(ChunkJoin, AcceptsAndJoinsSegments) {
   auto model = std::make_shared<ScriptedModel>(GetParam().segments);
   set_model_factory_for_tests([model] { return model; });
-  EXPECT_EQ(transcribe_chunk(std::vector<float>(SAMPLE_RATE, 0.1f)), GetParam().expected);
+  EXPECT_EQ(transcribe_chunk(std::vector<float>(SAMPLE_RATE, 0.1f)).text, GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(

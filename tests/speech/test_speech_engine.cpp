@@ -81,7 +81,7 @@ TEST_F(Engine, MissingFilesAreNamedWithHowToGetThemAndTheNextCallRetries) {
 
 TEST_F(Engine, ChunkUnderTheMinimumNeverLoadsTheModel) {
   // No model files at all: a load attempt would throw.
-  EXPECT_EQ(transcribe_chunk(std::vector<float>(MIN_CHUNK_SAMPLES - 1, 0.3f)), "");
+  EXPECT_EQ(transcribe_chunk(std::vector<float>(MIN_CHUNK_SAMPLES - 1, 0.3f)).text, "");
   EXPECT_THROW(transcribe_chunk(std::vector<float>(MIN_CHUNK_SAMPLES, 0.3f)), std::runtime_error);
 }
 
@@ -127,7 +127,7 @@ TEST_F(Engine, SilenceLeavesNothingToDecode) {
   install_model();
   install_vad();
   const std::vector<float> silence(5 * SAMPLE_RATE, 0.0f);
-  EXPECT_EQ(transcribe_chunk(silence), "");
+  EXPECT_EQ(transcribe_chunk(silence).text, "");
 
   int segments = 0;
   TranscribeOptions options;
@@ -245,7 +245,7 @@ TEST_F(Engine, WholeFileIsReadResampledAndReportsProgress) {
   std::vector<std::pair<int, std::string>> reports;
   const std::string first = transcribe_full_wav(wav, [&](int pct, const std::string& so_far) {
     reports.emplace_back(pct, so_far);
-  });
+  }).text;
   ASSERT_FALSE(reports.empty());
   int previous = 0;
   for (const auto& [pct, text] : reports) {

@@ -34,7 +34,7 @@ class WholeFile : public ::testing::Test {
   }
   std::vector<Report> run(const std::filesystem::path& p, std::string* text) {
     std::vector<Report> reports;
-    *text = transcribe_full_wav(p, [&](int pct, const std::string& so_far) { reports.emplace_back(pct, so_far); });
+    *text = transcribe_full_wav(p, [&](int pct, const std::string& so_far) { reports.emplace_back(pct, so_far); }).text;
     return reports;
   }
 
@@ -67,12 +67,12 @@ TEST_F(WholeFile, RejectedSegmentsStillReportProgressWithTheTextUnchanged) {
 
 TEST_F(WholeFile, WithoutCallbackTheResultIsTheSame) {
   install({{" un", 0.0, 2.0, 0.1f}, {"", 2.0, 3.0, 0.1f}, {" deux", 3.0, 4.0, 0.1f}});
-  EXPECT_EQ(transcribe_full_wav(silent_wav(5)), "un deux");
+  EXPECT_EQ(transcribe_full_wav(silent_wav(5)).text, "un deux");
 }
 
 TEST_F(WholeFile, PassesTheWholeFileOptionsAndTheConvertedSamples) {
   auto model = install({});
-  EXPECT_EQ(transcribe_full_wav(silent_wav(3)), "");
+  EXPECT_EQ(transcribe_full_wav(silent_wav(3)).text, "");
   const auto o = model->last_options();
   EXPECT_EQ(o.language, "fr");
   EXPECT_EQ(o.beam_size, 3);

@@ -13,6 +13,7 @@
 
 #include "transcript_claude_vps/cases/paths.h"
 #include "transcript_claude_vps/speech/recogniser.h"
+#include "transcript_claude_vps/speech/subtitle_credits.h"
 #include "transcript_claude_vps/speech/whisper_engine.h"
 #include "transcript_claude_vps/speech/whole_file.h"
 
@@ -60,12 +61,13 @@ int main(int argc, char** argv) {
 
   try {
     bool reported = false;
-    const std::string text = orvalis::transcribe_full_wav(wav, [&](int pct, const std::string&) {
+    const orvalis::SpeechText result = orvalis::transcribe_full_wav(wav, [&](int pct, const std::string&) {
       std::cerr << "\rTranscription : " << pct << " %" << std::flush;
       reported = true;
     });
     if (reported) std::cerr << "\rTranscription : 100 %\n";
-    std::cout << text << "\n";
+    if (result.dropped_credits > 0) std::cerr << orvalis::dropped_credits_line(result.dropped_credits) << "\n";
+    std::cout << result.text << "\n";
     return 0;
   } catch (const std::exception& e) {
     std::cerr << "\nErreur : " << e.what() << "\n";

@@ -171,7 +171,7 @@ int bench_live(int argc, char** argv, bool scripted) {
     }
     // A window whose text is empty still shows when it was done.
     set_chunk_transcriber_for_tests([](const std::vector<float>& audio) {
-      std::string t = transcribe_chunk(audio);
+      std::string t = transcribe_chunk(audio).text;
       return t.empty() ? std::string("·") : t;
     });
   }

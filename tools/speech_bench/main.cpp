@@ -85,7 +85,7 @@ int chunks(int argc, char** argv) {
   for (const auto& w : windows) {
     t0 = Clock::now();
     const double c0 = self_cpu_seconds();
-    chars += orvalis::transcribe_chunk(w).size();
+    chars += orvalis::transcribe_chunk(w).text.size();
     times.push_back(seconds_since(t0));
     cpu.push_back(self_cpu_seconds() - c0);
     std::fprintf(stderr, "  window %2zu: %.3f s (CPU %.3f s)\n", times.size(), times.back(), cpu.back());

@@ -20,6 +20,7 @@
 #include "transcript_claude_vps/cases/test_bench_tab.h"
 #include "transcript_claude_vps/cases/wav_archive.h"
 #include "transcript_claude_vps/shell/background_tasks.h"
+#include "transcript_claude_vps/speech/subtitle_credits.h"
 #include "transcript_claude_vps/speech/whole_file.h"
 
 namespace fs = std::filesystem;
@@ -124,13 +125,16 @@ void WavArchiveTab::_wav_transcribe() {
             set_label_text(tab.wav_status_lbl, line, C_WARN);
           });
         };
-        return qs(transcribe(wav, progress_cb));
+        return transcribe(wav, progress_cb);
       },
-      [name](WavArchiveTab& tab, const QString& text) { tab._wav_hand_over(name, text); },
+      [name](WavArchiveTab& tab, const SpeechText& result) {
+        tab._wav_hand_over(name, qs(result.text), result.dropped_credits);
+      },
       [](WavArchiveTab& tab, const std::string& error) { tab._wav_show_failure(qs(error)); });
 }
 
-void WavArchiveTab::_wav_hand_over(const QString& name, const QString& text) {
+void WavArchiveTab::_wav_hand_over(const QString& name, const QString& text,
+                                   std::size_t dropped_credits) {
   host_.show_test_tab();
   bench_->test_transcript_box->setPlainText(text);
   bench_->test_result_box->clear();
@@ -140,6 +144,7 @@ void WavArchiveTab::_wav_hand_over(const QString& name, const QString& text) {
   wav_progress->setValue(100);
   set_label_text(wav_status_lbl, "Terminé : " + name, C_SUCCESS);
   host_.status("[WAV] Transcription chargée dans l'onglet Test.", C_SUCCESS);
+  if (dropped_credits > 0) host_.log("[WAV] " + qs(dropped_credits_line(dropped_credits)));
   host_.log(QStringLiteral("[WAV] %1 caractères — prêt à envoyer au serveur")
                 .arg(utf8_length(text.toStdString())));
   wav_transcribe_btn->setEnabled(true);

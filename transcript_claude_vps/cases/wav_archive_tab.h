@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "transcript_claude_vps/cases/cases_tab_host.h"
+#include "transcript_claude_vps/speech/recogniser.h"
 
 class QLabel;
 class QListWidget;
@@ -21,8 +22,9 @@ namespace orvalis {
 class TestBenchTab;
 
 // Transcribes a whole WAV file, calling `progress(pct, text_so_far)` on the
-// calling thread; fails with a French message.
-using WavTranscribeFn = std::function<std::string(
+// calling thread; fails with a French message. The subtitle credits it left out
+// are said in the journal.
+using WavTranscribeFn = std::function<SpeechText(
     const std::filesystem::path& wav,
     std::function<void(int pct, const std::string& text_so_far)> progress)>;
 
@@ -47,7 +49,7 @@ class WavArchiveTab : public QObject {
   QLabel* wav_status_lbl = nullptr;
 
  private:
-  void _wav_hand_over(const QString& name, const QString& text);
+  void _wav_hand_over(const QString& name, const QString& text, std::size_t dropped_credits);
   void _wav_show_failure(const QString& error);
 
   TestBenchTab* bench_;

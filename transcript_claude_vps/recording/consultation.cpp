@@ -8,6 +8,7 @@
 #include "transcript_claude_vps/cases/paths.h"
 #include "transcript_claude_vps/recording/chunk_pool.h"
 #include "transcript_claude_vps/shell/ui_post.h"
+#include "transcript_claude_vps/speech/subtitle_credits.h"
 
 namespace orvalis {
 namespace {
@@ -17,6 +18,7 @@ constexpr std::chrono::milliseconds END_STOP_BOUND{500};
 
 // The windows of one recording: texts are posted in window order whatever order the
 // pool finishes them in, and the worker can wait until every one has been posted.
+// It also adds up the subtitle credits the windows left out.
 class WindowBook {
  public:
   explicit WindowBook(std::function<void(const std::string&)> post_text)
@@ -29,9 +31,10 @@ class WindowBook {
 
   // Window `index` is done (empty text when it failed). Posts, under the lock so
   // that posting order is window order, every text that is now next in line.
-  void finish(std::size_t index, std::string text) {
+  void finish(std::size_t index, SpeechText text) {
     std::lock_guard lock(m_);
-    ready_.emplace(index, std::move(text));
+    dropped_credits_ += text.dropped_credits;
+    ready_.emplace(index, std::move(text.text));
     for (auto it = ready_.find(posted_); it != ready_.end(); it = ready_.find(posted_)) {
       if (!it->second.empty()) post_text_(it->second);
       ready_.erase(it);
@@ -49,6 +52,11 @@ class WindowBook {
     }
   }
 
+  std::size_t dropped_credits() {
+    std::lock_guard lock(m_);
+    return dropped_credits_;
+  }
+
  private:
   std::mutex m_;
   std::condition_variable cv_;
@@ -56,11 +64,12 @@ class WindowBook {
   std::map<std::size_t, std::string> ready_;
   std::size_t submitted_ = 0;
   std::size_t posted_ = 0;
+  std::size_t dropped_credits_ = 0;
 };
 
 void _transcribe_and_emit(const std::vector<float>& window, std::size_t index,
                           const std::shared_ptr<WindowBook>& book, const ChunkTranscriber& transcribe) {
-  std::string text;
+  SpeechText text;
   try {
     text = transcribe(window);
   } catch (...) {
@@ -240,10 +249,12 @@ void Consultation::whisper_worker(StreamingHooks hooks) {
   if (_live_len > TAIL_MIN_SAMPLES && hooks.tail_status) post_to_ui(hooks.tail_status);
   book->wait_all([this] { return abandoned(); });
   if (abandoned()) return;
+  std::size_t dropped_credits = book->dropped_credits();
   if (_live_len > TAIL_MIN_SAMPLES) {
     try {
-      const std::string text = transcribe(join_chunks(_live_chunks));
-      if (!text.empty() && append) post_to_ui([append, text] { append(text); });
+      const SpeechText tail = transcribe(join_chunks(_live_chunks));
+      dropped_credits += tail.dropped_credits;
+      if (!tail.text.empty() && append) post_to_ui([append, text = tail.text] { append(text); });
     } catch (const std::exception& e) {
       post_line(hooks, std::string("Transcription de la fin de l'enregistrement impossible : ") +
                            e.what());
@@ -251,6 +262,7 @@ void Consultation::whisper_worker(StreamingHooks hooks) {
       post_line(hooks, "Transcription de la fin de l'enregistrement impossible.");
     }
   }
+  if (dropped_credits > 0) post_line(hooks, dropped_credits_line(dropped_credits));
 }
 
 SaveReport Consultation::_save_audio_and_transcript(const std::string& transcript, const JournalFn& log) {

@@ -27,7 +27,9 @@ inline constexpr std::size_t TAIL_MIN_SAMPLES = MIN_CHUNK_SAMPLES;  // 6 400
 inline constexpr std::chrono::milliseconds WORKER_PAUSE{40};
 
 // Transcription of one window or of the tail. The real one is transcribe_chunk.
-using ChunkTranscriber = std::function<std::string(const std::vector<float>&)>;
+// The subtitle credits it left out are added up over the recording and said once
+// in the journal, before the completion step.
+using ChunkTranscriber = std::function<SpeechText(const std::vector<float>&)>;
 // Test seam: the transcriber of the consultations made from now on without one of
 // their own; an empty function restores transcribe_chunk.
 void set_chunk_transcriber_for_tests(ChunkTranscriber transcriber);

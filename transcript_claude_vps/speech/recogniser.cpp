@@ -3,6 +3,7 @@
 #include <mutex>
 #include <utility>
 
+#include "transcript_claude_vps/speech/subtitle_credits.h"
 #include "transcript_claude_vps/speech/text_join.h"
 #include "transcript_claude_vps/speech/whisper_engine.h"
 
@@ -35,6 +36,17 @@ std::string join_with_spaces(const std::vector<std::string>& texts) {
   return out;
 }
 
+void SegmentTexts::add(const Segment& segment) {
+  if (segment.no_speech_prob >= NO_SPEECH_THRESHOLD) return;
+  std::string text = trim(segment.text);
+  if (text.empty() && !keep_empty_) return;
+  if (is_subtitle_credit(text)) {
+    ++dropped_credits_;
+    return;
+  }
+  kept_.push_back(std::move(text));
+}
+
 }  // namespace speech_detail
 
 std::shared_ptr<SpeechModel> get_whisper_model() {
@@ -47,7 +59,7 @@ std::shared_ptr<SpeechModel> get_whisper_model() {
   return _whisper_model;
 }
 
-std::string transcribe_chunk(const std::vector<float>& audio) {
+SpeechText transcribe_chunk(const std::vector<float>& audio) {
   if (audio.size() < MIN_CHUNK_SAMPLES) return {};
   const auto model = get_whisper_model();
 
@@ -55,11 +67,9 @@ std::string transcribe_chunk(const std::vector<float>& audio) {
   options.condition_on_previous_text = false;
   options.trim_audio_ctx = true;
 
-  std::vector<std::string> accepted;
-  model->transcribe(audio, options, [&](const Segment& seg) {
-    if (seg.no_speech_prob < NO_SPEECH_THRESHOLD) accepted.push_back(speech_detail::trim(seg.text));
-  });
-  return speech_detail::join_with_spaces(accepted);
+  speech_detail::SegmentTexts texts(/*keep_empty=*/true);
+  model->transcribe(audio, options, [&](const Segment& seg) { texts.add(seg); });
+  return texts.result();
 }
 
 void set_model_factory_for_tests(std::function<std::shared_ptr<SpeechModel>()> factory) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orvalis {
@@ -61,6 +62,18 @@ class SpeechModel {
   virtual std::string engine_name() const = 0;
 };
 
+// What a transcription gives: its text, and how many segments were left out of it
+// as subtitle credits (subtitle_credits.h). A bare text converts to one where
+// nothing was left out.
+struct SpeechText {
+  std::string text;
+  std::size_t dropped_credits = 0;
+
+  SpeechText() = default;
+  SpeechText(std::string t, std::size_t dropped = 0) : text(std::move(t)), dropped_credits(dropped) {}
+  SpeechText(const char* t) : text(t) {}
+};
+
 // Returns the recogniser, creating it on the first call (under `_whisper_lock`;
 // concurrent first callers wait and get the same instance). A failed creation throws
 // and leaves the slot empty, so the next call tries again.
@@ -69,8 +82,9 @@ std::shared_ptr<SpeechModel> get_whisper_model();
 // Text of a short array of samples, possibly empty. Fewer than MIN_CHUNK_SAMPLES
 // samples give "" without creating the recogniser. Accepted segments (no-speech
 // probability strictly below the threshold) are trimmed and joined with one space;
-// an accepted empty segment still takes its place (doubled, leading or trailing space).
-std::string transcribe_chunk(const std::vector<float>& audio);
+// an accepted empty segment still takes its place (doubled, leading or trailing space);
+// a segment that is wholly a subtitle credit is left out and counted.
+SpeechText transcribe_chunk(const std::vector<float>& audio);
 
 // Test seam: the factory that get_whisper_model() uses to create the recogniser
 // (an empty function restores the real engine), and emptying of the slot. Both
