@@ -1,4 +1,7 @@
-# Instrumented builds of the project's own code (the prebuilt whisper.cpp stays as it is).
+# Instrumented builds of the project's own code. The prebuilt whisper.cpp stays as it
+# is, except under ThreadSanitizer: that tree links whisper.cpp built with
+# ThreadSanitizer and without OpenMP (scripts/common.sh build_whisper_tsan), so every
+# thread of the speech engine is seen and nothing of it needs hiding.
 #
 #   ORVALIS_SANITIZE=address,undefined   AddressSanitizer + UndefinedBehaviorSanitizer
 #   ORVALIS_SANITIZE=thread              ThreadSanitizer
@@ -24,6 +27,12 @@ if(ORVALIS_SANITIZE)
   if(ORVALIS_SANITIZE MATCHES "thread" AND ORVALIS_SANITIZE MATCHES "address")
     message(FATAL_ERROR "ThreadSanitizer cannot be combined with AddressSanitizer")
   endif()
+  if(ORVALIS_SANITIZE MATCHES "thread" AND NOT ORVALIS_USE_SYSTEM_WHISPER
+     AND NOT ORVALIS_WHISPER_SANITIZE STREQUAL "thread")
+    message(FATAL_ERROR "ThreadSanitizer needs whisper.cpp built with it: source scripts/common.sh, "
+                        "run build_whisper_tsan and set ORVALIS_WHISPER_PREFIX=$WHISPER_TSAN_PREFIX "
+                        "(scripts/hardening.sh tsan does both)")
+  endif()
   set(_san_flags "-fsanitize=${ORVALIS_SANITIZE}" -fno-omit-frame-pointer -O1 -g)
   if(ORVALIS_SANITIZE MATCHES "undefined")
     list(APPEND _san_flags -fno-sanitize-recover=undefined)
@@ -34,4 +43,10 @@ if(ORVALIS_SANITIZE)
     add_compile_options(-fsanitize=fuzzer-no-link)
   endif()
   message(STATUS "Sanitizers: ${ORVALIS_SANITIZE}")
+endif()
+
+if(ORVALIS_WHISPER_SANITIZE AND NOT ORVALIS_SANITIZE MATCHES "${ORVALIS_WHISPER_SANITIZE}")
+  message(FATAL_ERROR "${ORVALIS_WHISPER_PREFIX} holds whisper.cpp built with "
+                      "-fsanitize=${ORVALIS_WHISPER_SANITIZE}: only a tree with "
+                      "ORVALIS_SANITIZE=${ORVALIS_WHISPER_SANITIZE} links it")
 endif()

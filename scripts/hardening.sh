@@ -15,7 +15,8 @@ TIMINGS=()
 
 stamp() { date +%s; }
 
-# configure_tree <dir> <cmake args...>: an instrumented tree beside ./build.
+# configure_tree <dir> <cmake args...>: an instrumented tree beside ./build, on the
+# pinned whisper.cpp unless the arguments name another ORVALIS_WHISPER_PREFIX.
 configure_tree() {
   local dir="$1"; shift
   cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
@@ -46,13 +47,17 @@ stage_asan() {
 stage_tsan() {
   local t0; t0=$(stamp)
   local dir="${ORVALIS_TSAN_DIR:-$ROOT/build-tsan}"
+  # whisper.cpp with ThreadSanitizer and ggml's own threads (built once, then cached).
+  echo "== ThreadSanitizer: whisper.cpp instrumented ($WHISPER_TSAN_PREFIX)"
+  build_whisper_tsan
+  local tw; tw=$(stamp)
   echo "== ThreadSanitizer: build of the threaded tests ($dir)"
-  configure_tree "$dir" -DORVALIS_SANITIZE=thread
+  configure_tree "$dir" -DORVALIS_SANITIZE=thread -DORVALIS_WHISPER_PREFIX="$WHISPER_TSAN_PREFIX"
   cmake --build "$dir" -j"$JOBS" --target threaded_tests
   local t1; t1=$(stamp)
   echo "== ThreadSanitizer: threaded tests"
   (cd "$dir" && ctest --output-on-failure -j"${ORVALIS_TEST_JOBS:-2}" --timeout 900 -L threaded)
-  TIMINGS+=("tsan: build $(( t1 - t0 ))s, tests $(( $(stamp) - t1 ))s")
+  TIMINGS+=("tsan: whisper.cpp $(( tw - t0 ))s, build $(( t1 - tw ))s, tests $(( $(stamp) - t1 ))s")
 }
 
 stage_fuzz() {
