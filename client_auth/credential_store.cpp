@@ -9,8 +9,8 @@
 #include <QThread>
 #include <qt6keychain/keychain.h>
 
-#include "transcript_claude_vps/shell/qt_text.h"
-#include "transcript_claude_vps/shell/queued_handover.h"
+#include "transcript_claude_vps/shell/ui_kit/qt_text.h"
+#include "transcript_claude_vps/shell/ui_kit/queued_handover.h"
 
 namespace orvalis {
 namespace {

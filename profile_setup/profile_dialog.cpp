@@ -16,8 +16,8 @@
 #include <exception>
 
 #include "transcript_claude_vps/cases/text_util.h"
-#include "transcript_claude_vps/shell/qt_text.h"
-#include "transcript_claude_vps/shell/theme.h"
+#include "transcript_claude_vps/shell/ui_kit/qt_text.h"
+#include "transcript_claude_vps/shell/ui_kit/theme.h"
 
 namespace orvalis {
 namespace {

@@ -13,7 +13,7 @@
 #include "cases_fixture.h"
 #include "transcript_claude_vps/cases/test_bench_tab.h"
 #include "transcript_claude_vps/cases/wav_archive_tab.h"
-#include "transcript_claude_vps/shell/ui_post.h"
+#include "transcript_claude_vps/shell/ui_kit/ui_post.h"
 
 namespace orvalis::test {
 

@@ -9,8 +9,8 @@
 #include <mutex>
 
 #include "cases_ui_fixture.h"
-#include "transcript_claude_vps/shell/theme.h"
-#include "transcript_claude_vps/shell/ui_factories.h"
+#include "transcript_claude_vps/shell/ui_kit/theme.h"
+#include "transcript_claude_vps/shell/ui_kit/ui_factories.h"
 #include "transcript_claude_vps/cases/text_util.h"
 
 namespace orvalis::test {

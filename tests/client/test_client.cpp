@@ -10,7 +10,7 @@
 
 #include "client_auth/http.h"
 #include "client_auth/settings_store.h"
-#include "transcript_claude_vps/shell/background_tasks.h"
+#include "transcript_claude_vps/shell/ui_kit/background_tasks.h"
 #include "client_fixture.h"
 #include "transcript_claude_vps/cases/paths.h"
 

@@ -14,7 +14,7 @@
 #include "transcript_claude_vps/recording/completion.h"
 #include "transcript_claude_vps/recording/recording_tab.h"
 #include "transcript_claude_vps/shell/main_window.h"
-#include "transcript_claude_vps/shell/message_box.h"
+#include "transcript_claude_vps/shell/ui_kit/message_box.h"
 #include "transcript_claude_vps/speech/recogniser.h"
 
 namespace orvalis {
@@ -34,7 +34,7 @@ TEST(AudioDeviceFaults, DeviceGoneMidRecordingStopsPromptlyAndKeepsWhatWasHeard)
 
   RecordingTab* tab = nullptr;
   MainWindowHooks hooks;
-  hooks.build_rec_tab = [&](MainWindow& w) { tab = build_recording_tab(w); };
+  hooks.build_rec_tab = [&](WindowServices& w) { tab = build_recording_tab(w); };
   QPointer<MainWindow> window = new MainWindow(std::move(hooks));
   ui_post_install(window);
   std::vector<QString> boxes;

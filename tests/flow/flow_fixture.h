@@ -22,8 +22,8 @@
 #include "transcript_claude_vps/cases/paths.h"
 #include "transcript_claude_vps/recording/generation.h"
 #include "transcript_claude_vps/shell/main_window.h"
-#include "transcript_claude_vps/shell/message_box.h"
-#include "transcript_claude_vps/shell/ui_post.h"
+#include "transcript_claude_vps/shell/ui_kit/message_box.h"
+#include "transcript_claude_vps/shell/ui_kit/ui_post.h"
 
 namespace orvalis::test {
 

@@ -77,7 +77,7 @@ TEST_F(Consultation, FromMicrophoneToObservationOnScreenAndDisk) {
   use_client_for_llm();
 
   MainWindowHooks hooks;
-  hooks.build_rec_tab = [](MainWindow& w) { connect_generation(*build_recording_tab(w), w); };
+  hooks.build_rec_tab = [](WindowServices& w) { connect_generation(*build_recording_tab(w), w); };
   make_window(std::move(hooks));
   RecordingTab* tab = recording_tab();
   ASSERT_NE(tab, nullptr);

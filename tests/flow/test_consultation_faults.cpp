@@ -40,7 +40,7 @@ class ConsultationFaults : public FlowFixture {
     set_model_factory_for_tests([] { return std::make_shared<testing::IdleModel>(); });
     set_chunk_transcriber_for_tests([](const std::vector<float>&) { return DICTATION; });
     MainWindowHooks hooks;
-    hooks.build_rec_tab = [](MainWindow& w) { connect_generation(*build_recording_tab(w), w); };
+    hooks.build_rec_tab = [](WindowServices& w) { connect_generation(*build_recording_tab(w), w); };
     make_window(std::move(hooks));
     tab = recording_tab();
     ASSERT_NE(tab, nullptr);

@@ -13,7 +13,7 @@
 #include "flow/flow_fixture.h"
 #include "transcript_claude_vps/recording/generation_view.h"
 #include "transcript_claude_vps/recording/recording_tab.h"
-#include "transcript_claude_vps/shell/theme.h"
+#include "transcript_claude_vps/shell/ui_kit/theme.h"
 
 namespace orvalis::test {
 namespace {
@@ -25,7 +25,7 @@ class GenerationFlow : public FlowFixture {
   void SetUp() override {
     FlowFixture::SetUp();
     MainWindowHooks hooks;
-    hooks.build_rec_tab = [](MainWindow& w) { connect_generation(*build_recording_tab(w), w); };
+    hooks.build_rec_tab = [](WindowServices& w) { connect_generation(*build_recording_tab(w), w); };
     make_window(std::move(hooks));
     tab = recording_tab();
     ASSERT_NE(tab, nullptr);

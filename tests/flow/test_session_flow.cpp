@@ -18,7 +18,7 @@
 #include "flow/flow_fixture.h"
 #include "profile_setup/profile_dialog.h"
 #include "transcript_claude_vps/shell/session_flow.h"
-#include "transcript_claude_vps/shell/theme.h"
+#include "transcript_claude_vps/shell/ui_kit/theme.h"
 
 namespace orvalis::test {
 namespace {

@@ -17,8 +17,8 @@
 
 #include "support/test_support.h"
 #include "transcript_claude_vps/recording/generation.h"
-#include "transcript_claude_vps/shell/background_tasks.h"
-#include "transcript_claude_vps/shell/ui_post.h"
+#include "transcript_claude_vps/shell/ui_kit/background_tasks.h"
+#include "transcript_claude_vps/shell/ui_kit/ui_post.h"
 
 namespace orvalis {
 namespace {

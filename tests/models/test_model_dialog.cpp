@@ -11,8 +11,8 @@
 
 #include "model_fixtures.h"
 #include "support/test_support.h"
-#include "transcript_claude_vps/shell/theme.h"
-#include "transcript_claude_vps/shell/ui_post.h"
+#include "transcript_claude_vps/shell/ui_kit/theme.h"
+#include "transcript_claude_vps/shell/ui_kit/ui_post.h"
 #include "transcript_claude_vps/speech/model_download_dialog.h"
 
 namespace orvalis {

@@ -16,7 +16,7 @@
 #include "client_auth/tls_trust.h"
 #include "support/test_support.h"
 #include "support/tls_loopback.h"
-#include "transcript_claude_vps/shell/background_tasks.h"
+#include "transcript_claude_vps/shell/ui_kit/background_tasks.h"
 #include "transcript_claude_vps/speech/model_errors.h"
 #include "transcript_claude_vps/speech/model_fetch.h"
 

@@ -17,7 +17,7 @@
 #include "transcript_claude_vps/recording/consultation.h"
 #include "transcript_claude_vps/recording/fake_stream.h"
 #include "transcript_claude_vps/recording/streaming.h"
-#include "transcript_claude_vps/shell/ui_post.h"
+#include "transcript_claude_vps/shell/ui_kit/ui_post.h"
 #include "transcript_claude_vps/speech/recogniser.h"
 
 namespace orvalis::testing {

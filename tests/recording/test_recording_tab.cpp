@@ -20,7 +20,7 @@
 #include "transcript_claude_vps/recording/completion.h"
 #include "transcript_claude_vps/recording/recording_tab.h"
 #include "transcript_claude_vps/shell/main_window.h"
-#include "transcript_claude_vps/shell/message_box.h"
+#include "transcript_claude_vps/shell/ui_kit/message_box.h"
 #include "transcript_claude_vps/speech/recogniser.h"
 
 namespace orvalis {
@@ -58,7 +58,7 @@ class RecordingTabTest : public ::testing::Test {
     model_ = std::make_shared<ScriptedModel>();
     set_model_factory_for_tests([m = model_] { return m; });
     MainWindowHooks hooks;
-    hooks.build_rec_tab = [this](MainWindow& w) { tab_ = build_recording_tab(w); };
+    hooks.build_rec_tab = [this](WindowServices& w) { tab_ = build_recording_tab(w); };
     hooks.before_close = [this] {
       if (RecordingTab* t = recording_tab()) t->on_close();
     };

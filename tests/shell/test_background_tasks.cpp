@@ -15,8 +15,8 @@
 #include <string>
 #include <thread>
 
-#include "transcript_claude_vps/shell/background_tasks.h"
-#include "transcript_claude_vps/shell/ui_post.h"
+#include "transcript_claude_vps/shell/ui_kit/background_tasks.h"
+#include "transcript_claude_vps/shell/ui_kit/ui_post.h"
 
 namespace orvalis {
 namespace {

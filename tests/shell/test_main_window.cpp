@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "shell_test_util.h"
-#include "transcript_claude_vps/shell/app_constants.h"
+#include "transcript_claude_vps/speech/app_constants.h"
 #include "transcript_claude_vps/shell/main_window.h"
 
 using namespace orvalis;
@@ -277,7 +277,7 @@ TEST(MainWindow, TabBuildersRunInTabOrderWithTheWholeWindowBuilt) {
   std::vector<std::string> calls;
   MainWindowHooks hooks;
   auto builder = [&calls](const char* name) {
-    return [&calls, name](MainWindow& mw) {
+    return [&calls, name](WindowServices& mw) {
       calls.emplace_back(name);
       mw._log(QString::fromUtf8(name));  // the journal already exists
       mw._status(QString::fromUtf8(name));

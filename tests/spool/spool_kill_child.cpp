@@ -26,7 +26,7 @@
 #include "transcript_claude_vps/recording/fake_stream.h"
 #include "transcript_claude_vps/recording/recovery.h"
 #include "transcript_claude_vps/recording/streaming.h"
-#include "transcript_claude_vps/shell/ui_post.h"
+#include "transcript_claude_vps/shell/ui_kit/ui_post.h"
 
 using namespace orvalis;
 

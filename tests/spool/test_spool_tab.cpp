@@ -18,7 +18,7 @@
 #include "transcript_claude_vps/recording/recovery.h"
 #include "transcript_claude_vps/recording/spool.h"
 #include "transcript_claude_vps/shell/main_window.h"
-#include "transcript_claude_vps/shell/message_box.h"
+#include "transcript_claude_vps/shell/ui_kit/message_box.h"
 #include "transcript_claude_vps/speech/recogniser.h"
 
 namespace orvalis {
@@ -64,7 +64,7 @@ class SpoolTabTest : public ::testing::Test {
     reset_session_for_tests();
     set_model_factory_for_tests([m = model_] { return m; });
     MainWindowHooks hooks;
-    hooks.build_rec_tab = [this](MainWindow& w) { tab_ = build_recording_tab(w); };
+    hooks.build_rec_tab = [this](WindowServices& w) { tab_ = build_recording_tab(w); };
     hooks.before_close = [] {
       if (RecordingTab* t = recording_tab()) t->on_close();
     };

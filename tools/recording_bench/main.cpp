@@ -45,9 +45,9 @@
 #include "transcript_claude_vps/recording/recording_tab.h"
 #include "transcript_claude_vps/recording/streaming.h"
 #include "transcript_claude_vps/shell/main_window.h"
-#include "transcript_claude_vps/shell/message_box.h"
-#include "transcript_claude_vps/shell/theme.h"
-#include "transcript_claude_vps/shell/ui_post.h"
+#include "transcript_claude_vps/shell/ui_kit/message_box.h"
+#include "transcript_claude_vps/shell/ui_kit/theme.h"
+#include "transcript_claude_vps/shell/ui_kit/ui_post.h"
 #include "transcript_claude_vps/speech/recogniser.h"
 
 // Allocation counter for the callback measurement.
@@ -197,7 +197,7 @@ int bench_live(int argc, char** argv, bool scripted) {
 
   RecordingTab* tab = nullptr;
   MainWindowHooks hooks;
-  hooks.build_rec_tab = [&](MainWindow& w) { tab = build_recording_tab(w); };
+  hooks.build_rec_tab = [&](WindowServices& w) { tab = build_recording_tab(w); };
   auto* window = new MainWindow(std::move(hooks));
   ui_post_install(window);
   window->show();

@@ -1,10 +1,12 @@
 #include "transcript_claude_vps/cases/cases_tabs.h"
 
+#include <QFrame>
 #include <QPointer>
+#include <QWidget>
 
 #include "transcript_claude_vps/cases/test_bench_tab.h"
 #include "transcript_claude_vps/cases/wav_archive_tab.h"
-#include "transcript_claude_vps/shell/main_window.h"
+#include "transcript_claude_vps/shell/ui_kit/window_services.h"
 
 namespace orvalis {
 namespace {
@@ -14,36 +16,40 @@ QPointer<WavArchiveTab> g_wav;
 
 }  // namespace
 
-CasesTabHost cases_tab_host(MainWindow& window) {
-  QPointer<MainWindow> w(&window);
+CasesTabHost cases_tab_host(WindowServices& window) {
+  // The services are the window itself: usable exactly while its widget lives.
+  QPointer<QWidget> alive(window.window_widget());
+  WindowServices* w = &window;
   CasesTabHost host;
-  host.status = [w](const QString& m, const QString& c) {
-    if (w) w->_status(m, c);
+  host.status = [alive, w](const QString& m, const QString& c) {
+    if (alive) w->_status(m, c);
   };
-  host.log = [w](const QString& m) {
-    if (w) w->_log(m);
+  host.log = [alive, w](const QString& m) {
+    if (alive) w->_log(m);
   };
-  host.toast = [w](const QString& m, int ms, const QString& c) {
-    if (w) w->_show_toast(m, ms, c);
+  host.toast = [alive, w](const QString& m, int ms, const QString& c) {
+    if (alive) w->_show_toast(m, ms, c);
   };
-  host.copy_text = [w](QPlainTextEdit* box) {
-    if (w) w->_copy_text(box);
+  host.copy_text = [alive, w](QPlainTextEdit* box) {
+    if (alive) w->_copy_text(box);
   };
-  host.show_test_tab = [w] {
-    if (w) w->notebook->setCurrentWidget(w->tab_test);
+  host.show_test_tab = [alive, w] {
+    if (alive) w->show_page(WindowPage::test);
   };
-  host.box = [w](BoxKind kind, const QString& title, const QString& text) {
-    show_message_box(w, kind, title, text);
+  host.box = [alive](BoxKind kind, const QString& title, const QString& text) {
+    show_message_box(alive, kind, title, text);
   };
   return host;
 }
 
-void build_test_tab(MainWindow& window) {
-  g_bench = new TestBenchTab(window.tab_test, cases_tab_host(window), &window);
+void build_test_tab(WindowServices& window) {
+  g_bench = new TestBenchTab(window.page(WindowPage::test), cases_tab_host(window),
+                             window.window_widget());
 }
 
-void build_wav_tab(MainWindow& window) {
-  g_wav = new WavArchiveTab(window.tab_wav, g_bench, cases_tab_host(window), &window);
+void build_wav_tab(WindowServices& window) {
+  g_wav = new WavArchiveTab(window.page(WindowPage::wav), g_bench, cases_tab_host(window),
+                            window.window_widget());
 }
 
 TestBenchTab* test_bench_tab() { return g_bench; }

@@ -5,18 +5,19 @@
 
 namespace orvalis {
 
-class MainWindow;
+class WindowServices;
 class TestBenchTab;
 class WavArchiveTab;
 
-// What the tabs need of the window, taken from the main window: status line,
-// journal, toasts, copy, the notebook, and message boxes over the window.
-CasesTabHost cases_tab_host(MainWindow& window);
+// What the tabs need of the window, taken from its services: status line,
+// journal, toasts, copy, bringing the test page forward, and message boxes over
+// the window.
+CasesTabHost cases_tab_host(WindowServices& window);
 
-// Fill the pages `tab_test` and `tab_wav`; the test tab first (the WAV tab hands
-// over to it). The tabs live as long as the window.
-void build_test_tab(MainWindow& window);
-void build_wav_tab(MainWindow& window);
+// Fill the test and WAV pages; the test tab first (the WAV tab hands over to it).
+// The tabs live as long as the window.
+void build_test_tab(WindowServices& window);
+void build_wav_tab(WindowServices& window);
 
 // The tabs of the current window (nullptr before they are built or once the
 // window is gone).

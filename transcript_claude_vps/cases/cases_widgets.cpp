@@ -8,8 +8,8 @@
 
 #include "transcript_claude_vps/cases/folders.h"
 #include "transcript_claude_vps/cases/paned_window.h"
-#include "transcript_claude_vps/shell/theme.h"
-#include "transcript_claude_vps/shell/ui_factories.h"
+#include "transcript_claude_vps/shell/ui_kit/theme.h"
+#include "transcript_claude_vps/shell/ui_kit/ui_factories.h"
 
 namespace orvalis {
 

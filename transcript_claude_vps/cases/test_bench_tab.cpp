@@ -16,11 +16,11 @@
 #include "transcript_claude_vps/cases/text_util.h"
 #include "transcript_claude_vps/cases/cases_widgets.h"
 #include "transcript_claude_vps/cases/paned_window.h"
-#include "transcript_claude_vps/shell/app_constants.h"
-#include "transcript_claude_vps/shell/theme.h"
-#include "transcript_claude_vps/shell/ui_factories.h"
+#include "transcript_claude_vps/speech/app_constants.h"
+#include "transcript_claude_vps/shell/ui_kit/theme.h"
+#include "transcript_claude_vps/shell/ui_kit/ui_factories.h"
 #include "transcript_claude_vps/cases/transcript_listing.h"
-#include "transcript_claude_vps/shell/background_tasks.h"
+#include "transcript_claude_vps/shell/ui_kit/background_tasks.h"
 
 namespace fs = std::filesystem;
 

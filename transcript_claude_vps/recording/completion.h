@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "transcript_claude_vps/cases/file_names.h"  // AUDIO_FILE, RAW_TRANSCRIPT_FILE
-#include "transcript_claude_vps/shell/app_constants.h"  // MIN_TRANSCRIPT_CHARS
+#include "transcript_claude_vps/speech/app_constants.h"  // MIN_TRANSCRIPT_CHARS
 
 namespace orvalis {
 

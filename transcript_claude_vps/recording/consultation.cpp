@@ -7,7 +7,7 @@
 #include "transcript_claude_vps/cases/folders.h"
 #include "transcript_claude_vps/cases/paths.h"
 #include "transcript_claude_vps/recording/chunk_pool.h"
-#include "transcript_claude_vps/shell/ui_post.h"
+#include "transcript_claude_vps/shell/ui_kit/ui_post.h"
 #include "transcript_claude_vps/speech/subtitle_credits.h"
 
 namespace orvalis {

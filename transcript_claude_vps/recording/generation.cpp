@@ -14,8 +14,8 @@
 
 #include "transcript_claude_vps/cases/folders.h"
 #include "transcript_claude_vps/cases/text_util.h"
-#include "transcript_claude_vps/shell/error_text.h"
-#include "transcript_claude_vps/shell/background_tasks.h"
+#include "transcript_claude_vps/shell/ui_kit/error_text.h"
+#include "transcript_claude_vps/shell/ui_kit/background_tasks.h"
 
 namespace orvalis {
 namespace {

@@ -8,10 +8,11 @@
 #include <QRegularExpression>
 
 #include "transcript_claude_vps/recording/recording_tab.h"
-#include "transcript_claude_vps/shell/main_window.h"
-#include "transcript_claude_vps/shell/message_box.h"
-#include "transcript_claude_vps/shell/qt_text.h"
-#include "transcript_claude_vps/shell/theme.h"
+#include "transcript_claude_vps/shell/ui_kit/window_services.h"
+#include "transcript_claude_vps/shell/ui_kit/message_box.h"
+#include "transcript_claude_vps/shell/ui_kit/qt_text.h"
+#include "transcript_claude_vps/shell/ui_kit/theme.h"
+#include "transcript_claude_vps/shell/ui_kit/ui_factories.h"
 
 namespace orvalis {
 namespace {
@@ -58,7 +59,7 @@ void show_generation_display(const GenerationTargets& t, const GenerationDisplay
 void show_generation_failure(const GenerationTargets& t, const std::string& error) {
   const QString text = qs(error);
   if (t.window) t.window->_status(QStringLiteral("Erreur serveur : ") + text, C_DANGER);
-  show_message_box(t.window, BoxKind::error, QStringLiteral("Erreur serveur"), text);
+  show_message_box(t.window ? t.window->window_widget() : nullptr, BoxKind::error, QStringLiteral("Erreur serveur"), text);
   ready_again(t);
 }
 
@@ -80,7 +81,7 @@ void start_generation_for(const GenerationTargets& t, std::string transcript,
   start_generation(std::move(transcript), std::move(folder), make_generation_ui(t));
 }
 
-void connect_generation(RecordingTab& tab, MainWindow& window) {
+void connect_generation(RecordingTab& tab, WindowServices& window) {
   const GenerationTargets t{&window, tab.consult_type_label, tab.result_box, tab.start_button, tab.stop_button};
   RecordingTab* rec = &tab;  // owned by the window: gone only with it, and posted calls with it
   tab.on_generate = [t, rec](const std::filesystem::path& folder, const std::string& transcript) {

@@ -11,12 +11,12 @@ class QPushButton;
 
 namespace orvalis {
 
-class MainWindow;
+class WindowServices;
 class RecordingTab;
 
 // The widgets the generation step fills (owned by the main window).
 struct GenerationTargets {
-  MainWindow* window = nullptr;
+  WindowServices* window = nullptr;
   QLabel* consult_type_label = nullptr;
   QPlainTextEdit* result_box = nullptr;
   QPushButton* start_button = nullptr;
@@ -45,6 +45,6 @@ namespace orvalis {
 
 // The recording tab's generation step: a long enough transcript goes to the
 // service on a thread of its own, and the outcome is shown on this tab.
-void connect_generation(RecordingTab& tab, MainWindow& window);
+void connect_generation(RecordingTab& tab, WindowServices& window);
 
 }  // namespace orvalis

@@ -18,10 +18,11 @@
 #include "transcript_claude_vps/cases/folders.h"
 #include "transcript_claude_vps/cases/text_util.h"
 #include "transcript_claude_vps/recording/chunk_pool.h"
-#include "transcript_claude_vps/shell/background_tasks.h"
-#include "transcript_claude_vps/shell/main_window.h"
-#include "transcript_claude_vps/shell/qt_text.h"
-#include "transcript_claude_vps/shell/message_box.h"
+#include "transcript_claude_vps/shell/ui_kit/background_tasks.h"
+#include "transcript_claude_vps/shell/ui_kit/qt_text.h"
+#include "transcript_claude_vps/shell/ui_kit/ui_factories.h"
+#include "transcript_claude_vps/shell/ui_kit/window_services.h"
+#include "transcript_claude_vps/shell/ui_kit/message_box.h"
 #include "transcript_claude_vps/speech/recogniser.h"
 
 namespace orvalis {
@@ -94,7 +95,8 @@ void VuCanvas::paintEvent(QPaintEvent*) {
   if (bar_width_ > 0) p.fillRect(QRect(0, 0, bar_width_, VU_H), QColor(bar_colour_));
 }
 
-RecordingTab::RecordingTab(MainWindow& window) : QObject(&window), window_(window) {
+RecordingTab::RecordingTab(WindowServices& window)
+    : QObject(window.window_widget()), window_(window) {
   _chunk_pool();
   build();
 }
@@ -104,7 +106,7 @@ RecordingTab::RecordingTab(MainWindow& window) : QObject(&window), window_(windo
 RecordingTab::~RecordingTab() { on_close(); }
 
 void RecordingTab::build() {
-  QWidget* page = window_.tab_rec;
+  QWidget* page = window_.page(WindowPage::recording);
   auto* v = new QVBoxLayout(page);
   v->setContentsMargins(0, 0, 0, 0);
   v->setSpacing(0);
@@ -204,7 +206,7 @@ void RecordingTab::build() {
 void RecordingTab::log(const std::string& line) { window_._log(qs(line)); }
 
 void RecordingTab::set_indicator(const QString& colour) {
-  window_.rec_indicator->setStyleSheet(label_style(C_BORDER, colour));
+  window_.recording_indicator()->setStyleSheet(label_style(C_BORDER, colour));
 }
 
 void RecordingTab::start_recording() {
@@ -220,7 +222,7 @@ void RecordingTab::start_recording() {
     std::error_code ec;
     while (std::filesystem::exists(spool_path_for(folder), ec)) folder = new_consultation_dir();
   } catch (const std::exception& e) {
-    show_message_box(&window_, BoxKind::error, QStringLiteral("Erreur"),
+    show_message_box(window_.window_widget(), BoxKind::error, QStringLiteral("Erreur"),
               QStringLiteral("Impossible de créer le dossier de consultation :\n") + qs(e.what()));
     return;
   }
@@ -241,7 +243,7 @@ void RecordingTab::start_recording() {
     consultation_->start_capture(close_stop_bound);
   } catch (const std::exception& e) {
     consultation_.reset();
-    show_message_box(&window_, BoxKind::error, QStringLiteral("Erreur"),
+    show_message_box(window_.window_widget(), BoxKind::error, QStringLiteral("Erreur"),
               QStringLiteral("Impossible de démarrer l'enregistrement :\n") + qs(e.what()));
     return;
   }
@@ -286,7 +288,7 @@ void RecordingTab::stop_recording() {
   // Shown last: the box turns the event loop, so the completion step may run while
   // it is open, and nothing of Stop may come after it.
   if (!close_error.empty()) {
-    show_message_box(&window_, BoxKind::warning, QStringLiteral("Attention"),
+    show_message_box(window_.window_widget(), BoxKind::warning, QStringLiteral("Attention"),
                      QStringLiteral("Fermeture flux audio :\n") + qs(close_error));
   }
 }
@@ -334,7 +336,7 @@ void RecordingTab::_on_transcription_complete() {
   }
   const SaveReport report =
       consultation._save_audio_and_transcript(transcript, [this](const std::string& l) { log(l); });
-  for (const auto& failure : report.failures) show_message_box(&window_, BoxKind::error, QStringLiteral("Erreur"), qs(failure));
+  for (const auto& failure : report.failures) show_message_box(window_.window_widget(), BoxKind::error, QStringLiteral("Erreur"), qs(failure));
   if (!report.transcript_saved) {
     // The transcript stays in the box; nothing is sent without a saved copy.
     end_flow();
@@ -344,7 +346,7 @@ void RecordingTab::_on_transcription_complete() {
 
   const std::size_t n = utf8_length(transcript);
   if (n < MIN_TRANSCRIPT_CHARS) {
-    show_message_box(&window_, BoxKind::warning, QStringLiteral("Transcription insuffisante"),
+    show_message_box(window_.window_widget(), BoxKind::warning, QStringLiteral("Transcription insuffisante"),
                      qs(short_transcript_message(n)));
     end_flow();
     window_._status(QStringLiteral("Transcription vide — prêt."), C_MUTED);
@@ -373,7 +375,7 @@ void RecordingTab::on_close() {
   keep_until_exit(std::move(consultation_));
 }
 
-RecordingTab* build_recording_tab(MainWindow& window) {
+RecordingTab* build_recording_tab(WindowServices& window) {
   auto* tab = new RecordingTab(window);
   g_tab = tab;
   return tab;

@@ -24,7 +24,7 @@ class QPushButton;
 
 namespace orvalis {
 
-class MainWindow;
+class WindowServices;
 
 // One 360 × 12 meter: a grey background and, for a level above 0, a bar of
 // VU_W × level pixels (cut down, capped at full width) in the level's colour.
@@ -45,8 +45,9 @@ class VuCanvas : public QWidget {
 
 class RecordingTab : public QObject {
  public:
-  // Builds the tab's content into window.tab_rec and creates the window pool.
-  explicit RecordingTab(MainWindow& window);
+  // Builds the tab's content into the window's recording page and creates the
+  // window pool.
+  explicit RecordingTab(WindowServices& window);
   ~RecordingTab() override;
 
   QPushButton* start_button = nullptr;
@@ -97,14 +98,14 @@ class RecordingTab : public QObject {
   void set_indicator(const QString& colour);
   void log(const std::string& line);
 
-  MainWindow& window_;
+  WindowServices& window_;
   std::unique_ptr<Consultation> consultation_;
   bool flow_busy_ = false;  // from a successful Start until end_flow()
 };
 
 // build_rec_tab hook of the main window: builds the tab (owned by the window) and
 // makes it the one recording tab of the process.
-RecordingTab* build_recording_tab(MainWindow& window);
+RecordingTab* build_recording_tab(WindowServices& window);
 // The tab built last, or nullptr once its window is gone.
 RecordingTab* recording_tab();
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "transcript_claude_vps/recording/capture.h"
-#include "transcript_claude_vps/shell/app_constants.h"  // WINDOW_SEC
+#include "transcript_claude_vps/speech/app_constants.h"  // WINDOW_SEC
 
 namespace orvalis {
 

@@ -24,12 +24,12 @@
 #include "transcript_claude_vps/recording/recording_tab.h"
 #include "transcript_claude_vps/recording/streaming.h"
 #include "transcript_claude_vps/recording/recovery.h"
-#include "transcript_claude_vps/shell/background_tasks.h"
+#include "transcript_claude_vps/shell/ui_kit/background_tasks.h"
 #include "transcript_claude_vps/shell/main_window.h"
-#include "transcript_claude_vps/shell/qt_text.h"
+#include "transcript_claude_vps/shell/ui_kit/qt_text.h"
 #include "transcript_claude_vps/shell/session_flow.h"
-#include "transcript_claude_vps/shell/theme.h"
-#include "transcript_claude_vps/shell/ui_post.h"
+#include "transcript_claude_vps/shell/ui_kit/theme.h"
+#include "transcript_claude_vps/shell/ui_kit/ui_post.h"
 #include "transcript_claude_vps/speech/demo_model.h"
 #include "transcript_claude_vps/speech/model_download_dialog.h"
 #include "transcript_claude_vps/speech/whisper_engine.h"
@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
   // 6-7. The main window, themed, filled from top to bottom; the tabs' content comes
   // from the hooks.
   orvalis::MainWindowHooks hooks;
-  hooks.build_rec_tab = [](orvalis::MainWindow& w) {
+  hooks.build_rec_tab = [](orvalis::WindowServices& w) {
     orvalis::connect_generation(*orvalis::build_recording_tab(w), w);
   };
   hooks.build_test_tab = orvalis::build_test_tab;

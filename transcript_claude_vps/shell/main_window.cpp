@@ -13,7 +13,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "transcript_claude_vps/shell/app_constants.h"
+#include "transcript_claude_vps/speech/app_constants.h"
 
 namespace orvalis {
 namespace {
@@ -265,6 +265,20 @@ void MainWindow::build_journal() {
   log_box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   v->addWidget(log_box);
 }
+
+QFrame* MainWindow::page(WindowPage which) {
+  switch (which) {
+    case WindowPage::recording:
+      return tab_rec;
+    case WindowPage::test:
+      return tab_test;
+    case WindowPage::wav:
+      return tab_wav;
+  }
+  return tab_rec;
+}
+
+void MainWindow::show_page(WindowPage which) { notebook->setCurrentWidget(page(which)); }
 
 void MainWindow::_status(const QString& msg, const QString& colour) {
   dot_canvas->set_background(QColor(colour));

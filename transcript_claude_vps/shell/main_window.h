@@ -11,8 +11,9 @@
 #include <QWidget>
 #include <functional>
 
-#include "transcript_claude_vps/shell/theme.h"
-#include "transcript_claude_vps/shell/ui_factories.h"
+#include "transcript_claude_vps/shell/ui_kit/theme.h"
+#include "transcript_claude_vps/shell/ui_kit/ui_factories.h"
+#include "transcript_claude_vps/shell/ui_kit/window_services.h"
 
 class QCloseEvent;
 class QGroupBox;
@@ -25,7 +26,7 @@ class MainWindow;
 struct MainWindowHooks {
   // Fill the tab pages. Called at the end of construction, in tab order, once every
   // member below exists (so a builder may already call _status or _log).
-  std::function<void(MainWindow&)> build_rec_tab, build_test_tab, build_wav_tab;
+  std::function<void(WindowServices&)> build_rec_tab, build_test_tab, build_wav_tab;
   std::function<void()> on_profile;  // "⚙  Profil"
   std::function<void()> on_logout;   // "🔓  Déconnexion"
   // Closing: first before_close (clear the recording flag, stop and close an open
@@ -67,7 +68,7 @@ class ElidedLabel : public QLabel {
 };
 
 // Build it with new: on_close destroys it (deleteLater).
-class MainWindow : public QWidget {
+class MainWindow : public QWidget, public WindowServices {
   Q_OBJECT
  public:
   explicit MainWindow(MainWindowHooks hooks = {}, QWidget* parent = nullptr);
@@ -96,17 +97,17 @@ class MainWindow : public QWidget {
   QFrame* status_bar = nullptr;
   QGroupBox* journal_section = nullptr;
 
-  // Shows the message in the status line in the given colour and puts it on
-  // screen at once, even if the UI thread goes straight on to long work.
-  void _status(const QString& msg, const QString& colour = C_ACCENT);
-  // Appends the message and a line break to the journal and scrolls to its end.
-  void _log(const QString& msg);
-  // A 360 × 42 notice centred over the lower part of the window, destroyed after
-  // `ms` milliseconds. Returns it (owned by the window).
-  QWidget* _show_toast(const QString& msg, int ms = 2000, const QString& colour = C_SUCCESS);
-  // Copies the box's text, trimmed at both ends, to the clipboard (as
-  // copy_sensitive_text does) and says so; an empty or blank box changes nothing.
-  void _copy_text(QPlainTextEdit* box);
+  // What the tabs see of the window (window_services.h). _copy_text copies as
+  // copy_sensitive_text does.
+  QWidget* window_widget() override { return this; }
+  QFrame* page(WindowPage which) override;
+  void show_page(WindowPage which) override;
+  QLabel* recording_indicator() override { return rec_indicator; }
+  void _status(const QString& msg, const QString& colour = C_ACCENT) override;
+  void _log(const QString& msg) override;
+  QWidget* _show_toast(const QString& msg, int ms = 2000,
+                       const QString& colour = C_SUCCESS) override;
+  void _copy_text(QPlainTextEdit* box) override;
   // Ends the application: closing hooks, then the window is destroyed.
   void on_close();
 

@@ -8,11 +8,11 @@
 #include "profile_setup/profile_dialog.h"
 #include "transcript_claude_vps/cases/folders.h"
 #include "transcript_claude_vps/cases/paths.h"
-#include "transcript_claude_vps/shell/error_text.h"
+#include "transcript_claude_vps/shell/ui_kit/error_text.h"
 #include "transcript_claude_vps/shell/main_window.h"
-#include "transcript_claude_vps/shell/qt_text.h"
-#include "transcript_claude_vps/shell/theme.h"
-#include "transcript_claude_vps/shell/background_tasks.h"
+#include "transcript_claude_vps/shell/ui_kit/qt_text.h"
+#include "transcript_claude_vps/shell/ui_kit/theme.h"
+#include "transcript_claude_vps/shell/ui_kit/background_tasks.h"
 #include "transcript_claude_vps/speech/recogniser.h"
 
 namespace orvalis {

@@ -12,10 +12,10 @@
 #include <algorithm>
 #include <chrono>
 
-#include "transcript_claude_vps/shell/qt_text.h"
-#include "transcript_claude_vps/shell/theme.h"
-#include "transcript_claude_vps/shell/ui_factories.h"
-#include "transcript_claude_vps/shell/background_tasks.h"
+#include "transcript_claude_vps/shell/ui_kit/qt_text.h"
+#include "transcript_claude_vps/shell/ui_kit/theme.h"
+#include "transcript_claude_vps/shell/ui_kit/ui_factories.h"
+#include "transcript_claude_vps/shell/ui_kit/background_tasks.h"
 #include "transcript_claude_vps/speech/model_errors.h"
 
 namespace orvalis {

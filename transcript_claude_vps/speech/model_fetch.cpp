@@ -16,7 +16,7 @@
 #include "client_auth/curl_global.h"
 #include "client_auth/http.h"
 #include "client_auth/tls_trust.h"
-#include "transcript_claude_vps/shell/background_tasks.h"
+#include "transcript_claude_vps/shell/ui_kit/background_tasks.h"
 #include "transcript_claude_vps/speech/model_errors.h"
 
 #ifdef _WIN32

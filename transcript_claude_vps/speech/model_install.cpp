@@ -5,7 +5,7 @@
 
 #include "transcript_claude_vps/cases/error_text.h"
 #include "transcript_claude_vps/cases/paths.h"
-#include "transcript_claude_vps/shell/background_tasks.h"
+#include "transcript_claude_vps/shell/ui_kit/background_tasks.h"
 #include "transcript_claude_vps/speech/model_errors.h"
 
 namespace orvalis {

@@ -1,6 +1,6 @@
 #pragma once
-// Values shared by the window, the speech engine and the recording flow. The
-// engine's name, model and language come from the speech recogniser itself.
+// Values shared by the window, the speech engine, the recording flow and the test
+// bench. The engine's name, model and language come from the speech recogniser.
 #include <cstddef>
 
 #include "transcript_claude_vps/speech/whisper_engine.h"  // ENGINE_NAME, WHISPER_MODEL, LANGUAGE
