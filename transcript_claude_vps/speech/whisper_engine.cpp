@@ -246,9 +246,10 @@ std::shared_ptr<SpeechModel> load_whisper_cpp_model(const std::filesystem::path&
   check_model_file(model_file, "Modèle de reconnaissance vocale");
   check_model_file(vad_file, "Modèle de détection de la parole");
 
+  // whisper.cpp takes its paths in UTF-8 (and widens them itself on Windows).
   whisper_context_params cp = whisper_context_default_params();
   cp.use_gpu = false;
-  whisper_context* ctx = whisper_init_from_file_with_params(model_file.string().c_str(), cp);
+  whisper_context* ctx = whisper_init_from_file_with_params(path_utf8(model_file).c_str(), cp);
   if (!ctx) {
     throw std::runtime_error("Modèle de reconnaissance vocale illisible ou endommagé : " + quoted(model_file) +
                              ". " + how_to_get(model_file));
@@ -256,7 +257,7 @@ std::shared_ptr<SpeechModel> load_whisper_cpp_model(const std::filesystem::path&
   whisper_vad_context_params vcp = whisper_vad_default_context_params();
   vcp.n_threads = VAD_THREADS;
   vcp.use_gpu = false;
-  whisper_vad_context* vad = whisper_vad_init_from_file_with_params(vad_file.string().c_str(), vcp);
+  whisper_vad_context* vad = whisper_vad_init_from_file_with_params(path_utf8(vad_file).c_str(), vcp);
   if (!vad) {
     whisper_free(ctx);
     throw std::runtime_error("Modèle de détection de la parole illisible ou endommagé : " + quoted(vad_file) +
