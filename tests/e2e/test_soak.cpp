@@ -16,7 +16,6 @@
 #include <fstream>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <unordered_map>
 
 #include "recording/pipeline_harness.h"
