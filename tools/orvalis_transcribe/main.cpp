@@ -2,9 +2,10 @@
 // recogniser and rules as the program's WAV archive tab. Progress goes to standard
 // error, the transcript to standard output.
 //
-//   orvalis-transcribe [--model FILE] [--vad FILE] [--threads N] FICHIER.wav
+//   orvalis-transcribe [--model FILE] [--vad FILE] [--threads N] [--speech-like] FICHIER.wav
 //
 // Without --model/--vad, the model files are taken from the program's models folder.
+// --speech-like: the benchmarks' decoding mode (whisper_engine.h), never the program's.
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -22,7 +23,7 @@ namespace fs = std::filesystem;
 namespace {
 
 int usage() {
-  std::cerr << "Usage : orvalis-transcribe [--model FICHIER] [--vad FICHIER] [--threads N] FICHIER.wav\n"
+  std::cerr << "Usage : orvalis-transcribe [--model FICHIER] [--vad FICHIER] [--threads N] [--speech-like] FICHIER.wav\n"
                "Modèles par défaut : "
             << orvalis::MODELS_DIR().string() << "\n";
   return 2;
@@ -33,6 +34,7 @@ int usage() {
 int main(int argc, char** argv) {
   fs::path model, vad, wav;
   int threads = 0;
+  auto mode = orvalis::DecodingMode::unbounded;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool has_value = i + 1 < argc;
@@ -42,6 +44,8 @@ int main(int argc, char** argv) {
       vad = argv[++i];
     } else if (arg == "--threads" && has_value) {
       threads = std::atoi(argv[++i]);
+    } else if (arg == "--speech-like") {
+      mode = orvalis::DecodingMode::speech_like;
     } else if (arg == "-h" || arg == "--help" || (!arg.empty() && arg[0] == '-') || !wav.empty()) {
       return usage();
     } else {
@@ -50,13 +54,13 @@ int main(int argc, char** argv) {
   }
   if (wav.empty()) return usage();
 
-  if (!model.empty() || !vad.empty() || threads > 0) {
+  if (!model.empty() || !vad.empty() || threads > 0 || mode != orvalis::DecodingMode::unbounded) {
     // This tool chooses its own model files or thread count instead of the program's.
     const fs::path dir = orvalis::MODELS_DIR();
     if (model.empty()) model = dir / orvalis::WHISPER_MODEL_FILE;
     if (vad.empty()) vad = dir / orvalis::VAD_MODEL_FILE;
     orvalis::set_model_factory_for_tests(
-        [model, vad, threads] { return orvalis::load_whisper_cpp_model(model, vad, threads); });
+        [model, vad, threads, mode] { return orvalis::load_whisper_cpp_model(model, vad, threads, mode); });
   }
 
   try {

@@ -3,16 +3,22 @@
 //   recording_bench callback
 //       cost of audio_callback per block: time and allocations (target ≤ 50 µs,
 //       one allocation).
-//   recording_bench live MINUTES BASE_DIR [SPEED [CLIP.wav]]
+//   recording_bench live MINUTES BASE_DIR [SPEED [CLIP.wav]] [OPTIONS]
 //       a recording of MINUTES through the real recording tab, fed by a fake
 //       stream SPEED times faster than real time (1 = real time), transcribed by
 //       the real recogniser with the model files in BASE_DIR/models: per window,
-//       the delay from its cut to its text on screen (median, p95, max); the
-//       longest stall of the UI event loop while recording (target ≤ 50 ms) and
-//       during the completion step; the time from Stop to the completion step.
-//       CLIP.wav (16 kHz) is looped as the microphone's sound; without it, noise
-//       bursts shaped like syllables.
-//   recording_bench live-scripted MINUTES DECODE_MS [SPEED [CLIP.wav]]
+//       the delay from its cut to its text on screen (median, p95, max); the most
+//       windows waiting at once (cut, not yet decoding); the longest stall of the
+//       UI event loop while recording (target ≤ 50 ms) and during the completion
+//       step; the time from Stop to the completion step. CLIP.wav (16 kHz) is
+//       looped as the microphone's sound; without it, noise bursts shaped like
+//       syllables. Options:
+//         --unbounded    the program's own decoding instead of the benchmarks'
+//                        speech-like decoding (whisper_engine.h)
+//         --threads N    decoding threads (default: every core, as the program)
+//         --busy-core    another process keeps one core busy meanwhile
+//         --csv FILE     also appends the figures to FILE (one line per run)
+//   recording_bench live-scripted MINUTES DECODE_MS [SPEED [CLIP.wav]] [OPTIONS]
 //       the same with a scripted recogniser that takes DECODE_MS per call.
 //   recording_bench save MINUTES
 //       saving a recording of MINUTES: time and peak memory.
@@ -22,6 +28,10 @@
 #include <QPlainTextEdit>
 #include <QTimer>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -29,7 +39,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -49,6 +61,7 @@
 #include "transcript_claude_vps/shell/ui_kit/theme.h"
 #include "transcript_claude_vps/shell/ui_kit/ui_post.h"
 #include "transcript_claude_vps/speech/recogniser.h"
+#include "transcript_claude_vps/speech/whisper_engine.h"
 
 // Allocation counter for the callback measurement.
 static std::atomic<long> g_allocs{0};
@@ -142,16 +155,65 @@ int bench_save(double minutes) {
   return report.audio_saved ? 0 : 1;
 }
 
+struct LiveOptions {
+  std::vector<std::string> positional;  // MINUTES, BASE_DIR or DECODE_MS, SPEED, CLIP
+  bool unbounded = false;
+  bool busy_core = false;
+  int threads = 0;
+  std::string csv;
+};
+
+LiveOptions parse_live(int argc, char** argv) {
+  LiveOptions o;
+  for (int i = 2; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--unbounded") o.unbounded = true;
+    else if (a == "--busy-core") o.busy_core = true;
+    else if (a == "--threads" && i + 1 < argc) o.threads = std::atoi(argv[++i]);
+    else if (a == "--csv" && i + 1 < argc) o.csv = argv[++i];
+    else o.positional.push_back(a);
+  }
+  return o;
+}
+
+// A child process that keeps one core busy until it is killed (another program on
+// the doctor's PC).
+class BusyCore {
+ public:
+  BusyCore() {
+    pid_ = fork();
+    if (pid_ == 0) {
+      volatile unsigned long x = 0;
+      for (;;) x = x + 1;
+    }
+  }
+  ~BusyCore() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  BusyCore(const BusyCore&) = delete;
+  BusyCore& operator=(const BusyCore&) = delete;
+
+ private:
+  pid_t pid_ = -1;
+};
+
 int bench_live(int argc, char** argv, bool scripted) {
-  const double minutes = std::atof(argv[2]);
-  const double speed = argc > 4 ? std::atof(argv[4]) : 1.0;
+  const LiveOptions opt = parse_live(argc, argv);
+  if (opt.positional.size() < 2) return 2;
+  const double minutes = std::atof(opt.positional[0].c_str());
+  const double speed = opt.positional.size() > 2 ? std::atof(opt.positional[2].c_str()) : 1.0;
+  const std::string clip_path = opt.positional.size() > 3 ? opt.positional[3] : "";
+  const char* decoding = scripted ? "scripted" : opt.unbounded ? "unbounded" : "speech-like";
   QApplication app(argc, argv);
   install_font_substitutions();
   const auto base = std::filesystem::temp_directory_path() / "orvalis-recording-bench-live";
   std::filesystem::remove_all(base);
   if (scripted) {
     set_base_dir_for_tests(base);
-    const int decode_ms = std::atoi(argv[3]);
+    const int decode_ms = std::atoi(opt.positional[1].c_str());
     set_chunk_transcriber_for_tests([decode_ms](const std::vector<float>&) {
       static std::mutex one_at_a_time;  // like the recogniser: one decoding at a time
       std::lock_guard lock(one_at_a_time);
@@ -160,7 +222,11 @@ int bench_live(int argc, char** argv, bool scripted) {
     });
   } else {
     // BASE_DIR/models holds the model files; the consultation folders go beside.
-    set_base_dir_for_tests(argv[3]);
+    set_base_dir_for_tests(opt.positional[1]);
+    const auto mode = opt.unbounded ? DecodingMode::unbounded : DecodingMode::speech_like;
+    set_model_factory_for_tests([mode, threads = opt.threads] {
+      return load_whisper_cpp_model(MODELS_DIR() / WHISPER_MODEL_FILE, MODELS_DIR() / VAD_MODEL_FILE, threads, mode);
+    });
     try {
       const auto t0 = Clock::now();
       get_whisper_model();
@@ -181,8 +247,8 @@ int bench_live(int argc, char** argv, bool scripted) {
   // like syllables.
   const std::size_t n = static_cast<std::size_t>(minutes * 60 * SAMPLE_RATE);
   auto feed = std::make_shared<testing::FakeFeed>();
-  if (argc > 5) {
-    const auto clip = testing::read_wav_channel0(argv[5]);
+  if (!clip_path.empty()) {
+    const auto clip = testing::read_wav_channel0(clip_path);
     feed->samples.resize(n);
     for (std::size_t i = 0; i < n; ++i) feed->samples[i] = clip[i % clip.size()];
   } else {
@@ -206,17 +272,26 @@ int bench_live(int argc, char** argv, bool scripted) {
     std::printf("box %s: %s\n", title.toUtf8().constData(), text.toUtf8().constData());
   });
 
+  // Texts shown so far, read by the worker at each cut: windows cut and not shown
+  // are in flight, all but one of them waiting for the recogniser.
   std::mutex m;
   std::vector<Clock::time_point> cuts;
+  std::atomic<std::size_t> shown_count{0};
+  std::size_t most_waiting = 0;
   set_window_cut_observer([&](std::size_t i) {
     std::lock_guard lock(m);
     if (cuts.size() <= i) cuts.resize(i + 1);
     cuts[i] = Clock::now();
+    const std::size_t in_flight = i + 1 - std::min(i + 1, shown_count.load());
+    most_waiting = std::max(most_waiting, in_flight > 0 ? in_flight - 1 : 0);
   });
   enum Phase { IDLE, RECORDING, FINISHING, DONE } phase = IDLE;
   std::vector<Clock::time_point> shown;
   QObject::connect(tab->transcript_box, &QPlainTextEdit::textChanged, [&] {
-    if (phase != IDLE) shown.push_back(Clock::now());
+    if (phase != IDLE) {
+      shown.push_back(Clock::now());
+      shown_count.store(shown.size());
+    }
   });
 
   int stalls_over_50 = 0;
@@ -268,8 +343,11 @@ int bench_live(int argc, char** argv, bool scripted) {
     }
   });
   driver.start();
+  std::unique_ptr<BusyCore> busy;
+  if (opt.busy_core) busy = std::make_unique<BusyCore>();
   const auto t0 = Clock::now();
   app.exec();
+  busy.reset();
 
   std::vector<double> delays;
   {
@@ -278,9 +356,10 @@ int bench_live(int argc, char** argv, bool scripted) {
       delays.push_back(std::chrono::duration<double, std::milli>(shown[i] - cuts[i]).count());
     }
   }
-  std::printf("live recording of %.1f min at %.1fx real time (%s), wall time %.1f s:\n", minutes,
-              speed, scripted ? "scripted recogniser" : "real recogniser", ms_since(t0) / 1000);
-  std::printf("  windows cut %zu, texts shown %zu (tail included)\n", cuts.size(), shown.size());
+  std::printf("live recording of %.1f min at %.1fx real time (%s decoding%s), wall time %.1f s:\n", minutes,
+              speed, decoding, opt.busy_core ? ", one core kept busy" : "", ms_since(t0) / 1000);
+  std::printf("  windows cut %zu, texts shown %zu (tail included); most windows waiting at once: %zu\n",
+              cuts.size(), shown.size(), most_waiting);
   std::printf("  delay from cut to text on screen: median %.0f ms, p95 %.0f ms, max %.0f ms\n",
               percentile(delays, 0.5), percentile(delays, 0.95), percentile(delays, 1.0));
   if (!delays.empty()) {
@@ -297,6 +376,21 @@ int bench_live(int argc, char** argv, bool scripted) {
               stop_to_completion_ms, completion_ms);
   std::printf("  longest UI stall from Stop to the end (saving included): %.1f ms\n", stall_fin);
   std::fflush(stdout);
+  if (!opt.csv.empty()) {
+    const bool fresh = !std::filesystem::exists(opt.csv);
+    std::ofstream csv(opt.csv, std::ios::app);
+    if (fresh) {
+      csv << "date,minutes,speed,decoding,busy_core,threads,windows,delay_median_ms,delay_p95_ms,delay_max_ms,"
+             "most_waiting,ui_stall_ms,stop_to_completion_ms\n";
+    }
+    const std::time_t now = std::time(nullptr);
+    char date[32];
+    std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&now));
+    csv << date << ',' << minutes << ',' << speed << ',' << decoding << ',' << (opt.busy_core ? 1 : 0) << ','
+        << opt.threads << ',' << cuts.size() << ',' << percentile(delays, 0.5) << ',' << percentile(delays, 0.95)
+        << ',' << percentile(delays, 1.0) << ',' << most_waiting << ',' << stall_rec << ','
+        << stop_to_completion_ms << '\n';
+  }
   std::filesystem::remove_all(DATA_DIR());
   std::filesystem::remove_all(WAV_ARCHIVE_DIR());
   std::_Exit(0);
@@ -311,7 +405,7 @@ int main(int argc, char** argv) {
   if (mode == "live" && argc > 3) return bench_live(argc, argv, false);
   if (mode == "live-scripted" && argc > 3) return bench_live(argc, argv, true);
   std::fprintf(stderr,
-               "usage: recording_bench callback | save MINUTES | live MINUTES BASE_DIR [SPEED] | "
-               "live-scripted MINUTES DECODE_MS [SPEED]\n");
+               "usage: recording_bench callback | save MINUTES | live MINUTES BASE_DIR [SPEED [CLIP.wav]] "
+               "[--unbounded] [--threads N] [--busy-core] [--csv FILE] | live-scripted MINUTES DECODE_MS [...]\n");
   return 2;
 }

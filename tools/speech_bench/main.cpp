@@ -1,11 +1,15 @@
 // speech_bench: speed and memory figures of the recogniser (not a test).
 //
-//   speech_bench chunks --model FILE --vad FILE [--threads N] SPEECH.wav
+//   speech_bench chunks --model FILE --vad FILE [--threads N] [--speech-like] SPEECH.wav
 //       Cuts the file into 5 s windows every 4 s (as the live transcription does),
 //       loads the model, decodes one window to warm up, then times transcribe_chunk
-//       on every window: median, p95, peak resident memory.
+//       on every window: median, p95, peak resident memory. --speech-like: the
+//       benchmarks' decoding mode (whisper_engine.h).
+//   speech_bench speech-seconds --vad FILE SPEECH.wav
+//       Seconds of speech the voice filter keeps in the file (with the program's
+//       voice-filter settings), and the file's length.
 //   speech_bench measure CMD [ARGS...]
-//       Runs a command (its output discarded) and prints "wall_s peak_rss_mb".
+//       Runs a command (its output discarded) and prints "wall_s cpu_s peak_rss_mb".
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -19,6 +23,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <whisper.h>
 
 #include "transcript_claude_vps/speech/recogniser.h"
 #include "transcript_claude_vps/speech/wav_input.h"
@@ -50,15 +56,17 @@ double self_peak_rss_mb() {
 int chunks(int argc, char** argv) {
   std::string model, vad, wav;
   int threads = 0;
+  auto mode = orvalis::DecodingMode::unbounded;
   for (int i = 0; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--model" && i + 1 < argc) model = argv[++i];
+    if (a == "--speech-like") mode = orvalis::DecodingMode::speech_like;
+    else if (a == "--model" && i + 1 < argc) model = argv[++i];
     else if (a == "--vad" && i + 1 < argc) vad = argv[++i];
     else if (a == "--threads" && i + 1 < argc) threads = std::atoi(argv[++i]);
     else wav = a;
   }
   if (model.empty() || vad.empty() || wav.empty()) {
-    std::fprintf(stderr, "usage: speech_bench chunks --model FILE --vad FILE [--threads N] SPEECH.wav\n");
+    std::fprintf(stderr, "usage: speech_bench chunks --model FILE --vad FILE [--threads N] [--speech-like] SPEECH.wav\n");
     return 2;
   }
   const std::vector<float> audio = orvalis::read_wav_for_recogniser(wav);
@@ -72,7 +80,7 @@ int chunks(int argc, char** argv) {
     return 1;
   }
 
-  orvalis::set_model_factory_for_tests([&] { return orvalis::load_whisper_cpp_model(model, vad, threads); });
+  orvalis::set_model_factory_for_tests([&] { return orvalis::load_whisper_cpp_model(model, vad, threads, mode); });
   auto t0 = Clock::now();
   orvalis::get_whisper_model();
   const double load_s = seconds_since(t0);
@@ -90,6 +98,7 @@ int chunks(int argc, char** argv) {
     cpu.push_back(self_cpu_seconds() - c0);
     std::fprintf(stderr, "  window %2zu: %.3f s (CPU %.3f s)\n", times.size(), times.back(), cpu.back());
   }
+  std::printf("[%s decoding] ", mode == orvalis::DecodingMode::speech_like ? "speech-like" : "unbounded");
   std::printf("transcribe_chunk on %zu windows of 5 s: median %.3f s, p95 %.3f s, min %.3f s, max %.3f s\n",
               times.size(), percentile(times, 0.5), percentile(times, 0.95),
               *std::min_element(times.begin(), times.end()), *std::max_element(times.begin(), times.end()));
@@ -98,6 +107,32 @@ int chunks(int argc, char** argv) {
   std::printf("model load %.2f s; %.1f characters of text per window; peak RSS %.0f MB\n", load_s,
               double(chars) / double(times.size()), self_peak_rss_mb());
   return 0;
+}
+
+int speech_seconds(int argc, char** argv) {
+  if (argc != 3 || std::strcmp(argv[0], "--vad") != 0) {
+    std::fprintf(stderr, "usage: speech_bench speech-seconds --vad FILE SPEECH.wav\n");
+    return 2;
+  }
+  const std::vector<float> audio = orvalis::read_wav_for_recogniser(argv[2]);
+  whisper_vad_context_params cp = whisper_vad_default_context_params();
+  cp.n_threads = 1;
+  cp.use_gpu = false;
+  whisper_vad_context* vad = whisper_vad_init_from_file_with_params(argv[1], cp);
+  if (!vad) {
+    std::fprintf(stderr, "cannot load %s\n", argv[1]);
+    return 1;
+  }
+  whisper_vad_segments* segs =
+      whisper_vad_segments_from_samples(vad, whisper_vad_default_params(), audio.data(), static_cast<int>(audio.size()));
+  double kept = 0;
+  for (int i = 0; segs && i < whisper_vad_segments_n_segments(segs); ++i) {
+    kept += (whisper_vad_segments_get_segment_t1(segs, i) - whisper_vad_segments_get_segment_t0(segs, i)) / 100.0;
+  }
+  std::printf("%.2f %.2f\n", kept, double(audio.size()) / orvalis::SAMPLE_RATE);
+  whisper_vad_free_segments(segs);
+  whisper_vad_free(vad);
+  return segs ? 0 : 1;
 }
 
 int measure(int argc, char** argv) {
@@ -119,7 +154,9 @@ int measure(int argc, char** argv) {
     std::fprintf(stderr, "%s failed (status %d)\n", argv[0], status);
     return 1;
   }
-  std::printf("%.3f %.0f\n", wall, ru.ru_maxrss / 1024.0);
+  const double cpu = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+                     double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+  std::printf("%.3f %.3f %.0f\n", wall, cpu, ru.ru_maxrss / 1024.0);
   return 0;
 }
 
@@ -127,6 +164,7 @@ int measure(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "chunks") == 0) return chunks(argc - 2, argv + 2);
+  if (argc >= 2 && std::strcmp(argv[1], "speech-seconds") == 0) return speech_seconds(argc - 2, argv + 2);
   if (argc >= 3 && std::strcmp(argv[1], "measure") == 0) return measure(argc - 2, argv + 2);
   std::fprintf(stderr, "usage: speech_bench chunks ... | speech_bench measure CMD [ARGS...]\n");
   return 2;

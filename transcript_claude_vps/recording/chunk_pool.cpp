@@ -1,6 +1,7 @@
 #include "transcript_claude_vps/recording/chunk_pool.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -26,8 +27,13 @@ ChunkPool::ChunkPool(std::size_t threads, const std::string& name_prefix)
     threads_.emplace_back([shared = shared_, name] {
       pthread_setname_np(pthread_self(), name.c_str());
       // Decoding yields the CPU to the window and the capture: on a busy machine a
-      // window's text may come later, but the window never stalls. The threads the
-      // decoder starts from here inherit this priority.
+      // window's text may come later, but the window never stalls. Batch
+      // scheduling: the decoder's threads, which wake each other many times per
+      // token, never preempt the window's thread when they wake; a lower weight:
+      // the window's thread gets the core when both want it. The threads the
+      // decoder starts from here inherit both.
+      sched_param batch{};
+      pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
       setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
       for (;;) {
         std::function<void()> task;

@@ -99,8 +99,8 @@ std::atomic<bool> g_decoding_cancelled{false};
 
 class WhisperCppModel final : public SpeechModel {
  public:
-  WhisperCppModel(whisper_context* ctx, whisper_vad_context* vad, int n_threads)
-      : ctx_(ctx), vad_(vad), n_threads_(n_threads) {}
+  WhisperCppModel(whisper_context* ctx, whisper_vad_context* vad, int n_threads, DecodingMode mode)
+      : ctx_(ctx), vad_(vad), n_threads_(n_threads), mode_(mode) {}
   ~WhisperCppModel() override {
     whisper_vad_free(vad_);
     whisper_free(ctx_);
@@ -151,7 +151,13 @@ class WhisperCppModel final : public SpeechModel {
       p.audio_ctx = std::min(whisper_model_n_audio_ctx(ctx_), frames + AUDIO_CTX_MARGIN_FRAMES);
     }
 
-    CallState call{&time_map, &on_segment, static_cast<double>(samples.size()) / SAMPLE_RATE, nullptr};
+    CallState call{&time_map, &on_segment, static_cast<double>(samples.size()) / SAMPLE_RATE,
+                   static_cast<double>(n) / SAMPLE_RATE, 0.0, nullptr};
+    if (mode_ == DecodingMode::speech_like) {
+      p.temperature_inc = 0.0f;
+      p.logits_filter_callback = &WhisperCppModel::end_like_speech;
+      p.logits_filter_callback_user_data = &call;
+    }
     p.new_segment_callback = &WhisperCppModel::on_new_segments;
     p.new_segment_callback_user_data = &call;
     p.abort_callback = [](void* user) {
@@ -172,13 +178,37 @@ class WhisperCppModel final : public SpeechModel {
     const TimeMap* time_map;
     const SegmentCallback* on_segment;
     double duration;  // seconds of audio given
+    double decoded_duration;  // seconds of audio the decoder sees (speech only)
+    double decoded_until;     // end of the last segment, in the decoder's seconds
     std::exception_ptr error;
   };
+
+  // Logits filter of the speech-like mode: once a decoder has written as many text
+  // tokens as speech of its window's length gives, only end-of-text remains. The
+  // window runs from the end of the last segment to 30 s later or to the end.
+  static void end_like_speech(whisper_context* ctx, whisper_state*, const whisper_token_data* tokens,
+                              int n_tokens, float* logits, void* user) {
+    const auto* call = static_cast<const CallState*>(user);
+    const whisper_token eot = whisper_token_eot(ctx);
+    int text_tokens = 0;
+    for (int i = 0; i < n_tokens; ++i) text_tokens += tokens[i].id < eot;
+    const double window = std::clamp(call->decoded_duration - call->decoded_until, 0.0, 30.0);
+    const int budget = std::max(1, static_cast<int>(std::lround(SPEECH_LIKE_TOKENS_PER_SECOND * window)));
+    if (text_tokens < budget) return;
+    const int n_vocab = whisper_n_vocab(ctx);
+    for (int i = 0; i < n_vocab; ++i) {
+      if (i != eot) logits[i] = -INFINITY;
+    }
+  }
 
   static void on_new_segments(whisper_context*, whisper_state* state, int n_new, void* user) {
     auto* call = static_cast<CallState*>(user);
     if (call->error) return;
     const int total = whisper_full_n_segments_from_state(state);
+    if (total > 0) {
+      call->decoded_until = std::max(call->decoded_until,
+                                     whisper_full_get_segment_t1_from_state(state, total - 1) / 100.0);
+    }
     try {
       for (int i = std::max(0, total - n_new); i < total; ++i) {
         const char* text = whisper_full_get_segment_text_from_state(state, i);
@@ -232,13 +262,14 @@ class WhisperCppModel final : public SpeechModel {
   whisper_context* ctx_;
   whisper_vad_context* vad_;
   int n_threads_;
+  const DecodingMode mode_;
 };
 
 }  // namespace
 
 std::shared_ptr<SpeechModel> load_whisper_cpp_model(const std::filesystem::path& model_file,
                                                     const std::filesystem::path& vad_file,
-                                                    int n_threads) {
+                                                    int n_threads, DecodingMode mode) {
   static std::once_flag quiet;
   std::call_once(quiet, [] { whisper_log_set(&log_errors_only, nullptr); });
   if (n_threads <= 0) n_threads = default_threads();
@@ -263,7 +294,7 @@ std::shared_ptr<SpeechModel> load_whisper_cpp_model(const std::filesystem::path&
     throw std::runtime_error("Modèle de détection de la parole illisible ou endommagé : " + quoted(vad_file) +
                              ". " + how_to_get(vad_file));
   }
-  return std::make_shared<WhisperCppModel>(ctx, vad, n_threads);
+  return std::make_shared<WhisperCppModel>(ctx, vad, n_threads, mode);
 }
 
 void cancel_all_decoding() { g_decoding_cancelled.store(true); }

@@ -10,12 +10,30 @@ namespace orvalis {
 
 inline constexpr const char* ENGINE_NAME = "whisper.cpp";
 
+// How long the decoder may run on a stretch of audio. The program always decodes
+// `unbounded` (the model alone decides where a segment ends). `speech_like` is for
+// the benchmarks only: a model with random weights rarely ends a segment by itself
+// and falls back to higher temperatures, which real weights seldom do; this mode
+// ends each segment (end-of-text forced) after as many text tokens as real French
+// speech of that length gives, and turns the temperature fallback off.
+enum class DecodingMode { unbounded, speech_like };
+
+// Text tokens per second of speech kept by the voice filter, for `speech_like`.
+// tools/speech_bench/token_rate.sh derives it from the benchmark's own French text
+// (consultation_fr.txt, 315 words, read by espeak-ng): 694 tokens in Whisper's
+// byte-level BPE vocabulary (the GPT-2 one of its English models; the multilingual
+// one is not published as a package and encodes French in fewer tokens, so the
+// figure errs on the slow side) over the 93.1 s of that reading the voice filter
+// keeps.
+inline constexpr double SPEECH_LIKE_TOKENS_PER_SECOND = 7.45;
+
 // Loads the model files. n_threads <= 0 means every core of the machine. Throws
 // std::runtime_error with a French message naming a missing or unreadable file and
 // saying how to get it.
 std::shared_ptr<SpeechModel> load_whisper_cpp_model(const std::filesystem::path& model_file,
                                                     const std::filesystem::path& vad_file,
-                                                    int n_threads = 0);
+                                                    int n_threads = 0,
+                                                    DecodingMode mode = DecodingMode::unbounded);
 
 // The recogniser of the program: both files from MODELS_DIR(), every core.
 std::shared_ptr<SpeechModel> create_whisper_cpp_model();
