@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <future>
 #include <string>
@@ -278,6 +279,30 @@ TEST_F(Engine, TextFromEarlierCallsNeverConditionsANewOne) {
   std::vector<float> other(words.begin() + words.size() / 3, words.end());
   text_of(other);
   EXPECT_EQ(text_of(words), first);
+}
+
+// The benchmarks' speech-like decoding, on a model that seldom ends a window by
+// itself (without the budget it writes hundreds of tokens a window): every
+// segment stops after the text tokens speech of its length gives. Token texts of
+// the random vocabulary are at most 9 bytes (a space and two syllables), which
+// bounds the text of a budget.
+TEST_F(Engine, SpeechLikeDecodingEndsEachWindowAfterTheTokensSpeechGives) {
+  REQUIRE_VAD();
+  REQUIRE_SPEECH();
+  const auto model = load_whisper_cpp_model(RAMBLING_MODEL_PATH, vad_source(), 2, DecodingMode::speech_like);
+  TranscribeOptions options;
+  options.trim_audio_ctx = true;
+  options.no_speech_threshold = 1.0f;  // random weights: keep every segment
+  const auto words = speech();
+  for (const std::size_t n : {words.size(), words.size() / 2}) {
+    const std::vector<float> audio(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(n));
+    std::string text;
+    model->transcribe(audio, options, [&](const Segment& s) { text += s.text; });
+    const double seconds = double(n) / SAMPLE_RATE;
+    const auto budget = static_cast<std::size_t>(std::lround(SPEECH_LIKE_TOKENS_PER_SECOND * seconds));
+    EXPECT_FALSE(text.empty()) << seconds << " s";
+    EXPECT_LE(text.size(), budget * 9) << seconds << " s: " << text;
+  }
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // Writes a ggml Whisper model file with random weights, for tests and benchmarks.
 //
-//   make_random_whisper_model tiny|small OUT.bin [SEED]
+//   make_random_whisper_model tiny|tiny-rambling|small OUT.bin [SEED]
 //
-// "tiny" is a very small network (fast, for tests); "small" has the real shape of the
+// "tiny" is a very small network (fast, for tests); "tiny-rambling" the same that
+// seldom ends a window by itself (like random weights left uniform); "small" has the real shape of the
 // Whisper "small" model (for speed and memory benchmarks; quantise it to q8_0 with
 // whisper-quantize). Both are multilingual (51 865 tokens), so a language can be
 // imposed. Weights are random: the model decodes garbage, but exercises every step.
@@ -31,6 +32,7 @@ struct Shape {
 // Tests want quick windows of two or three tokens; the benchmark wants about as many
 // tokens per window as real speech gives.
 constexpr Shape TINY{51865, 1500, 64, 2, 2, 448, 64, 2, 1, 80, 5.0, 0.15};
+constexpr Shape TINY_RAMBLING{51865, 1500, 64, 2, 2, 448, 64, 2, 1, 80, -6.0, 0.15};
 constexpr Shape SMALL{51865, 1500, 768, 12, 12, 448, 768, 12, 12, 80, 4.0, 0.4};
 constexpr int32_t FTYPE_F16 = 1;
 constexpr int32_t N_FFT_BINS = 201;      // 400-point FFT
@@ -182,11 +184,12 @@ class ModelWriter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3 || (std::strcmp(argv[1], "tiny") != 0 && std::strcmp(argv[1], "small") != 0)) {
-    std::cerr << "usage: " << argv[0] << " tiny|small OUT.bin [SEED]\n";
+  const std::string shape = argc > 1 ? argv[1] : "";
+  if (argc < 3 || (shape != "tiny" && shape != "tiny-rambling" && shape != "small")) {
+    std::cerr << "usage: " << argv[0] << " tiny|tiny-rambling|small OUT.bin [SEED]\n";
     return 2;
   }
-  const Shape sh = std::strcmp(argv[1], "tiny") == 0 ? TINY : SMALL;
+  const Shape sh = shape == "tiny" ? TINY : shape == "tiny-rambling" ? TINY_RAMBLING : SMALL;
   const uint64_t seed = argc > 3 ? std::stoull(argv[3]) : 1;
   Writer w(argv[2]);
   if (!w.ok()) {
