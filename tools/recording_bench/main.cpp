@@ -14,6 +14,10 @@
 //       bursts shaped like syllables.
 //   recording_bench live-scripted MINUTES DECODE_MS [SPEED [CLIP.wav]]
 //       the same with a scripted recogniser that takes DECODE_MS per call.
+//   recording_bench live ... --with-file LONG.wav
+//       either live mode while the WAV tab's whole-file transcription
+//       (transcribe_full_wav) of LONG.wav runs on a background thread from Start
+//       on: the same live figures, and the whole file's wall time.
 //   recording_bench save MINUTES
 //       saving a recording of MINUTES: time and peak memory.
 #include <QApplication>
@@ -49,6 +53,7 @@
 #include "transcript_claude_vps/shell/ui_kit/theme.h"
 #include "transcript_claude_vps/shell/ui_kit/ui_post.h"
 #include "transcript_claude_vps/speech/recogniser.h"
+#include "transcript_claude_vps/speech/whole_file.h"
 
 // Allocation counter for the callback measurement.
 static std::atomic<long> g_allocs{0};
@@ -142,7 +147,60 @@ int bench_save(double minutes) {
   return report.audio_saved ? 0 : 1;
 }
 
+// A whole-file transcription beside the live recording, started with it.
+class WholeFileBeside {
+ public:
+  explicit WholeFileBeside(std::string wav) : wav_(std::move(wav)) {}
+  ~WholeFileBeside() {
+    if (thread_.joinable()) thread_.join();
+  }
+  void start() {
+    if (wav_.empty() || thread_.joinable()) return;
+    thread_ = std::thread([this] {
+      const auto t0 = Clock::now();
+      try {
+        const SpeechText text = transcribe_full_wav(wav_);
+        outcome_ = std::to_string(text.text.size()) + " characters of text";
+      } catch (const std::exception& e) {
+        outcome_ = std::string("failed: ") + e.what();
+      }
+      wall_ms_ = ms_since(t0);
+      done_.store(true);
+    });
+  }
+  bool done() const { return done_.load(); }
+  // Waits for the end of the file, then prints its figures.
+  void report(bool ended_before_stop) {
+    if (!thread_.joinable()) return;
+    thread_.join();
+    std::printf("  whole file %s beside the recording: wall time %.1f s, %s; %s\n", wav_.c_str(),
+                wall_ms_ / 1000, outcome_.c_str(),
+                ended_before_stop ? "ended before Stop" : "still running at Stop");
+  }
+
+ private:
+  std::string wav_;
+  std::thread thread_;
+  std::atomic<bool> done_{false};
+  std::string outcome_;
+  double wall_ms_ = 0;
+};
+
 int bench_live(int argc, char** argv, bool scripted) {
+  // `--with-file LONG.wav`, anywhere after the mode, is taken out of the arguments.
+  std::string with_file;
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--with-file") == 0 && i + 1 < argc) {
+      with_file = argv[++i];
+    } else {
+      args.push_back(argv[i]);
+    }
+  }
+  argc = static_cast<int>(args.size());
+  argv = args.data();
+  WholeFileBeside whole_file(with_file);
+  bool file_done_at_stop = false;
   const double minutes = std::atof(argv[2]);
   const double speed = argc > 4 ? std::atof(argv[4]) : 1.0;
   QApplication app(argc, argv);
@@ -257,10 +315,12 @@ int bench_live(int argc, char** argv, bool scripted) {
   QObject::connect(&driver, &QTimer::timeout, [&] {
     if (phase == IDLE) {
       tab->start_recording();  // clears the box: not a text
+      whole_file.start();
       phase = RECORDING;
       last = Clock::now();
     } else if (phase == RECORDING && feed->delivered.load() >= feed->block_count()) {
       stop_at = Clock::now();
+      file_done_at_stop = whole_file.done();
       tab->stop_recording();
       stop_call_ms = ms_since(stop_at);
       last = Clock::now();
@@ -296,6 +356,7 @@ int bench_live(int argc, char** argv, bool scripted) {
   std::printf("  Stop -> completion step: %.0f ms; completion step (saving) %.0f ms\n",
               stop_to_completion_ms, completion_ms);
   std::printf("  longest UI stall from Stop to the end (saving included): %.1f ms\n", stall_fin);
+  whole_file.report(file_done_at_stop);
   std::fflush(stdout);
   std::filesystem::remove_all(DATA_DIR());
   std::filesystem::remove_all(WAV_ARCHIVE_DIR());
@@ -312,6 +373,6 @@ int main(int argc, char** argv) {
   if (mode == "live-scripted" && argc > 3) return bench_live(argc, argv, true);
   std::fprintf(stderr,
                "usage: recording_bench callback | save MINUTES | live MINUTES BASE_DIR [SPEED] | "
-               "live-scripted MINUTES DECODE_MS [SPEED]\n");
+               "live-scripted MINUTES DECODE_MS [SPEED], either live mode with --with-file LONG.wav\n");
   return 2;
 }
