@@ -306,21 +306,32 @@ std::vector<float> longer_recording(const std::vector<float>& words) {
   return audio;
 }
 
+// A live window (the speech) and a whole file (the speech twice), with the texts
+// each gets when decoded alone.
+class WindowBesideFile : public Engine {
+ protected:
+  void SetUp() override {
+    Engine::SetUp();
+    REQUIRE_VAD();
+    REQUIRE_SPEECH();
+    install_model();
+    install_vad();
+    words = speech();
+    file = longer_recording(words);
+    window_alone = text_of(words, greedy(false));
+    file_alone = text_of(file, greedy(true));
+    ASSERT_FALSE(window_alone.empty());
+    ASSERT_FALSE(file_alone.empty());
+  }
+  std::vector<float> words, file;
+  std::string window_alone, file_alone;
+};
+
 // A whole file held inside its transcription (its caller's segment callback waits)
 // does not hold up a live window: the window is decoded meanwhile, to the text it
 // gets alone, and the file's text is the one it gets alone, the same as when it
 // was decoded in turn with the windows.
-TEST_F(Engine, LiveWindowIsDecodedWhileAWholeFileIsHeldInsideItsDecode) {
-  REQUIRE_VAD();
-  REQUIRE_SPEECH();
-  install_model();
-  install_vad();
-  const auto words = speech();
-  const auto file = longer_recording(words);
-  const std::string window_alone = text_of(words, greedy(false));
-  const std::string file_alone = text_of(file, greedy(true));
-  ASSERT_FALSE(window_alone.empty());
-  ASSERT_FALSE(file_alone.empty());
+TEST_F(WindowBesideFile, LiveWindowIsDecodedWhileAWholeFileIsHeldInsideItsDecode) {
   TranscribeOptions in_turn = greedy(true);
   in_turn.background = false;  // as whole files were decoded, in turn with the windows
   EXPECT_EQ(file_alone, text_of(file, in_turn)) << "a state of its own decodes the same text";
@@ -353,16 +364,7 @@ TEST_F(Engine, LiveWindowIsDecodedWhileAWholeFileIsHeldInsideItsDecode) {
 
 // A whole file and a stream of windows decoded at the same time on two threads give
 // each the text it gets alone.
-TEST_F(Engine, WholeFileAndWindowsTogetherGiveTheirTextsAlone) {
-  REQUIRE_VAD();
-  REQUIRE_SPEECH();
-  install_model();
-  install_vad();
-  const auto words = speech();
-  const auto file = longer_recording(words);
-  const std::string window_alone = text_of(words, greedy(false));
-  const std::string file_alone = text_of(file, greedy(true));
-
+TEST_F(WindowBesideFile, WholeFileAndWindowsTogetherGiveTheirTextsAlone) {
   std::promise<void> go;
   const std::shared_future<void> start = go.get_future().share();
   auto whole = std::async(std::launch::async, [&, start] {
@@ -382,12 +384,7 @@ TEST_F(Engine, WholeFileAndWindowsTogetherGiveTheirTextsAlone) {
 
 // The caller's callback failing in a whole file stops it and reaches the caller;
 // a second whole file then runs normally.
-TEST_F(Engine, WholeFileCallbackFailureStopsItAndReachesTheCaller) {
-  REQUIRE_VAD();
-  REQUIRE_SPEECH();
-  install_model();
-  install_vad();
-  const auto file = longer_recording(speech());
+TEST_F(WindowBesideFile, WholeFileCallbackFailureStopsItAndReachesTheCaller) {
   int segments = 0;
   try {
     get_whisper_model()->transcribe(file, greedy(true), [&](const Segment&) {
@@ -399,7 +396,7 @@ TEST_F(Engine, WholeFileCallbackFailureStopsItAndReachesTheCaller) {
     EXPECT_STREQ(e.what(), "arrêt demandé");
   }
   EXPECT_EQ(segments, 1) << "no segment is handed on after the failure";
-  EXPECT_FALSE(text_of(file, greedy(true)).empty());
+  EXPECT_EQ(text_of(file, greedy(true)), file_alone);
 }
 
 }  // namespace
