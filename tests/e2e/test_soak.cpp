@@ -2,8 +2,8 @@
 // of quiet room noise with a short French sentence every five minutes, the real
 // streaming worker cuts the windows, the real pool has them transcribed by the real
 // whisper.cpp recogniser (tiny random weights, Silero voice filter), and the
-// completion step saves the WAV. Every window is cut and transcribed exactly once
-// and its text appended in order, the memory grows by the recording's own samples
+// completion step saves the WAV. The windows cover the recording from end to end,
+// each is cut and transcribed exactly once and its text appended in order, the memory grows by the recording's own samples
 // and no more, and the saved WAV holds every sample.
 #include <gtest/gtest.h>
 
@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -54,10 +55,12 @@ constexpr float NOISE_AMP = 0.001f;
 // memory and the allocator's slack.
 constexpr double MARGIN_BYTES = 48e6;
 
-// The windows and the tail, by where they start in the recording.
-constexpr std::size_t WINDOWS = (SAMPLES - WINDOW_SAMPLES) / STEP_SAMPLES + 1;  // 899
-constexpr std::size_t TAIL_START = WINDOWS * STEP_SAMPLES;
-constexpr std::size_t TAIL_INDEX = WINDOWS;
+// Windows start on block boundaries (5 s windows start 4 s apart, a catch-up
+// window ends with the last block taken, and the overlap is ten blocks): a piece is
+// found by the block it starts at.
+constexpr std::size_t STARTS = BLOCKS;
+static_assert(OVERLAP_SAMPLES % BLOCK_FRAMES == 0 && STEP_SAMPLES % BLOCK_FRAMES == 0 &&
+              CATCH_UP_WINDOW_SAMPLES % BLOCK_FRAMES == 0);
 
 struct Memory {
   double rss = 0;  // bytes
@@ -83,18 +86,18 @@ std::uint64_t key_of(const float* p) {
   return k;
 }
 
-// The real recogniser, watched: each call is matched to the window (or the tail)
-// it was given, checked sample by sample against the recording, counted, and its
-// text is followed by a tag naming the piece so that the order of the texts in the
-// transcript can be read back.
+// The real recogniser, watched: each call is matched to where its piece (window or
+// tail) starts in the recording, checked sample by sample against it, counted, and
+// its text is followed by a tag naming that start so that the order of the texts
+// in the transcript can be read back.
 class WatchedModel : public SpeechModel {
  public:
   WatchedModel(std::shared_ptr<SpeechModel> inner, const std::vector<float>& recording)
-      : inner_(std::move(inner)), recording_(recording), calls_(WINDOWS + 1) {
-    for (std::size_t k = 0; k <= WINDOWS; ++k) starts_.emplace(key_of(&recording[k * STEP_SAMPLES]), k);
+      : inner_(std::move(inner)), recording_(recording) {
+    for (std::size_t k = 0; k < STARTS; ++k) starts_.emplace(key_of(&recording[k * BLOCK_FRAMES]), k);
   }
 
-  bool keys_unique() const { return starts_.size() == WINDOWS + 1; }
+  bool keys_unique() const { return starts_.size() == STARTS; }
 
   void transcribe(const std::vector<float>& samples, const TranscribeOptions& options,
                   const SegmentCallback& on_segment) override {
@@ -106,7 +109,12 @@ class WatchedModel : public SpeechModel {
 
   static std::string tag(std::size_t index) { return "⟦" + std::to_string(index) + "⟧"; }
 
-  std::vector<int> calls() const {
+  // Calls by the start of their piece (in samples), and the piece's length.
+  struct Calls {
+    int count = 0;
+    std::size_t length = 0;
+  };
+  std::map<std::size_t, Calls> calls() const {
     std::lock_guard lock(m_);
     return calls_;
   }
@@ -125,23 +133,24 @@ class WatchedModel : public SpeechModel {
       strays_.push_back("a piece of " + std::to_string(samples.size()) + " samples found nowhere");
       return NONE;
     }
-    const std::size_t index = it->second;
-    const std::size_t start = index * STEP_SAMPLES;
-    const std::size_t length = index == TAIL_INDEX ? SAMPLES - TAIL_START : WINDOW_SAMPLES;
-    if (samples.size() != length ||
+    const std::size_t start = it->second * BLOCK_FRAMES;
+    const std::size_t length = samples.size();
+    if (start + length > SAMPLES ||
         std::memcmp(samples.data(), &recording_[start], length * sizeof(float)) != 0) {
-      strays_.push_back("piece " + std::to_string(index) + " is not the recording's samples " +
+      strays_.push_back("piece at " + std::to_string(start) + " is not the recording's samples " +
                         std::to_string(start) + "+" + std::to_string(length));
     }
-    ++calls_[index];
-    return index;
+    Calls& c = calls_[start];
+    ++c.count;
+    c.length = length;
+    return start;
   }
 
   std::shared_ptr<SpeechModel> inner_;
   const std::vector<float>& recording_;
   std::unordered_map<std::uint64_t, std::size_t> starts_;
   mutable std::mutex m_;
-  std::vector<int> calls_;
+  std::map<std::size_t, Calls> calls_;
   std::vector<std::string> strays_;
 };
 
@@ -219,8 +228,7 @@ TEST(Soak, OneHourRecordingKeepsEveryWindowAndEverySample) {
   std::size_t most_waiting = 0;
   ASSERT_TRUE(testing::pump_until(
       [&] {
-        std::size_t done = 0;
-        for (int c : model->calls()) done += c > 0;
+        const std::size_t done = model->calls().size();
         std::lock_guard lock(m);
         most_waiting = std::max(most_waiting, cut.size() - std::min(cut.size(), done));
         return feed->delivered.load() >= BLOCKS;
@@ -234,19 +242,36 @@ TEST(Soak, OneHourRecordingKeepsEveryWindowAndEverySample) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   const Memory recorded = memory_now();
 
-  // Every window cut once, in order; every window and the tail transcribed once,
-  // from the recording's own samples.
-  ASSERT_EQ(cut.size(), WINDOWS);
-  for (std::size_t k = 0; k < WINDOWS; ++k) ASSERT_EQ(cut[k], k) << "cut order";
-  const std::vector<int> calls = model->calls();
-  for (std::size_t k = 0; k <= WINDOWS; ++k) EXPECT_EQ(calls[k], 1) << "piece " << k;
+  // The windows and the tail cover the recording from end to end, each one
+  // overlapping the next by a second; each is cut once, in order, and transcribed
+  // once, from the recording's own samples.
+  const auto calls = model->calls();
+  ASSERT_GE(calls.size(), 2u);
+  std::vector<std::size_t> piece_starts;
+  std::size_t next = 0, catch_up = 0;
+  for (const auto& [start, c] : calls) {
+    ASSERT_EQ(start, next) << "pieces leave a gap or overlap wrongly";
+    EXPECT_EQ(c.count, 1) << "piece at " << start;
+    piece_starts.push_back(start);
+    if (piece_starts.size() < calls.size()) {
+      ASSERT_GE(c.length, WINDOW_SAMPLES);
+      ASSERT_LE(c.length, CATCH_UP_WINDOW_SAMPLES);
+      catch_up += c.length > WINDOW_SAMPLES;
+      next = start + c.length - OVERLAP_SAMPLES;
+    } else {
+      EXPECT_EQ(start + c.length, SAMPLES) << "the tail ends with the recording";
+    }
+  }
+  const std::size_t windows = calls.size() - 1;
+  ASSERT_EQ(cut.size(), windows);
+  for (std::size_t k = 0; k < windows; ++k) ASSERT_EQ(cut[k], k) << "cut order";
   const auto strays = model->strays();
   EXPECT_TRUE(strays.empty()) << strays.front();
   // The texts in the transcript, in window order, the tail's last.
-  ASSERT_EQ(texts.size(), WINDOWS + 1);
+  ASSERT_EQ(texts.size(), windows + 1);
   std::size_t with_words = 0;
   for (std::size_t k = 0; k < texts.size(); ++k) {
-    const std::string tag = WatchedModel::tag(k);
+    const std::string tag = WatchedModel::tag(piece_starts[k]);
     ASSERT_GE(texts[k].size(), tag.size());
     ASSERT_EQ(texts[k].substr(texts[k].size() - tag.size()), tag) << "text " << k << ": " << texts[k];
     with_words += texts[k].size() > tag.size();
@@ -265,13 +290,15 @@ TEST(Soak, OneHourRecordingKeepsEveryWindowAndEverySample) {
   std::printf(
       "[soak] %zu min recorded in %.1f s (%zu sentences, %zu windows with words); "
       "RSS +%.1f MB after recording, peak +%.1f MB after saving, for %.1f MB of float samples "
-      "and %.1f MB of 16-bit output; most windows waiting in the pool: %zu\n",
+      "and %.1f MB of 16-bit output; most windows waiting in the pool: %zu; %zu windows, %zu of them "
+      "catch-up windows\n",
       MINUTES, seconds, spoken, with_words, (recorded.rss - before.rss) / 1e6, (saved.hwm - before.rss) / 1e6,
-      float_bytes / 1e6, pcm_bytes / 1e6, most_waiting);
+      float_bytes / 1e6, pcm_bytes / 1e6, most_waiting, windows, catch_up);
+  EXPECT_LE(most_waiting, MAX_WINDOWS_IN_FLIGHT);
 #ifndef ORVALIS_SOAK_SANITIZED
   // Windows waiting in the pool each hold their own copy: on a machine that decodes
   // slower than this pace they pile up (they are freed once transcribed).
-  const double waiting_bytes = static_cast<double>(most_waiting) * WINDOW_SAMPLES * sizeof(float);
+  const double waiting_bytes = static_cast<double>(most_waiting) * CATCH_UP_WINDOW_SAMPLES * sizeof(float);
   EXPECT_LT(recorded.rss - before.rss, float_bytes + waiting_bytes + MARGIN_BYTES)
       << "the recording held more than its own samples";
   EXPECT_LT(saved.hwm - before.rss, float_bytes + pcm_bytes + waiting_bytes + MARGIN_BYTES)

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
 #include <future>
 #include <stdexcept>
 
@@ -88,23 +91,34 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // Every captured sample lies in at least one window or in the tail, and windows
-// keep their 1 s overlap, also for a long recording that arrives in bursts.
+// keep their 1 s overlap (5 s windows, or catch-up windows of at most 25 s where
+// the recording came faster than the recogniser took it), also for a long
+// recording that arrives in bursts.
 TEST(Streaming, CarryOverLeavesNoSampleOutOfEveryWindow) {
   PipelineHarness h;
   const std::size_t blocks = 733;  // 73.3 s
   h.record(noise_samples(blocks * BLOCK_FRAMES, 0.5f, 3), echo_offsets());
   const std::size_t n = blocks * BLOCK_FRAMES;
   std::vector<char> covered(n, 0);
-  std::vector<long> starts;
   for (const auto& p : h.seen) {
     ASSERT_GE(p.offset, 0) << "a piece that is not a slice of the recording";
     for (std::size_t i = 0; i < p.length; ++i) covered[p.offset + i] = 1;
-    if (p.length == WINDOW_SAMPLES && &p != &h.seen.back()) starts.push_back(p.offset);
   }
   EXPECT_EQ(std::count(covered.begin(), covered.end(), 0), 0);
-  std::sort(starts.begin(), starts.end());
-  for (std::size_t k = 0; k < starts.size(); ++k) EXPECT_EQ(starts[k], long(k * STEP_SAMPLES));
-  EXPECT_EQ(starts.size(), (n - WINDOW_SAMPLES) / STEP_SAMPLES + 1);
+  // The tail is transcribed last; the windows before it form one chain.
+  ASSERT_FALSE(h.seen.empty());
+  auto pieces = h.seen;
+  std::sort(pieces.begin(), pieces.end(), [](const auto& a, const auto& b) { return a.offset < b.offset; });
+  EXPECT_EQ(pieces.back().offset, h.seen.back().offset) << "the tail comes last";
+  std::size_t next = 0;
+  for (std::size_t k = 0; k < pieces.size(); ++k) {
+    EXPECT_EQ(pieces[k].offset, long(next)) << "piece " << k;
+    if (k + 1 == pieces.size()) break;
+    EXPECT_GE(pieces[k].length, WINDOW_SAMPLES);
+    EXPECT_LE(pieces[k].length, CATCH_UP_WINDOW_SAMPLES);
+    next = pieces[k].offset + pieces[k].length - OVERLAP_SAMPLES;
+  }
+  EXPECT_EQ(pieces.back().offset + pieces.back().length, n);
   EXPECT_EQ(h.completions, 1);
 }
 
@@ -149,8 +163,19 @@ TEST(Streaming, FailedOrEmptyWindowsDoNotHoldBackLaterOnes) {
     if (off == 128000) return "";
     return label(off);
   });
-  // Windows at 0, 64000, 128000, 192000; tail at 256000.
-  EXPECT_EQ(h.texts(), (std::vector<std::string>{"<0>", "<192000>", "<256000>"}));
+  // Windows at 0, 64000, 128000, then 192000 (or one catch-up window from 128000
+  // when the worker got the whole burst before the first windows were done); the
+  // tail at 256000.
+  std::vector<long> offsets;
+  for (const auto& p : h.seen) offsets.push_back(p.offset);
+  std::sort(offsets.begin(), offsets.end());
+  ASSERT_GE(offsets.size(), 4u);
+  EXPECT_EQ(std::vector<long>(offsets.begin(), offsets.begin() + 3), (std::vector<long>{0, 64000, 128000}));
+  EXPECT_EQ(offsets.back(), 256000);
+  std::vector<std::string> expected;
+  for (long off : offsets)
+    if (off != 64000 && off != 128000) expected.push_back(label(off));
+  EXPECT_EQ(h.texts(), expected);
   EXPECT_EQ(h.completions, 1);
   for (const auto& e : h.events) EXPECT_EQ(e.rfind("log:", 0), std::string::npos) << e;
 }
@@ -265,15 +290,19 @@ struct LiveBuffer {
   const char* name;
   std::vector<std::size_t> block_sizes;  // the live buffer's blocks, in order
   std::size_t windows;                   // cut in the one call
+  std::size_t max_windows = SIZE_MAX;
+  std::size_t first_window = WINDOW_SAMPLES;
+  std::size_t first_length = WINDOW_SAMPLES;  // of the first window cut
 };
 
 void PrintTo(const LiveBuffer& b, std::ostream* os) { *os << b.name; }
 
 class CutWindows : public ::testing::TestWithParam<LiveBuffer> {};
 
-// One cutting step takes every whole window the live buffer holds, however it is
-// split into blocks, in order and STEP_SAMPLES apart, and leaves exactly the
-// samples from the next window's start on.
+// One cutting step takes every whole window the live buffer holds (or as many as
+// it is allowed), however it is split into blocks, in order, each starting one
+// second before the previous one's end, and leaves exactly the samples from the
+// next window's start on.
 TEST_P(CutWindows, EveryWholeWindowInOneStepAndTheRestKept) {
   const LiveBuffer& b = GetParam();
   Consultation c({});
@@ -287,16 +316,22 @@ TEST_P(CutWindows, EveryWholeWindowInOneStepAndTheRestKept) {
   c._live_len = total;
 
   std::vector<std::vector<float>> windows;
-  c.cut_windows([&](std::vector<float> w) { windows.push_back(std::move(w)); });
+  const std::size_t cut =
+      c.cut_windows([&](std::vector<float> w) { windows.push_back(std::move(w)); }, b.max_windows, b.first_window);
 
   ASSERT_EQ(windows.size(), b.windows);
+  EXPECT_EQ(cut, b.windows);
+  std::size_t start = 0;
   for (std::size_t k = 0; k < windows.size(); ++k) {
-    EXPECT_EQ(windows[k].size(), WINDOW_SAMPLES) << "window " << k;
-    EXPECT_TRUE(is_ramp_slice(windows[k], k * STEP_SAMPLES)) << "window " << k;
+    EXPECT_EQ(windows[k].size(), k == 0 ? b.first_length : WINDOW_SAMPLES) << "window " << k;
+    EXPECT_TRUE(is_ramp_slice(windows[k], start)) << "window " << k;
+    start += windows[k].size() - OVERLAP_SAMPLES;
   }
-  const std::size_t kept_from = b.windows * STEP_SAMPLES;
+  const std::size_t kept_from = start;
   EXPECT_EQ(c._live_len, total - kept_from);
-  EXPECT_LT(c._live_len, WINDOW_SAMPLES);
+  if (b.max_windows == SIZE_MAX) {
+    EXPECT_LT(c._live_len, WINDOW_SAMPLES);
+  }
   const std::vector<float> kept = join_chunks(c._live_chunks);
   EXPECT_EQ(kept.size(), c._live_len);
   EXPECT_TRUE(is_ramp_slice(kept, kept_from));
@@ -315,12 +350,56 @@ INSTANTIATE_TEST_SUITE_P(
         LiveBuffer{"TenMinutesBehind", blocks_of(6000, BLOCK_FRAMES), 149},
         // Blocks of any size, empty ones and one longer than several windows.
         LiveBuffer{"UnevenBlocks", {7, 0, 63993, 1, 250000, 0, 3, 1599, 16000}, 4},
-        LiveBuffer{"OneHugeBlock", {WINDOW_SAMPLES + 3 * STEP_SAMPLES + 5}, 4}),
+        LiveBuffer{"OneHugeBlock", {WINDOW_SAMPLES + 3 * STEP_SAMPLES + 5}, 4},
+        // The bound: a minute in the live buffer, two windows allowed.
+        LiveBuffer{"LimitedToTwo", blocks_of(600, BLOCK_FRAMES), 2, 2},
+        LiveBuffer{"NoRoom", blocks_of(600, BLOCK_FRAMES), 0, 0},
+        // Catch-up windows: the backlog up to the cap, the rest kept; then 5 s ones.
+        LiveBuffer{"CatchUpCapped", blocks_of(400, BLOCK_FRAMES), 1, 1, CATCH_UP_WINDOW_SAMPLES,
+                   CATCH_UP_WINDOW_SAMPLES},
+        LiveBuffer{"CatchUpThenWindows", blocks_of(400, BLOCK_FRAMES), 4, SIZE_MAX, CATCH_UP_WINDOW_SAMPLES,
+                   CATCH_UP_WINDOW_SAMPLES},
+        LiveBuffer{"CatchUpUnderTheCap", {7, 111993, 0}, 1, 1, CATCH_UP_WINDOW_SAMPLES, 112000},
+        LiveBuffer{"CatchUpOfExactlyAWindow", blocks_of(50, BLOCK_FRAMES), 1, 1, CATCH_UP_WINDOW_SAMPLES,
+                   WINDOW_SAMPLES}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Where a slice of the ramp starts and how long it is, from the text the scripted
+// transcriber below gives it.
+struct Piece {
+  std::size_t start;
+  std::size_t length;
+};
+Piece piece_of(const std::string& text) {
+  const auto plus = text.find('+');
+  return {std::stoul(text.substr(0, plus)), std::stoul(text.substr(plus + 1))};
+}
+
+// The pieces transcribed, in text order, cover the recording from end to end: each
+// window starts one second before the previous one's end, is 5 s long or a
+// catch-up window of at most CATCH_UP_WINDOW_SAMPLES, and the tail (shorter than a
+// window) ends with the recording.
+void expect_chain_covers(const std::vector<std::string>& texts, std::size_t total) {
+  ASSERT_FALSE(texts.empty());
+  std::size_t next = 0;
+  for (std::size_t k = 0; k < texts.size(); ++k) {
+    const Piece p = piece_of(texts[k]);
+    EXPECT_EQ(p.start, next) << "piece " << k;
+    if (k + 1 < texts.size()) {
+      EXPECT_GE(p.length, WINDOW_SAMPLES) << "window " << k;
+      EXPECT_LE(p.length, CATCH_UP_WINDOW_SAMPLES) << "window " << k;
+      next = p.start + p.length - OVERLAP_SAMPLES;
+    } else {
+      EXPECT_LT(p.length, WINDOW_SAMPLES) << "the tail";
+      EXPECT_EQ(p.start + p.length, total) << "the tail ends with the recording";
+    }
+  }
+}
+
 // A burst of many windows reaching the worker at once (ten minutes already in the
-// queue when it starts, as after a stall): every window is cut exactly once, from
-// the right samples, handed over and appended in order, then the tail.
+// queue when it starts, as after a stall): the audio is cut, within the bound,
+// into windows that cover it whole, from the right samples, handed over and
+// appended in order, then the tail.
 TEST(Streaming, BurstOfManyWindowsIsCutWholeAndInOrder) {
   PipelineHarness h;
   constexpr std::size_t blocks = 6000;  // 10 min
@@ -353,19 +432,112 @@ TEST(Streaming, BurstOfManyWindowsIsCutWholeAndInOrder) {
   c.join_whisper_worker();
   testing::pump_until([] { return false; }, std::chrono::milliseconds(60));
 
-  const std::size_t windows = (source.size() - WINDOW_SAMPLES) / STEP_SAMPLES + 1;  // 149
-  std::vector<std::string> expected;
-  for (std::size_t k = 0; k < windows; ++k)
-    expected.push_back(std::to_string(k * STEP_SAMPLES) + "+" + std::to_string(WINDOW_SAMPLES));
-  // The tail: the last window's last second and the 3 s after it.
-  expected.push_back(std::to_string(windows * STEP_SAMPLES) + "+" +
-                     std::to_string(source.size() - windows * STEP_SAMPLES));
-  EXPECT_EQ(h.texts(), expected);
+  const std::vector<std::string> texts = h.texts();
+  expect_chain_covers(texts, source.size());
   EXPECT_TRUE(bad.empty()) << bad.front();
+  const std::size_t windows = texts.size() - 1;
   ASSERT_EQ(cut_order.size(), windows);
   for (std::size_t k = 0; k < windows; ++k) EXPECT_EQ(cut_order[k], k);
   EXPECT_EQ(h.completions, 1);
   EXPECT_EQ(join_chunks(c._full_chunks), source);
+}
+
+// A recogniser far slower than speech, held on a latch: at most two windows are cut
+// while none is done; the minute that accumulates meanwhile is not lost but cut,
+// as room comes back, into catch-up windows of at most 25 s; texts keep their order.
+TEST(Streaming, SlowRecogniserMeetsTheBoundAndCatchesUpWithoutLosingAudio) {
+  PipelineHarness h;
+  constexpr std::size_t blocks = 600;  // 60 s
+  h.source.resize(blocks * BLOCK_FRAMES);
+  for (std::size_t i = 0; i < h.source.size(); ++i) h.source[i] = static_cast<float>(i);
+  h.feed = std::make_shared<FakeFeed>();
+  h.feed->samples = h.source;
+
+  std::mutex m;
+  std::condition_variable cv;
+  std::size_t entered = 0, released = 0, cuts = 0;
+  std::vector<std::size_t> holds;  // windows cut when the worker began holding back
+  ConsultationSeams seams = h.seams([&](long off, std::size_t length) -> SpeechText {
+    std::unique_lock lock(m);
+    const std::size_t me = entered++;
+    cv.notify_all();
+    // Safety net only: the test releases every call long before.
+    cv.wait_for(lock, std::chrono::seconds(120), [&] { return released > me; });
+    return std::to_string(off) + "+" + std::to_string(length);
+  });
+  seams.on_window_cut = [&](std::size_t) {
+    std::lock_guard lock(m);
+    ++cuts;
+    cv.notify_all();
+  };
+  seams.on_window_held = [&](std::size_t windows_cut) {
+    std::lock_guard lock(m);
+    holds.push_back(windows_cut);
+    cv.notify_all();
+  };
+  auto wait_for = [&](const std::function<bool()>& done) {
+    std::unique_lock lock(m);
+    return cv.wait_for(lock, std::chrono::seconds(60), done);
+  };
+
+  Consultation c({}, seams);
+  c.start_capture(std::chrono::seconds(4));
+  c.start_whisper_worker(h.hooks());
+  ASSERT_TRUE(h.feed->wait_delivered(std::chrono::seconds(60)));
+  c.stop_capture(std::chrono::seconds(4));
+  ASSERT_TRUE(testing::pump_until([&] { return c.capture().audio_queue.empty(); }, std::chrono::seconds(60)));
+
+  // Nothing done: two windows cut, and the worker holds back the rest.
+  ASSERT_TRUE(wait_for([&] { return !holds.empty() && entered == 2; }));
+  {
+    std::lock_guard lock(m);
+    EXPECT_EQ(holds.front(), 2u);
+    EXPECT_EQ(cuts, 2u);
+    released = 1;  // one window done: room for one catch-up window
+    cv.notify_all();
+  }
+  ASSERT_TRUE(wait_for([&] { return holds.size() == 2; }));
+  {
+    std::lock_guard lock(m);
+    EXPECT_EQ(holds[1], 3u) << "one window cut per window done";
+    EXPECT_EQ(cuts, 3u);
+    released = SIZE_MAX;
+    cv.notify_all();
+  }
+  ASSERT_TRUE(testing::pump_until([&] { return h.completions > 0; }, std::chrono::seconds(60)));
+  c.join_whisper_worker();
+  testing::pump_until([] { return false; }, std::chrono::milliseconds(60));
+
+  // 0-5 s and 4-9 s; then 8-33 s and 32-57 s, 25 s each; the tail 56-60 s.
+  EXPECT_EQ(h.texts(), (std::vector<std::string>{"0+80000", "64000+80000", "128000+400000", "512000+400000",
+                                                 "896000+64000"}));
+  expect_chain_covers(h.texts(), h.source.size());
+  EXPECT_EQ(h.completions, 1);
+  EXPECT_EQ(join_chunks(c._full_chunks), h.source);
+}
+
+// A recogniser that keeps up at a real pace never meets the bound: 5 s windows
+// every 4 s, as without it.
+TEST(Streaming, FastRecogniserAtRealPaceKeepsFiveSecondWindows) {
+  PipelineHarness h;
+  std::atomic<int> holds{0};
+  // 13 s at 20 ms a block (5 times real time, still far slower than the recogniser).
+  const auto samples = noise_samples(130 * BLOCK_FRAMES, 0.5f, 17);
+  h.source = samples;
+  h.feed = std::make_shared<FakeFeed>();
+  h.feed->samples = samples;
+  h.feed->period = std::chrono::milliseconds(20);
+  ConsultationSeams seams = h.seams(echo_offsets());
+  seams.on_window_held = [&](std::size_t) { ++holds; };
+  Consultation c({}, seams);
+  c.start_capture(std::chrono::seconds(4));
+  c.start_whisper_worker(h.hooks());
+  ASSERT_TRUE(h.feed->wait_delivered(std::chrono::seconds(60)));
+  c.stop_capture(std::chrono::seconds(4));
+  ASSERT_TRUE(testing::pump_until([&] { return h.completions > 0; }, std::chrono::seconds(60)));
+  c.join_whisper_worker();
+  EXPECT_EQ(h.texts(), (std::vector<std::string>{"<0>", "<64000>", "<128000>", "<192000>"}));
+  EXPECT_EQ(holds.load(), 0);
 }
 
 TEST(ChunkPool, TwoThreadsNamedWhisperChunk) {

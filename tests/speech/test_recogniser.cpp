@@ -125,6 +125,7 @@ TEST_F(RecogniserSlot, ChunkPassesTheLiveOptions) {
   EXPECT_FALSE(o.condition_on_previous_text);
   EXPECT_FLOAT_EQ(o.no_speech_threshold, 0.55f);
   EXPECT_TRUE(o.trim_audio_ctx);
+  EXPECT_FALSE(o.background) << "a live window is served first, never in the background";
 }
 
 TEST_F(RecogniserSlot, ChunkFailureReachesTheCaller) {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <future>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -303,6 +304,124 @@ TEST_F(Engine, SpeechLikeDecodingEndsEachWindowAfterTheTokensSpeechGives) {
     EXPECT_FALSE(text.empty()) << seconds << " s";
     EXPECT_LE(text.size(), budget * 9) << seconds << " s: " << text;
   }
+}
+
+// Greedy options (whisper.cpp's beam search draws its candidates at random, so only
+// greedy texts compare), as for a whole file or for a live window.
+TranscribeOptions greedy(bool background) {
+  TranscribeOptions options;
+  options.beam_size = 1;
+  options.background = background;
+  options.condition_on_previous_text = background;
+  options.trim_audio_ctx = !background;
+  return options;
+}
+
+std::string text_of(const std::vector<float>& audio, const TranscribeOptions& options) {
+  std::string text;
+  get_whisper_model()->transcribe(audio, options, [&](const Segment& s) { text += s.text; });
+  return text;
+}
+
+// Speech, silence, speech again: a "file" of several segments.
+std::vector<float> longer_recording(const std::vector<float>& words) {
+  std::vector<float> audio(words);
+  audio.insert(audio.end(), SAMPLE_RATE, 0.0f);
+  audio.insert(audio.end(), words.begin(), words.end());
+  return audio;
+}
+
+// A live window (the speech) and a whole file (the speech twice), with the texts
+// each gets when decoded alone.
+class WindowBesideFile : public Engine {
+ protected:
+  void SetUp() override {
+    Engine::SetUp();
+    REQUIRE_VAD();
+    REQUIRE_SPEECH();
+    install_model();
+    install_vad();
+    words = speech();
+    file = longer_recording(words);
+    window_alone = text_of(words, greedy(false));
+    file_alone = text_of(file, greedy(true));
+    ASSERT_FALSE(window_alone.empty());
+    ASSERT_FALSE(file_alone.empty());
+  }
+  std::vector<float> words, file;
+  std::string window_alone, file_alone;
+};
+
+// A whole file held inside its transcription (its caller's segment callback waits)
+// does not hold up a live window: the window is decoded meanwhile, to the text it
+// gets alone, and the file's text is the one it gets alone, the same as when it
+// was decoded in turn with the windows.
+TEST_F(WindowBesideFile, LiveWindowIsDecodedWhileAWholeFileIsHeldInsideItsDecode) {
+  TranscribeOptions in_turn = greedy(true);
+  in_turn.background = false;  // as whole files were decoded, in turn with the windows
+  EXPECT_EQ(file_alone, text_of(file, in_turn)) << "a state of its own decodes the same text";
+
+  std::promise<void> inside;
+  std::promise<void> window_done;
+  auto window_done_future = window_done.get_future();
+  std::atomic<bool> waited_in_vain{false};
+  auto whole = std::async(std::launch::async, [&] {
+    std::string text;
+    bool first = true;
+    get_whisper_model()->transcribe(file, greedy(true), [&](const Segment& s) {
+      text += s.text;
+      if (!first) return;
+      first = false;
+      inside.set_value();
+      // Safety net only: the window is done long before.
+      if (window_done_future.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+        waited_in_vain.store(true);
+    });
+    return text;
+  });
+  ASSERT_EQ(inside.get_future().wait_for(std::chrono::seconds(120)), std::future_status::ready);
+  const std::string window = text_of(words, greedy(false));
+  window_done.set_value();
+  EXPECT_FALSE(waited_in_vain.load()) << "the window waited for the whole file";
+  EXPECT_EQ(window, window_alone);
+  EXPECT_EQ(whole.get(), file_alone);
+}
+
+// A whole file and a stream of windows decoded at the same time on two threads give
+// each the text it gets alone.
+TEST_F(WindowBesideFile, WholeFileAndWindowsTogetherGiveTheirTextsAlone) {
+  std::promise<void> go;
+  const std::shared_future<void> start = go.get_future().share();
+  auto whole = std::async(std::launch::async, [&, start] {
+    start.wait();
+    return text_of(file, greedy(true));
+  });
+  auto windows = std::async(std::launch::async, [&, start] {
+    start.wait();
+    std::vector<std::string> texts;
+    for (int i = 0; i < 3; ++i) texts.push_back(text_of(words, greedy(false)));
+    return texts;
+  });
+  go.set_value();
+  EXPECT_EQ(whole.get(), file_alone);
+  for (const auto& t : windows.get()) EXPECT_EQ(t, window_alone);
+}
+
+// The caller's callback failing in a whole file stops it and reaches the caller;
+// a second whole file then runs normally.
+TEST_F(WindowBesideFile, WholeFileCallbackFailureStopsItAndReachesTheCaller) {
+  int segments = 0;
+  try {
+    get_whisper_model()->transcribe(file, greedy(true), [&](const Segment&) {
+      ++segments;
+      throw std::runtime_error("arrêt demandé");
+    });
+    ADD_FAILURE() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "arrêt demandé");
+  }
+  EXPECT_EQ(segments, 1) << "no segment is handed on after the failure";
+  EXPECT_EQ(text_of(file, greedy(true)), file_alone);
 }
 
 }  // namespace

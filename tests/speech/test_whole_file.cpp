@@ -80,6 +80,7 @@ TEST_F(WholeFile, PassesTheWholeFileOptionsAndTheConvertedSamples) {
   EXPECT_TRUE(o.condition_on_previous_text);
   EXPECT_FLOAT_EQ(o.no_speech_threshold, 0.55f);
   EXPECT_FALSE(o.trim_audio_ctx) << "whole files keep the full encoder context";
+  EXPECT_TRUE(o.background) << "a whole file never holds up the live windows";
   EXPECT_EQ(model->last_sample_count(), 48000u);
 }
 

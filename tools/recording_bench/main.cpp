@@ -20,6 +20,10 @@
 //         --csv FILE     also appends the figures to FILE (one line per run)
 //   recording_bench live-scripted MINUTES DECODE_MS [SPEED [CLIP.wav]] [OPTIONS]
 //       the same with a scripted recogniser that takes DECODE_MS per call.
+//   recording_bench live ... --with-file LONG.wav
+//       either live mode while the WAV tab's whole-file transcription
+//       (transcribe_full_wav) of LONG.wav runs on a background thread from Start
+//       on: the same live figures, and the whole file's wall time.
 //   recording_bench save MINUTES
 //       saving a recording of MINUTES: time and peak memory.
 #include <QApplication>
@@ -62,6 +66,7 @@
 #include "transcript_claude_vps/shell/ui_kit/ui_post.h"
 #include "transcript_claude_vps/speech/recogniser.h"
 #include "transcript_claude_vps/speech/whisper_engine.h"
+#include "transcript_claude_vps/speech/whole_file.h"
 
 // Allocation counter for the callback measurement.
 static std::atomic<long> g_allocs{0};
@@ -155,12 +160,52 @@ int bench_save(double minutes) {
   return report.audio_saved ? 0 : 1;
 }
 
+// A whole-file transcription beside the live recording, started with it.
+class WholeFileBeside {
+ public:
+  explicit WholeFileBeside(std::string wav) : wav_(std::move(wav)) {}
+  ~WholeFileBeside() {
+    if (thread_.joinable()) thread_.join();
+  }
+  void start() {
+    if (wav_.empty() || thread_.joinable()) return;
+    thread_ = std::thread([this] {
+      const auto t0 = Clock::now();
+      try {
+        const SpeechText text = transcribe_full_wav(wav_);
+        outcome_ = std::to_string(text.text.size()) + " characters of text";
+      } catch (const std::exception& e) {
+        outcome_ = std::string("failed: ") + e.what();
+      }
+      wall_ms_ = ms_since(t0);
+      done_.store(true);
+    });
+  }
+  bool done() const { return done_.load(); }
+  // Waits for the end of the file, then prints its figures.
+  void report(bool ended_before_stop) {
+    if (!thread_.joinable()) return;
+    thread_.join();
+    std::printf("  whole file %s beside the recording: wall time %.1f s, %s; %s\n", wav_.c_str(),
+                wall_ms_ / 1000, outcome_.c_str(),
+                ended_before_stop ? "ended before Stop" : "still running at Stop");
+  }
+
+ private:
+  std::string wav_;
+  std::thread thread_;
+  std::atomic<bool> done_{false};
+  std::string outcome_;
+  double wall_ms_ = 0;
+};
+
 struct LiveOptions {
   std::vector<std::string> positional;  // MINUTES, BASE_DIR or DECODE_MS, SPEED, CLIP
   bool unbounded = false;
   bool busy_core = false;
   int threads = 0;
   std::string csv;
+  std::string with_file;  // a whole-file transcription beside the recording
 };
 
 LiveOptions parse_live(int argc, char** argv) {
@@ -171,6 +216,7 @@ LiveOptions parse_live(int argc, char** argv) {
     else if (a == "--busy-core") o.busy_core = true;
     else if (a == "--threads" && i + 1 < argc) o.threads = std::atoi(argv[++i]);
     else if (a == "--csv" && i + 1 < argc) o.csv = argv[++i];
+    else if (a == "--with-file" && i + 1 < argc) o.with_file = argv[++i];
     else o.positional.push_back(a);
   }
   return o;
@@ -207,6 +253,8 @@ int bench_live(int argc, char** argv, bool scripted) {
   const double speed = opt.positional.size() > 2 ? std::atof(opt.positional[2].c_str()) : 1.0;
   const std::string clip_path = opt.positional.size() > 3 ? opt.positional[3] : "";
   const char* decoding = scripted ? "scripted" : opt.unbounded ? "unbounded" : "speech-like";
+  WholeFileBeside whole_file(opt.with_file);
+  bool file_done_at_stop = false;
   QApplication app(argc, argv);
   install_font_substitutions();
   const auto base = std::filesystem::temp_directory_path() / "orvalis-recording-bench-live";
@@ -332,10 +380,12 @@ int bench_live(int argc, char** argv, bool scripted) {
   QObject::connect(&driver, &QTimer::timeout, [&] {
     if (phase == IDLE) {
       tab->start_recording();  // clears the box: not a text
+      whole_file.start();
       phase = RECORDING;
       last = Clock::now();
     } else if (phase == RECORDING && feed->delivered.load() >= feed->block_count()) {
       stop_at = Clock::now();
+      file_done_at_stop = whole_file.done();
       tab->stop_recording();
       stop_call_ms = ms_since(stop_at);
       last = Clock::now();
@@ -375,6 +425,7 @@ int bench_live(int argc, char** argv, bool scripted) {
   std::printf("  Stop -> completion step: %.0f ms; completion step (saving) %.0f ms\n",
               stop_to_completion_ms, completion_ms);
   std::printf("  longest UI stall from Stop to the end (saving included): %.1f ms\n", stall_fin);
+  whole_file.report(file_done_at_stop);
   std::fflush(stdout);
   if (!opt.csv.empty()) {
     const bool fresh = !std::filesystem::exists(opt.csv);
@@ -406,6 +457,7 @@ int main(int argc, char** argv) {
   if (mode == "live-scripted" && argc > 3) return bench_live(argc, argv, true);
   std::fprintf(stderr,
                "usage: recording_bench callback | save MINUTES | live MINUTES BASE_DIR [SPEED [CLIP.wav]] "
-               "[--unbounded] [--threads N] [--busy-core] [--csv FILE] | live-scripted MINUTES DECODE_MS [...]\n");
+               "[--unbounded] [--threads N] [--busy-core] [--csv FILE] [--with-file LONG.wav] | "
+               "live-scripted MINUTES DECODE_MS [...]\n");
   return 2;
 }

@@ -29,10 +29,23 @@ class WindowBook {
     return submitted_++;
   }
 
+  // Windows cut and not yet done.
+  std::size_t in_flight() {
+    std::lock_guard lock(m_);
+    return submitted_ - finished_;
+  }
+
+  // Waits, at most `bound`, until fewer than MAX_WINDOWS_IN_FLIGHT are in flight.
+  void wait_for_room(std::chrono::milliseconds bound) {
+    std::unique_lock lock(m_);
+    cv_.wait_for(lock, bound, [&] { return submitted_ - finished_ < MAX_WINDOWS_IN_FLIGHT; });
+  }
+
   // Window `index` is done (empty text when it failed). Posts, under the lock so
   // that posting order is window order, every text that is now next in line.
   void finish(std::size_t index, SpeechText text) {
     std::lock_guard lock(m_);
+    ++finished_;
     dropped_credits_ += text.dropped_credits;
     ready_.emplace(index, std::move(text.text));
     for (auto it = ready_.find(posted_); it != ready_.end(); it = ready_.find(posted_)) {
@@ -64,6 +77,7 @@ class WindowBook {
   std::map<std::size_t, std::string> ready_;
   std::size_t submitted_ = 0;
   std::size_t posted_ = 0;
+  std::size_t finished_ = 0;
   std::size_t dropped_credits_ = 0;
 };
 
@@ -175,8 +189,9 @@ bool Consultation::abandon_stopped_recording(std::chrono::milliseconds bound) {
 bool Consultation::recording_abandoned() const { return abandoned(); }
 bool Consultation::recording_dropped() const { return dropped(); }
 
-void Consultation::cut_windows(const std::function<void(std::vector<float>)>& submit) {
-  orvalis::cut_windows(_live_chunks, _live_len, submit);
+std::size_t Consultation::cut_windows(const std::function<void(std::vector<float>)>& submit,
+                                      std::size_t max_windows, std::size_t first_window) {
+  return orvalis::cut_windows(_live_chunks, _live_len, submit, max_windows, first_window);
 }
 
 void Consultation::whisper_worker(StreamingHooks hooks) {
@@ -196,6 +211,7 @@ void Consultation::whisper_worker(StreamingHooks hooks) {
   } completion{*this, hooks.complete};
   const ChunkTranscriber& transcribe = seams_.transcriber;
   const WindowCutObserver& cut_observer = seams_.on_window_cut;
+  const WindowHeldObserver& held_observer = seams_.on_window_held;
   auto append = hooks.append_live;
   auto book = std::make_shared<WindowBook>([append](const std::string& text) {
     if (append) post_to_ui([append, text] { append(text); });
@@ -204,15 +220,37 @@ void Consultation::whisper_worker(StreamingHooks hooks) {
   // Closed before the completion step is posted (declared after `completion`).
   WorkerSpool spool(spool_, [&hooks](const std::string& warning) { post_line(hooks, warning); });
 
+  auto submit_window = [&](std::vector<float> window) {
+    const std::size_t index = book->next_index();
+    const bool queued = _chunk_pool().submit([window = std::move(window), index, book, transcribe] {
+      _transcribe_and_emit(window, index, book, transcribe);
+    });
+    if (!queued) book->finish(index, {});
+    if (cut_observer) cut_observer(index);
+  };
+
   Capture& capture = *capture_;
   std::vector<AudioBlock> taken;
+  std::size_t windows_cut = 0;
+  // A whole window waits in the live buffer because the bound was reached: the
+  // next window cut is a catch-up window.
+  bool held_back = false;
+  bool spool_ended = false;
   for (;;) {
     if (dropped()) return;
     // The capture test comes first: a block queued just before it ended is then
     // still seen by the emptiness test.
     const bool ended = capture.capture_ended();
     const bool empty = capture.audio_queue.empty();
-    if (ended && empty) break;
+    if (ended && empty && !spool_ended) {
+      // The whole recording is in the spool: closed now, before the slow part (the
+      // windows held back, the tail), so that closing the window from here on loses
+      // nothing.
+      spool.end();
+      set_drained();
+      spool_ended = true;
+    }
+    if (ended && empty && (abandoned() || _live_len < WINDOW_SAMPLES)) break;
 
     capture.audio_queue.take_all(taken);
     spool.append(taken);
@@ -223,27 +261,33 @@ void Consultation::whisper_worker(StreamingHooks hooks) {
     }
     taken.clear();
 
-    // Every whole window is cut now, however many blocks arrived since the last
-    // pass: a worker that fell behind (busy CPU, slow disk) catches up in one pass
-    // instead of letting the live buffer grow. After closing, nothing more is
-    // transcribed: the blocks only go on into the spool.
-    if (!abandoned()) {
-      cut_windows([&](std::vector<float> window) {
-        const std::size_t index = book->next_index();
-        const bool queued = _chunk_pool().submit(
-            [window = std::move(window), index, book, transcribe] {
-              _transcribe_and_emit(window, index, book, transcribe);
-            });
-        if (!queued) book->finish(index, {});
-        if (cut_observer) cut_observer(index);
-      });
+    // Every whole window is cut now that the bound allows, however many blocks
+    // arrived since the last pass: a worker that fell behind (busy CPU, slow disk)
+    // catches up in one pass. Past the bound the audio waits in the live buffer and
+    // goes into one catch-up window when room comes back. After closing, nothing
+    // more is transcribed: the blocks only go on into the spool.
+    if (!abandoned() && _live_len >= WINDOW_SAMPLES) {
+      const std::size_t in_flight = book->in_flight();
+      const std::size_t room = in_flight < MAX_WINDOWS_IN_FLIGHT ? MAX_WINDOWS_IN_FLIGHT - in_flight : 0;
+      const std::size_t cut =
+          cut_windows(submit_window, room, held_back ? CATCH_UP_WINDOW_SAMPLES : WINDOW_SAMPLES);
+      windows_cut += cut;
+      if (cut > 0) held_back = false;
+      if (_live_len >= WINDOW_SAMPLES && !held_back) {
+        held_back = true;
+        if (held_observer) held_observer(windows_cut);
+      }
     }
-    std::this_thread::sleep_for(WORKER_PAUSE);
+    if (held_back && !abandoned()) {
+      book->wait_for_room(WORKER_PAUSE);
+    } else {
+      std::this_thread::sleep_for(WORKER_PAUSE);
+    }
   }
-  // The whole recording is in the spool: closed now, before the slow part, so that
-  // closing the window from here on loses nothing.
-  spool.end();
-  set_drained();
+  if (!spool_ended) {
+    spool.end();
+    set_drained();
+  }
   if (abandoned()) return;
 
   if (_live_len > TAIL_MIN_SAMPLES && hooks.tail_status) post_to_ui(hooks.tail_status);

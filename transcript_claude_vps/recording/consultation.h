@@ -3,8 +3,9 @@
 // levels), its input stream, its live and full buffers, its spool, its folder, what
 // closing the window did to it, and its streaming worker. The worker turns the
 // queued blocks into 5 s windows overlapping by 1 s, has them transcribed on the
-// window pool, appends their texts in window order, transcribes the tail after
-// Stop and then posts the completion step, exactly once.
+// window pool, at most MAX_WINDOWS_IN_FLIGHT at a time (streaming.h says what
+// happens past that bound), appends their texts in window order, transcribes the
+// tail after Stop and then posts the completion step, exactly once.
 //
 // Threads: everything but the worker's body runs on the thread that owns the
 // object (the UI thread in the program). The worker alone writes the buffers while
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -39,6 +41,7 @@ struct ConsultationSeams {
   ChunkTranscriber transcriber;
   AudioStreamFactory open_stream;
   WindowCutObserver on_window_cut;
+  WindowHeldObserver on_window_held;
 };
 
 class Consultation {
@@ -90,7 +93,8 @@ class Consultation {
   void whisper_worker(StreamingHooks hooks);
 
   // cut_windows (streaming.h) over this consultation's live buffer.
-  void cut_windows(const std::function<void(std::vector<float>)>& submit);
+  std::size_t cut_windows(const std::function<void(std::vector<float>)>& submit,
+                          std::size_t max_windows = SIZE_MAX, std::size_t first_window = WINDOW_SAMPLES);
 
   // Completion step: saves the full recording (`_full_chunks`) as "audio.wav" in
   // the folder, copies it to the archive, then saves `transcript` (already

@@ -44,24 +44,27 @@ std::vector<float> join_chunks(const std::vector<AudioBlock>& chunks) {
   return out;
 }
 
-void cut_windows(std::vector<AudioBlock>& live, std::size_t& live_len,
-                 const std::function<void(std::vector<float>)>& submit) {
+std::size_t cut_windows(std::vector<AudioBlock>& live, std::size_t& live_len,
+                        const std::function<void(std::vector<float>)>& submit, std::size_t max_windows,
+                        std::size_t first_window) {
   // Position of the live buffer's first sample: block `head`, sample `skip` of it.
   // Blocks before it are dropped once, after the last cut of the pass.
   std::size_t head = 0;
   std::size_t skip = 0;
-  while (live_len >= WINDOW_SAMPLES) {
+  std::size_t cut = 0;
+  for (; cut < max_windows && live_len >= WINDOW_SAMPLES; ++cut) {
+    const std::size_t length = cut == 0 ? std::min(live_len, std::max(first_window, WINDOW_SAMPLES)) : WINDOW_SAMPLES;
     std::vector<float> window;
-    window.reserve(WINDOW_SAMPLES);
-    for (std::size_t b = head, off = skip; window.size() < WINDOW_SAMPLES; ++b, off = 0) {
+    window.reserve(length);
+    for (std::size_t b = head, off = skip; window.size() < length; ++b, off = 0) {
       const AudioBlock& block = live[b];
-      const std::size_t n = std::min(block.size() - off, WINDOW_SAMPLES - window.size());
+      const std::size_t n = std::min(block.size() - off, length - window.size());
       window.insert(window.end(), block.begin() + static_cast<std::ptrdiff_t>(off),
                     block.begin() + static_cast<std::ptrdiff_t>(off + n));
     }
-    // The next window starts STEP_SAMPLES later: the window's last second, and any
-    // samples past its end, stay in the live buffer.
-    for (std::size_t advance = STEP_SAMPLES; advance > 0;) {
+    // The next window starts one second before this one's end: the window's last
+    // second, and any samples past its end, stay in the live buffer.
+    for (std::size_t advance = length - OVERLAP_SAMPLES; advance > 0;) {
       const std::size_t left = live[head].size() - skip;
       if (left <= advance) {
         advance -= left;
@@ -72,13 +75,14 @@ void cut_windows(std::vector<AudioBlock>& live, std::size_t& live_len,
         advance = 0;
       }
     }
-    live_len -= STEP_SAMPLES;
+    live_len -= length - OVERLAP_SAMPLES;
     submit(std::move(window));
   }
-  if (head == 0 && skip == 0) return;
+  if (head == 0 && skip == 0) return cut;
   AudioBlock& first = live[head];
   first.erase(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(skip));
   live.erase(live.begin(), live.begin() + static_cast<std::ptrdiff_t>(head));
+  return cut;
 }
 
 }  // namespace orvalis

@@ -45,10 +45,15 @@ struct TranscribeOptions {
   // Short audio only (live windows, tail): let the engine shrink its encoder
   // context to the audio's length; whole files keep the full context.
   bool trim_audio_ctx = false;
+  // Whole files (minutes of decoding): the call runs beside the live windows, on a
+  // decoding state of its own and at the lowest CPU priority, so that a window never
+  // waits for it. Background calls are served one at a time among themselves.
+  bool background = false;
 };
 
 // The recogniser. Implementations accept concurrent calls and serve them one at a
-// time. `on_segment` is called on the calling thread, once per segment, in time
+// time, except that a background call (TranscribeOptions::background) never holds
+// up the others: it may run at the same time as one of them. `on_segment` is called on the calling thread, once per segment, in time
 // order, while decoding goes on; an exception thrown by it stops the decoding and
 // reaches the caller of transcribe(). Failures throw std::runtime_error with a
 // French message.

@@ -2,11 +2,21 @@
 
 #include <whisper.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <exception>
 #include <fstream>
 #include <memory>
@@ -97,11 +107,76 @@ class TimeMap {
 constexpr const char* CANCELLED = "Transcription interrompue : le programme se ferme.";
 std::atomic<bool> g_decoding_cancelled{false};
 
+// The calling thread, and the threads it starts from now on (the decoder's), run
+// only when nothing else wants the CPU. For a thread that ends with its decode: an
+// unprivileged thread cannot take back a higher priority on Linux.
+void lowest_priority_for_this_thread() {
+#ifdef _WIN32
+  SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_LOWEST);
+#elif defined(SCHED_IDLE)
+  sched_param sp{};
+  sp.sched_priority = 0;
+  if (pthread_setschedparam(pthread_self(), SCHED_IDLE, &sp) != 0) setpriority(PRIO_PROCESS, 0, 19);
+#else
+  setpriority(PRIO_PROCESS, 0, 19);
+#endif
+}
+
+// Hands the segments of a decode running on another thread to the caller's thread,
+// in order. The caller can stop it: the decoder's next segment then throws, which
+// aborts the decoding.
+class SegmentRelay {
+ public:
+  struct Stopped {};
+  void push(const Segment& segment) {
+    std::lock_guard lock(m_);
+    if (stopped_) throw Stopped{};
+    queue_.push_back(segment);
+    cv_.notify_all();
+  }
+  // The decoder is done (error: how it failed).
+  void close(std::exception_ptr error) {
+    std::lock_guard lock(m_);
+    closed_ = true;
+    error_ = std::move(error);
+    cv_.notify_all();
+  }
+  void stop() {
+    std::lock_guard lock(m_);
+    stopped_ = true;
+  }
+  // The next segment; false once the decoder is done and every segment was taken.
+  bool pop(Segment& out) {
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [&] { return closed_ || !queue_.empty(); });
+    if (queue_.empty()) return false;
+    out = std::move(queue_.front());
+    queue_.pop_front();
+    return true;
+  }
+  std::exception_ptr error() {
+    std::lock_guard lock(m_);
+    return error_;
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<Segment> queue_;
+  bool closed_ = false;
+  bool stopped_ = false;
+  std::exception_ptr error_;
+};
+
 class WhisperCppModel final : public SpeechModel {
  public:
-  WhisperCppModel(whisper_context* ctx, whisper_vad_context* vad, int n_threads, DecodingMode mode)
-      : ctx_(ctx), vad_(vad), n_threads_(n_threads), mode_(mode) {}
+  // `background_vad`: a second voice model for background calls (the voice
+  // model's context serves one call at a time).
+  WhisperCppModel(whisper_context* ctx, whisper_vad_context* vad, whisper_vad_context* background_vad,
+                  int n_threads, DecodingMode mode)
+      : ctx_(ctx), vad_(vad), background_vad_(background_vad), n_threads_(n_threads), mode_(mode) {}
   ~WhisperCppModel() override {
+    whisper_vad_free(background_vad_);
     whisper_vad_free(vad_);
     whisper_free(ctx_);
   }
@@ -112,8 +187,60 @@ class WhisperCppModel final : public SpeechModel {
 
   void transcribe(const std::vector<float>& samples, const TranscribeOptions& options,
                   const SegmentCallback& on_segment) override {
-    // One worker: whisper.cpp's context is not safe for concurrent decoding.
+    if (options.background) return transcribe_in_background(samples, options, on_segment);
+    // One worker on the context's own state: a state is not safe for concurrent decoding.
     std::lock_guard lock(decode_mutex_);
+    decode(samples, options, on_segment, vad_, nullptr);
+  }
+
+ private:
+  // A whole file: on a decoding state of its own (the weights are shared; whisper.cpp
+  // lets each state decode beside the others) and its own voice model, on a thread
+  // of the lowest priority that ends with the decode; the caller's thread hands the
+  // segments to `on_segment` as they come.
+  void transcribe_in_background(const std::vector<float>& samples, const TranscribeOptions& options,
+                                const SegmentCallback& on_segment) {
+    std::lock_guard lock(background_mutex_);
+    if (decoding_cancelled()) throw std::runtime_error(CANCELLED);
+    if (samples.empty()) return;
+    std::unique_ptr<whisper_state, decltype(&whisper_free_state)> state(whisper_init_state(ctx_),
+                                                                        &whisper_free_state);
+    if (!state) throw std::runtime_error("Mémoire insuffisante pour transcrire le fichier.");
+
+    SegmentRelay relay;
+    std::thread decoder([&] {
+#ifndef _WIN32
+      pthread_setname_np(pthread_self(), "whisper_file");
+#endif
+      lowest_priority_for_this_thread();
+      std::exception_ptr error;
+      try {
+        decode(samples, options, [&relay](const Segment& seg) { relay.push(seg); }, background_vad_,
+               state.get());
+      } catch (...) {
+        error = std::current_exception();
+      }
+      relay.close(error);
+    });
+    std::exception_ptr callback_error;
+    for (Segment seg; relay.pop(seg);) {
+      if (callback_error || !on_segment) continue;
+      try {
+        on_segment(seg);
+      } catch (...) {
+        callback_error = std::current_exception();
+        relay.stop();
+      }
+    }
+    decoder.join();
+    if (callback_error) std::rethrow_exception(callback_error);
+    if (auto error = relay.error()) std::rethrow_exception(error);
+  }
+
+  // One decode on `state` (null: the context's own), with the voice model `vad`.
+  // The caller keeps both to itself.
+  void decode(const std::vector<float>& samples, const TranscribeOptions& options,
+              const SegmentCallback& on_segment, whisper_vad_context* vad, whisper_state* state) {
     if (decoding_cancelled()) throw std::runtime_error(CANCELLED);
     if (samples.empty()) return;
 
@@ -122,7 +249,7 @@ class WhisperCppModel final : public SpeechModel {
     std::vector<float> speech;
     TimeMap time_map;
     if (options.vad) {
-      keep_speech_only(samples, speech, time_map);
+      keep_speech_only(vad, samples, speech, time_map);
       if (speech.empty()) return;  // nothing but silence: no segment
       data = speech.data();
       n = speech.size();
@@ -165,7 +292,8 @@ class WhisperCppModel final : public SpeechModel {
     };
     p.abort_callback_user_data = &call;
 
-    const int rc = whisper_full(ctx_, p, data, static_cast<int>(n));
+    const int rc = state ? whisper_full_with_state(ctx_, state, p, data, static_cast<int>(n))
+                         : whisper_full(ctx_, p, data, static_cast<int>(n));
     if (call.error) std::rethrow_exception(call.error);
     if (decoding_cancelled()) throw std::runtime_error(CANCELLED);
     if (rc != 0) {
@@ -173,7 +301,6 @@ class WhisperCppModel final : public SpeechModel {
     }
   }
 
- private:
   struct CallState {
     const TimeMap* time_map;
     const SegmentCallback* on_segment;
@@ -226,10 +353,11 @@ class WhisperCppModel final : public SpeechModel {
 
   // The voice-activity filter: the stretches of speech, each followed by a little
   // overlap, separated by 0.1 s of silence, with a map of their times.
-  void keep_speech_only(const std::vector<float>& in, std::vector<float>& out, TimeMap& time_map) {
+  static void keep_speech_only(whisper_vad_context* vad, const std::vector<float>& in, std::vector<float>& out,
+                               TimeMap& time_map) {
     const whisper_vad_params vp = whisper_vad_default_params();
     std::unique_ptr<whisper_vad_segments, decltype(&whisper_vad_free_segments)> owned(
-        whisper_vad_segments_from_samples(vad_, vp, in.data(), static_cast<int>(in.size())),
+        whisper_vad_segments_from_samples(vad, vp, in.data(), static_cast<int>(in.size())),
         &whisper_vad_free_segments);
     whisper_vad_segments* segs = owned.get();
     if (!segs) throw std::runtime_error("La détection de la parole a échoué.");
@@ -259,8 +387,10 @@ class WhisperCppModel final : public SpeechModel {
   }
 
   std::mutex decode_mutex_;
+  std::mutex background_mutex_;
   whisper_context* ctx_;
   whisper_vad_context* vad_;
+  whisper_vad_context* background_vad_;
   int n_threads_;
   const DecodingMode mode_;
 };
@@ -289,12 +419,15 @@ std::shared_ptr<SpeechModel> load_whisper_cpp_model(const std::filesystem::path&
   vcp.n_threads = VAD_THREADS;
   vcp.use_gpu = false;
   whisper_vad_context* vad = whisper_vad_init_from_file_with_params(path_utf8(vad_file).c_str(), vcp);
-  if (!vad) {
+  whisper_vad_context* background_vad =
+      vad ? whisper_vad_init_from_file_with_params(path_utf8(vad_file).c_str(), vcp) : nullptr;
+  if (!vad || !background_vad) {
+    whisper_vad_free(vad);
     whisper_free(ctx);
     throw std::runtime_error("Modèle de détection de la parole illisible ou endommagé : " + quoted(vad_file) +
                              ". " + how_to_get(vad_file));
   }
-  return std::make_shared<WhisperCppModel>(ctx, vad, n_threads, mode);
+  return std::make_shared<WhisperCppModel>(ctx, vad, background_vad, n_threads, mode);
 }
 
 void cancel_all_decoding() { g_decoding_cancelled.store(true); }

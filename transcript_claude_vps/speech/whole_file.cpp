@@ -18,6 +18,8 @@ SpeechText transcribe_full_wav(const std::filesystem::path& wav_path,
 
   TranscribeOptions options;
   options.condition_on_previous_text = true;
+  // Minutes of decoding: beside the live windows, never in their way.
+  options.background = true;
 
   speech_detail::SegmentTexts texts(/*keep_empty=*/false);
   model->transcribe(samples, options, [&](const Segment& seg) {

@@ -11,6 +11,7 @@ namespace orvalis {
 // Reads any PCM or float WAV file (mixed down to mono, resampled to SAMPLE_RATE) and
 // returns its transcript: accepted non-empty segment texts, trimmed, joined by single
 // spaces, subtitle credits left out and counted. Blocks for the whole transcription: call it on a background thread.
+// The recogniser decodes it as a background call: a live window never waits for it.
 // `progress_cb`, when given, is called on the calling thread after every segment the
 // recogniser delivers, with the percent done (0..99; never 100) and the text so far;
 // it is not called when the file holds no samples. Errors (unreadable file, not a
