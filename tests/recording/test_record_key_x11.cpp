@@ -5,41 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QPointer>
 #include <QProcess>
-#include <QPushButton>
 #include <QStandardPaths>
 #include <QTest>
 
 #include <csignal>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
-#include <sys/wait.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
-#include "pipeline_harness.h"
-#include "speech/scripted_model.h"
-#include "support/test_support.h"
-#include "transcript_claude_vps/cases/folders.h"
-#include "transcript_claude_vps/cases/paths.h"
-#include "transcript_claude_vps/recording/recording_tab.h"
+#include "recording_tab_fixture.h"
+#include "support/qt_test_run.h"
 #include "transcript_claude_vps/shell/global_hotkey.h"
-#include "transcript_claude_vps/shell/main_window.h"
-#include "transcript_claude_vps/shell/ui_kit/message_box.h"
-#include "transcript_claude_vps/speech/recogniser.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define ORVALIS_LEAK_CHECK_AT_EXIT 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ORVALIS_LEAK_CHECK_AT_EXIT 1
-#endif
-#endif
-#ifdef ORVALIS_LEAK_CHECK_AT_EXIT
-#include <sanitizer/lsan_interface.h>
-#endif
 
 namespace {
 
@@ -53,6 +31,8 @@ std::string start_xvfb(const std::string& program, pid_t* pid) {
   if (pipe(fds) != 0) return {};
   *pid = fork();
   if (*pid == 0) {
+    // The server ends with this program, however it ends.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     close(fds[0]);
     const std::string fd = std::to_string(fds[1]);
     execl(program.c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
@@ -73,39 +53,18 @@ std::string start_xvfb(const std::string& program, pid_t* pid) {
 namespace orvalis {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::FakeFeed;
 using testing::noise_samples;
 using testing::pump_until;
 
-const std::string SPOKEN = "Douleur du genou droit depuis trois semaines.";
-
-class SystemWideRecordKey : public ::testing::Test {
+class SystemWideRecordKey : public RecordingTabTest {
  protected:
   void SetUp() override {
     if (!g_skip_reason.empty()) GTEST_SKIP() << g_skip_reason;
     ASSERT_TRUE(g_start_error.empty()) << g_start_error;
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
-    set_base_dir_for_tests(tmp_.path() / "Orvalis");
-    fs::create_directories(DATA_DIR());
-    reset_session_for_tests();
-    auto model = std::make_shared<test::ScriptedModel>(std::vector<Segment>{Segment{SPOKEN, 0.0, 1.0, 0.1f}});
-    set_model_factory_for_tests([model] { return model; });
-    set_message_box_for_tests([this](QWidget*, BoxKind, const QString& t, const QString& x) {
-      boxes_.push_back(t + "|" + x);
-      test::turn_event_loop_as_a_box();
-    });
-    feed_ = std::make_shared<FakeFeed>();
+    RecordingTabTest::SetUp();
     feed_->samples = noise_samples(20 * BLOCK_FRAMES, 0.4f, 17);
-    set_audio_stream_factory_for_tests(testing::fake_stream_factory(feed_));
-    MainWindowHooks hooks;
-    hooks.build_rec_tab = [this](WindowServices& w) { tab_ = build_recording_tab(w); };
-    hooks.before_close = [] {
-      if (RecordingTab* t = recording_tab()) t->on_close();
-    };
-    window_ = new MainWindow(std::move(hooks));
-    ui_post_install(window_);
     window_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window_));
   }
@@ -114,11 +73,7 @@ class SystemWideRecordKey : public ::testing::Test {
       other_.kill();
       other_.waitForFinished(30000);
     }
-    delete window_.data();
-    set_message_box_for_tests({});
-    set_audio_stream_factory_for_tests({});
-    set_model_factory_for_tests({});
-    reset_session_for_tests();
+    RecordingTabTest::TearDown();
   }
 
   // The program's own wiring (main): the key to the recording tab.
@@ -144,32 +99,22 @@ class SystemWideRecordKey : public ::testing::Test {
     EXPECT_TRUE(pump_until([&] { return !window_->isActiveWindow(); }, 20s));
     return id;
   }
-  int consultations_started() const {
-    return int(window_->log_box->toPlainText().count(QStringLiteral("Nouvelle consultation : ")));
-  }
-  bool wait_ready() {
-    return pump_until([this] { return tab_->start_button->isEnabled(); }, 30s);
-  }
+  int consultations_started() const { return int(journal().count(QStringLiteral("Nouvelle consultation : "))); }
   // The folder of the last consultation holds its recording and its transcript.
   void expect_folder_complete() {
     const auto folder = current_session_dir();
     ASSERT_TRUE(folder.has_value());
     EXPECT_EQ(testing::read_wav_pcm16(*folder / "audio.wav").size(), 20u * BLOCK_FRAMES);
-    EXPECT_NE(test::read_file_bytes(*folder / "transcription_brute.txt").find(SPOKEN), std::string::npos);
+    EXPECT_NE(test::read_file_bytes(*folder / "transcription_brute.txt").find(model_->text), std::string::npos);
   }
 
-  test::TempDir tmp_;
-  QPointer<MainWindow> window_;
-  RecordingTab* tab_ = nullptr;
-  std::shared_ptr<FakeFeed> feed_;
-  std::vector<QString> boxes_;
   QProcess other_;
 };
 
 TEST_F(SystemWideRecordKey, FromAnotherProgramsWindowTheKeyStartsThenStopsAndTheFolderIsComplete) {
   GlobalHotkey* grab = install();
   ASSERT_TRUE(grab->active()) << grab->unavailable_reason().toStdString();
-  EXPECT_FALSE(window_->log_box->toPlainText().contains(QStringLiteral("Raccourci")));
+  EXPECT_FALSE(journal().contains(QStringLiteral("Raccourci")));
   const QString other = other_window_takes_the_keyboard();
 
   xdotool({"key", "F9"});
@@ -219,7 +164,7 @@ TEST_F(SystemWideRecordKey, KeyTakenByAnotherProgramLeavesTheWindowKey) {
   GlobalHotkey* grab = install();
   EXPECT_FALSE(grab->active());
   EXPECT_EQ(grab->unavailable_reason(), QStringLiteral("la touche F9 est déjà prise par un autre programme"));
-  EXPECT_EQ(window_->log_box->toPlainText().split('\n', Qt::SkipEmptyParts),
+  EXPECT_EQ(journal().split('\n', Qt::SkipEmptyParts),
             QStringList{QStringLiteral("Raccourci F9 actif seulement quand la fenêtre d'Orvalis est au premier "
                                        "plan (raccourci global indisponible : la touche F9 est déjà prise par un "
                                        "autre programme).")});
@@ -237,7 +182,7 @@ TEST_F(SystemWideRecordKey, KeyTakenByAnotherProgramLeavesTheWindowKey) {
   ASSERT_TRUE(pump_until([&] { return !tab_->is_recording(); }, 20s));
   ASSERT_TRUE(wait_ready());
   expect_folder_complete();
-  EXPECT_EQ(window_->log_box->toPlainText().count(QStringLiteral("Raccourci F9")), 1);
+  EXPECT_EQ(journal().count(QStringLiteral("Raccourci F9")), 1);
 }
 
 }  // namespace
@@ -246,7 +191,8 @@ TEST_F(SystemWideRecordKey, KeyTakenByAnotherProgramLeavesTheWindowKey) {
 int main(int argc, char** argv) {
   bool listing = false;
   for (int i = 1; i < argc; ++i) listing = listing || std::string(argv[i]).rfind("--gtest_list_tests", 0) == 0;
-  pid_t xvfb = -1;
+  pid_t xvfb = -1;  // ends with this program
+  bool on_xvfb = false;
   const QString xvfb_path = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
   g_xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
   if (xvfb_path.isEmpty() || g_xdotool.isEmpty()) {
@@ -255,21 +201,8 @@ int main(int argc, char** argv) {
     const std::string display = start_xvfb(xvfb_path.toStdString(), &xvfb);
     if (display.empty()) g_start_error = "Xvfb did not start";
     else qputenv("DISPLAY", QByteArray(":") + display.c_str());
+    on_xvfb = !display.empty();
   }
-  qputenv("QT_QPA_PLATFORM", g_skip_reason.empty() && !listing ? "xcb" : "offscreen");
-  int rc;
-  {
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    rc = RUN_ALL_TESTS();
-  }
-  if (xvfb > 0) {
-    kill(xvfb, SIGTERM);
-    waitpid(xvfb, nullptr, 0);
-  }
-  std::fflush(nullptr);
-#ifdef ORVALIS_LEAK_CHECK_AT_EXIT
-  __lsan_do_leak_check();
-#endif
-  std::_Exit(rc);
+  qputenv("QT_QPA_PLATFORM", on_xvfb ? "xcb" : "offscreen");
+  orvalis::test::run_tests_in_qapplication(argc, argv);
 }
