@@ -583,8 +583,7 @@ TEST_F(RecordKeyTest, WithoutASystemWideKeyTheJournalSaysSoOnceAndTheWindowKeyWo
   EXPECT_FALSE(grab->active());
   EXPECT_EQ(journal().split('\n', Qt::SkipEmptyParts),
             QStringList{QStringLiteral("Raccourci F9 actif seulement quand la fenêtre d'Orvalis est au premier plan "
-                                       "(raccourci global indisponible : affichage « offscreen » sans raccourci "
-                                       "global).")});
+                                       "(raccourci global indisponible : pas de serveur X, affichage « offscreen »).")});
   feed_->samples = noise_samples(5 * BLOCK_FRAMES, 0.4f, 9);
   press_key();
   EXPECT_TRUE(tab_->is_recording());

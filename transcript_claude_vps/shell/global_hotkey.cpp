@@ -17,6 +17,18 @@
 
 namespace orvalis {
 
+#if !defined(Q_OS_WIN)
+namespace {
+// Why a session without X11 has no global key (Wayland gives none to programs).
+QString no_x11_reason() {
+  const QString platform = QGuiApplication::platformName();
+  return platform.startsWith(QLatin1String("wayland"))
+             ? QStringLiteral("bureau Wayland")
+             : QStringLiteral("pas de serveur X, affichage « %1 »").arg(platform);
+}
+}  // namespace
+#endif
+
 #if defined(ORVALIS_HAVE_XCB)
 
 namespace {
@@ -89,10 +101,7 @@ GlobalHotkey::GlobalHotkey(Qt::Key key, std::function<void()> on_press, QObject*
   auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
   const auto number = function_key_number(key);
   if (!x11 || !x11->connection()) {
-    const QString platform = QGuiApplication::platformName();
-    reason_ = platform.startsWith(QLatin1String("wayland"))
-                  ? QStringLiteral("session Wayland, qui ne permet pas de raccourci global")
-                  : QStringLiteral("affichage « %1 » sans raccourci global").arg(platform);
+    reason_ = no_x11_reason();
     return;
   }
   if (!number) {
@@ -207,10 +216,7 @@ struct GlobalHotkey::Platform {};
 GlobalHotkey::GlobalHotkey(Qt::Key key, std::function<void()> on_press, QObject* parent)
     : QObject(parent), on_press_(std::move(on_press)) {
   Q_UNUSED(key);
-  const QString platform = QGuiApplication::platformName();
-  reason_ = platform.startsWith(QLatin1String("wayland"))
-                ? QStringLiteral("session Wayland, qui ne permet pas de raccourci global")
-                : QStringLiteral("affichage « %1 » sans raccourci global").arg(platform);
+  reason_ = no_x11_reason();
 }
 
 GlobalHotkey::~GlobalHotkey() = default;
