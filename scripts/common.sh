@@ -10,7 +10,7 @@ JOBS="${ORVALIS_JOBS:-2}"
 
 APT_PACKAGES=(
   build-essential cmake ninja-build pkg-config git ca-certificates openssl libssl-dev tzdata
-  qt6-base-dev qtkeychain-qt6-dev
+  qt6-base-dev qtkeychain-qt6-dev libxcb1-dev
   portaudio19-dev libsndfile1-dev libsoxr-dev libcurl4-openssl-dev
   nlohmann-json3-dev libcpp-httplib-dev libgtest-dev
   xvfb xauth imagemagick xdotool xclip x11-utils fonts-noto-core fonts-noto-color-emoji

@@ -11,7 +11,9 @@
 # xdotool clicks and types: login (first-time form), the forced profile set-up,
 # Start, a French espeak-ng clip played into the virtual microphone, text typed
 # into the live transcript, Stop, the observation, then the test bench resend and
-# the whole-file transcription of the archived WAV, a logout with a new login, and
+# the whole-file transcription of the archived WAV, a consultation started and
+# stopped with F9 while another program's window holds the keyboard (xmessage),
+# a logout with a new login, and
 # a second start that shows the returning login form. The state of the program is
 # read from the disk, from the clipboard and from the journal (selected and copied
 # with the keyboard, as a person would).
@@ -43,7 +45,7 @@ if [ "${ORVALIS_E2E_INNER:-}" != 1 ]; then
   for f in bin/transcript_claude_vps bin/orvalis_standin bin/make_random_whisper_model; do
     [ -x "$BUILD_DIR/$f" ] || { echo "FAIL: $BUILD_DIR/$f is missing: build first (scripts/test.sh)"; exit 1; }
   done
-  for tool in Xvfb xdotool xclip xwininfo import pulseaudio pactl pacat paplay espeak-ng sox soxi \
+  for tool in Xvfb xdotool xclip xwininfo xmessage import pulseaudio pactl pacat paplay espeak-ng sox soxi \
               dbus-run-session dbus-send gnome-keyring-daemon; do
     command -v "$tool" >/dev/null 2>&1 || { echo "FAIL: $tool missing: run scripts/test.sh once to install it"; exit 1; }
   done
@@ -77,11 +79,11 @@ PROFILE_TITLE="Configuration du profil médecin"
 T0=$SECONDS
 
 STEP="set-up"
-xvfb_pid="" keyring_pid="" standin_pid="" keepalive_pid="" player_pid="" app_pid="" pulse_started=""
+xvfb_pid="" keyring_pid="" standin_pid="" keepalive_pid="" player_pid="" app_pid="" pulse_started="" other_pid=""
 
 cleanup() {
   local p
-  for p in "$player_pid" "$app_pid" "$keepalive_pid" "$standin_pid" "$keyring_pid"; do
+  for p in "$player_pid" "$other_pid" "$app_pid" "$keepalive_pid" "$standin_pid" "$keyring_pid"; do
     [ -n "$p" ] && kill "$p" 2>/dev/null
   done
   [ -n "$app_pid" ] && { sleep 0.2; kill -9 "$app_pid" 2>/dev/null; }
@@ -427,6 +429,45 @@ sleep 0.3
 shot "$MAIN" 10_main_wav_tab_done
 
 # ---------------------------------------------------------------------------
+STEP="F9 from another program's window"
+# The practice's software in front (here xmessage): F9 starts and stops a
+# consultation without the program's window ever taking the keyboard back.
+journal_has "Raccourci F9 actif seulement" && fail "the program could not take F9 system-wide (journal)"
+xmessage -name dossier_patient "Dossier patient (logiciel du cabinet)" >>"$WORK/xmessage.log" 2>&1 &
+other_pid=$!
+OTHER="$(xdotool search --sync --onlyvisible --classname dossier_patient | head -n1)"
+[ -n "$OTHER" ] || fail "no xmessage window"
+focus_other() { timeout 10 xdotool windowfocus --sync "$OTHER"; [ "$(xdotool getwindowfocus -f)" = "$OTHER" ]; }
+focus_other || fail "the other window does not hold the keyboard"
+second_dir() { ls -d "$BASE/data/consultations"/*/ 2>/dev/null | grep -vxF "$CONS/" | head -n1; }
+has_second() { [ -n "$(second_dir)" ]; }
+xdotool key F9
+wait_for "consultation folder after F9" 20 has_second
+CONS2="$(second_dir)"; CONS2="${CONS2%/}"
+[ "$(xdotool getwindowfocus -f)" = "$OTHER" ] || fail "F9 took the keyboard from the other window"
+log "F9 from the other window: recording into $CONS2"
+paplay --device=vsink "$WORK/clip.wav" || fail "paplay failed"
+# The random model's text is meaningless: a sentence is typed into the live
+# transcript, then the other window takes the keyboard back for the second F9.
+click "$MAIN" "${LIVE_BOX[@]}"
+xdotool key ctrl+End
+type_text " $TYPED "
+focus_other || fail "the other window does not hold the keyboard again"
+xdotool key F9
+wait_for "audio.wav and transcription_brute.txt after the second F9" 90 \
+  test -s "$CONS2/audio.wav" -a -f "$CONS2/transcription_brute.txt"
+wait_for "the letter of the F9 consultation" 120 test -f "$CONS2/provider_utilise.txt"
+for f in audio.wav transcription_brute.txt observation_medicale.txt type_consultation.txt provider_utilise.txt; do
+  [ -f "$CONS2/$f" ] || fail "the F9 consultation's folder lacks $f"
+done
+grep -qF -- "$TYPED" "$CONS2/transcription_brute.txt" || fail "the typed text is not in the F9 consultation's transcript"
+DUR2="$(soxi -D "$CONS2/audio.wav")"
+awk -v d="$DUR2" -v c="$CLIP_SEC" 'BEGIN { exit !(d >= c) }' || fail "the F9 recording lasts ${DUR2}s, shorter than the clip"
+[ "$(xdotool getwindowfocus -f)" = "$OTHER" ] || fail "the second F9 took the keyboard from the other window"
+kill "$other_pid" 2>/dev/null; wait "$other_pid" 2>/dev/null; other_pid=""
+log "F9 consultation complete (${DUR2}s)"
+
+# ---------------------------------------------------------------------------
 STEP="logout and new login"
 click "$MAIN" "${HDR_LOGOUT[@]}"
 expect_login_dialog 420x380 11_login_after_logout
@@ -446,7 +487,7 @@ MAIN="$(find_window "$MAIN_TITLE")"
 login_as ""
 profile_from_service
 wait_for "model line" 60 journal_has "chargé.  data/ → $BASE/data"
-wait_for "lists refreshed at start" 10 journal_has "[Test] 2 transcription(s) — 1 consultation(s), 1 test(s)."
+wait_for "lists refreshed at start" 10 journal_has "[Test] 3 transcription(s) — 2 consultation(s), 1 test(s)."
 quit_program
 
 STEP="service calls"

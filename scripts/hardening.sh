@@ -56,7 +56,8 @@ stage_tsan() {
   cmake --build "$dir" -j"$JOBS" --target threaded_tests
   local t1; t1=$(stamp)
   echo "== ThreadSanitizer: threaded tests"
-  (cd "$dir" && ctest --output-on-failure -j"${ORVALIS_TEST_JOBS:-2}" --timeout 900 -L threaded)
+  # "x11": the tests on a real X display (see tests/recording/CMakeLists.txt).
+  (cd "$dir" && ctest --output-on-failure -j"${ORVALIS_TEST_JOBS:-2}" --timeout 900 -L threaded -LE x11)
   TIMINGS+=("tsan: whisper.cpp $(( tw - t0 ))s, build $(( t1 - tw ))s, tests $(( $(stamp) - t1 ))s")
 }
 

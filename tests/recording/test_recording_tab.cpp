@@ -3,6 +3,7 @@
 // and a scripted recogniser.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -14,11 +15,14 @@
 #include <future>
 
 #include "pipeline_harness.h"
+#include "recording_tab_fixture.h"
 #include "support/test_support.h"
 #include "transcript_claude_vps/cases/folders.h"
 #include "transcript_claude_vps/cases/paths.h"
 #include "transcript_claude_vps/recording/completion.h"
+#include "transcript_claude_vps/recording/record_key.h"
 #include "transcript_claude_vps/recording/recording_tab.h"
+#include "transcript_claude_vps/shell/global_hotkey.h"
 #include "transcript_claude_vps/shell/main_window.h"
 #include "transcript_claude_vps/shell/ui_kit/message_box.h"
 #include "transcript_claude_vps/speech/recogniser.h"
@@ -31,80 +35,6 @@ using namespace std::chrono_literals;
 using testing::FakeFeed;
 using testing::noise_samples;
 using testing::pump_until;
-
-// A recogniser that answers every chunk with one segment of a set text; it can be
-// held so that a test acts while a transcription is under way.
-class ScriptedModel : public SpeechModel {
- public:
-  std::string text = "Douleur du genou droit depuis trois semaines.";
-  std::atomic<int> calls{0};
-  std::shared_future<void> hold;  // when valid, each call waits for it
-
-  void transcribe(const std::vector<float>&, const TranscribeOptions&,
-                  const SegmentCallback& on_segment) override {
-    ++calls;
-    if (hold.valid()) hold.wait();
-    on_segment(Segment{text, 0.0, 1.0, 0.1f});
-  }
-  std::string engine_name() const override { return "scripted"; }
-};
-
-class RecordingTabTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    set_base_dir_for_tests(tmp_.path() / "Orvalis");
-    fs::create_directories(DATA_DIR());
-    reset_session_for_tests();
-    model_ = std::make_shared<ScriptedModel>();
-    set_model_factory_for_tests([m = model_] { return m; });
-    MainWindowHooks hooks;
-    hooks.build_rec_tab = [this](WindowServices& w) { tab_ = build_recording_tab(w); };
-    hooks.before_close = [this] {
-      if (RecordingTab* t = recording_tab()) t->on_close();
-    };
-    window_ = new MainWindow(std::move(hooks));
-    ui_post_install(window_);
-    // A box turns the event loop while it is open, as a real one does.
-    set_message_box_for_tests([this](QWidget*, BoxKind k, const QString& t, const QString& x) {
-      boxes_.push_back((k == BoxKind::error ? "E|" : "W|") + t + "|" + x);
-      test::turn_event_loop_as_a_box(box_closed_when, box_closed_when ? 30000 : 100);
-    });
-    feed_ = std::make_shared<FakeFeed>();
-    set_audio_stream_factory_for_tests(testing::fake_stream_factory(feed_));
-  }
-  void TearDown() override {
-    delete window_.data();
-    set_message_box_for_tests({});
-    set_audio_stream_factory_for_tests({});
-    set_model_factory_for_tests({});
-    reset_session_for_tests();
-  }
-
-  QString status() const { return window_->status_label->text(); }
-  QString journal() const { return window_->log_box->toPlainText(); }
-  bool indicator_is(const QString& colour) const {
-    return window_->rec_indicator->styleSheet().contains("background-color: " + colour);
-  }
-  // Start, let every block arrive, Stop.
-  void record_blocks(std::size_t blocks, float amp = 0.4f) {
-    feed_->samples = noise_samples(blocks * BLOCK_FRAMES, amp, 31);
-    tab_->start_recording();
-    ASSERT_TRUE(feed_->wait_delivered(20s));
-    tab_->stop_recording();
-  }
-  bool wait_ready() {
-    return pump_until([this] { return tab_->start_button->isEnabled(); }, 30s);
-  }
-
-  test::TempDir tmp_;
-  std::shared_ptr<ScriptedModel> model_;
-  QPointer<MainWindow> window_;
-  RecordingTab* tab_ = nullptr;
-  std::shared_ptr<FakeFeed> feed_;
-  std::vector<QString> boxes_;
-  // When set, an open box stays open until it holds (the event loop turning).
-  std::function<bool()> box_closed_when;
-};
 
 TEST_F(RecordingTabTest, LayoutHoldsTheTabsWidgets) {
   EXPECT_EQ(tab_->start_button->text(), QStringLiteral("▶  Démarrer"));
@@ -538,6 +468,130 @@ TEST_F(RecordingTabTest, ClosingLetsTheRecordingThreadEndSoItCanBeJoined) {
   EXPECT_TRUE(consultation->recording_dropped());
   join_whisper_workers();  // destroys the consultation once its worker has returned
   EXPECT_FALSE(fs::exists(*current_session_dir() / "audio.wav"));
+}
+
+// The recording key, pressed as the doctor does while some part of the window has
+// the keyboard: the same rules as the buttons, one toggle per press.
+class RecordKeyTest : public RecordingTabTest {
+ protected:
+  void SetUp() override {
+    RecordingTabTest::SetUp();
+    window_->show();
+    window_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
+  }
+  // A press and release of the key on the widget that has the keyboard.
+  void press_key() {
+    QWidget* focus = QApplication::focusWidget();
+    QTest::keyClick(focus ? focus : window_.data(), RECORD_TOGGLE_KEY);
+  }
+  // The repeats a held key sends.
+  void held_key_repeats(int n) {
+    QWidget* focus = QApplication::focusWidget();
+    for (int i = 0; i < n; ++i)
+      QTest::simulateEvent(focus ? focus : window_.data(), true, RECORD_TOGGLE_KEY, Qt::NoModifier, QString(), true);
+  }
+  int consultations_started() const { return int(journal().count(QStringLiteral("Nouvelle consultation : "))); }
+};
+
+TEST_F(RecordKeyTest, ButtonsNameTheKeyInTheirTooltips) {
+  EXPECT_EQ(tab_->start_button->toolTip(), QStringLiteral("Démarrer l'enregistrement (F9)"));
+  EXPECT_EQ(tab_->stop_button->toolTip(), QStringLiteral("Arrêter l'enregistrement (F9)"));
+}
+
+TEST_F(RecordKeyTest, StartsAndStopsFromAnyWidgetAndObeysTheButtonsRules) {
+  std::promise<void> release;
+  model_->hold = release.get_future().share();
+  feed_->samples = noise_samples(20 * BLOCK_FRAMES, 0.4f, 5);
+  // The keyboard in the journal, on another page: the key still works and brings
+  // the recording page to the front.
+  window_->show_page(WindowPage::test);
+  QTest::mouseClick(window_->log_box->viewport(), Qt::LeftButton);
+  ASSERT_EQ(QApplication::focusWidget(), window_->log_box);
+
+  press_key();
+  ASSERT_TRUE(tab_->is_recording());
+  EXPECT_EQ(window_->notebook->currentWidget(), window_->tab_rec);
+  EXPECT_FALSE(tab_->start_button->isEnabled());
+  EXPECT_TRUE(tab_->stop_button->isEnabled());
+  EXPECT_EQ(status(), QStringLiteral("Enregistrement en cours…"));
+  const auto folder = current_session_dir();
+  ASSERT_TRUE(folder.has_value());
+
+  // A held key (a pedal kept down) does not stop what its press started.
+  held_key_repeats(5);
+  EXPECT_TRUE(tab_->is_recording());
+
+  ASSERT_TRUE(feed_->wait_delivered(20s));
+  QTest::mouseClick(tab_->transcript_box->viewport(), Qt::LeftButton);
+  press_key();
+  EXPECT_FALSE(tab_->is_recording());
+  EXPECT_FALSE(tab_->stop_button->isEnabled());
+  EXPECT_TRUE(journal().contains(QStringLiteral("Enregistrement arrêté — finalisation…")));
+
+  // The consultation's flow still runs (the recogniser holds its tail): the key
+  // neither starts a new consultation nor stops anything.
+  ASSERT_TRUE(pump_until([&] { return model_->calls.load() > 0; }, 20s));
+  const QString journal_before = journal();
+  press_key();
+  held_key_repeats(2);
+  EXPECT_FALSE(tab_->is_recording());
+  EXPECT_EQ(current_session_dir(), folder);
+  EXPECT_EQ(journal(), journal_before);
+
+  release.set_value();
+  ASSERT_TRUE(wait_ready());
+  EXPECT_TRUE(fs::exists(*folder / "audio.wav"));
+  EXPECT_TRUE(fs::exists(*folder / "transcription_brute.txt"));
+  EXPECT_EQ(consultations_started(), 1);
+
+  // Ready again: the next press starts the next consultation.
+  feed_ = std::make_shared<FakeFeed>();
+  feed_->samples = noise_samples(5 * BLOCK_FRAMES, 0.4f, 6);
+  set_audio_stream_factory_for_tests(testing::fake_stream_factory(feed_));
+  press_key();
+  ASSERT_TRUE(tab_->is_recording());
+  EXPECT_NE(current_session_dir(), folder);
+  EXPECT_EQ(consultations_started(), 2);
+  ASSERT_TRUE(feed_->wait_delivered(20s));
+  press_key();
+  ASSERT_TRUE(wait_ready());
+  EXPECT_TRUE(boxes_.empty());
+}
+
+TEST_F(RecordKeyTest, ANewPressAfterTheHeldKeyIsReleasedCountsAgain) {
+  feed_->samples = noise_samples(5 * BLOCK_FRAMES, 0.4f, 8);
+  QWidget* focus = QApplication::focusWidget() ? QApplication::focusWidget() : window_.data();
+  QTest::keyPress(focus, RECORD_TOGGLE_KEY);
+  held_key_repeats(3);
+  QTest::keyRelease(focus, RECORD_TOGGLE_KEY);
+  ASSERT_TRUE(tab_->is_recording());
+  ASSERT_TRUE(feed_->wait_delivered(20s));
+  QTest::keyPress(focus, RECORD_TOGGLE_KEY);
+  QTest::keyRelease(focus, RECORD_TOGGLE_KEY);
+  EXPECT_FALSE(tab_->is_recording());
+  ASSERT_TRUE(wait_ready());
+  EXPECT_EQ(consultations_started(), 1);
+}
+
+// Without a display server that allows a global key (here: offscreen), the journal
+// says once that the key works only in the program's window, and it does.
+TEST_F(RecordKeyTest, WithoutASystemWideKeyTheJournalSaysSoOnceAndTheWindowKeyWorks) {
+  int presses = 0;
+  GlobalHotkey* grab = install_system_wide_record_key(*window_, [&] { ++presses; });
+  ASSERT_NE(grab, nullptr);
+  EXPECT_FALSE(grab->active());
+  EXPECT_EQ(journal().split('\n', Qt::SkipEmptyParts),
+            QStringList{QStringLiteral("Raccourci F9 actif seulement quand la fenêtre d'Orvalis est au premier plan "
+                                       "(raccourci global indisponible : pas de serveur X, affichage « offscreen »).")});
+  feed_->samples = noise_samples(5 * BLOCK_FRAMES, 0.4f, 9);
+  press_key();
+  EXPECT_TRUE(tab_->is_recording());
+  ASSERT_TRUE(feed_->wait_delivered(20s));
+  press_key();
+  ASSERT_TRUE(wait_ready());
+  EXPECT_EQ(presses, 0);
+  EXPECT_EQ(journal().count(QStringLiteral("Raccourci F9")), 1);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "transcript_claude_vps/recording/recording_tab.h"
 
+#include <QApplication>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -9,6 +10,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QTextCursor>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -17,6 +19,7 @@
 #include "transcript_claude_vps/cases/folders.h"
 #include "transcript_claude_vps/cases/text_util.h"
 #include "transcript_claude_vps/recording/chunk_pool.h"
+#include "transcript_claude_vps/recording/record_key.h"
 #include "transcript_claude_vps/shell/ui_kit/background_tasks.h"
 #include "transcript_claude_vps/shell/ui_kit/qt_text.h"
 #include "transcript_claude_vps/shell/ui_kit/ui_factories.h"
@@ -121,6 +124,13 @@ void RecordingTab::build() {
                            C_SUCCESS, QStringLiteral("white"), FONT_BTN(), 18, true);
   stop_button = _make_btn(row, QStringLiteral("⏹  Arrêter"), [this] { stop_recording(); },
                           C_DANGER, QStringLiteral("white"), FONT_BTN(), 18, false);
+  const QString key = record_key_name();
+  start_button->setToolTip(QStringLiteral("Démarrer l'enregistrement (%1)").arg(key));
+  stop_button->setToolTip(QStringLiteral("Arrêter l'enregistrement (%1)").arg(key));
+  record_shortcut = new QShortcut(QKeySequence(RECORD_TOGGLE_KEY), window_.window_widget());
+  record_shortcut->setContext(Qt::ApplicationShortcut);
+  record_shortcut->setAutoRepeat(false);
+  connect(record_shortcut, &QShortcut::activated, this, [this] { press_record_key(); });
   rl->addWidget(start_button);
   rl->addWidget(stop_button);
   rl->addStretch(1);
@@ -289,6 +299,22 @@ void RecordingTab::stop_recording() {
   if (!close_error.empty()) {
     show_message_box(window_.window_widget(), BoxKind::warning, QStringLiteral("Attention"),
                      QStringLiteral("Fermeture flux audio :\n") + qs(close_error));
+  }
+}
+
+void RecordingTab::press_record_key() {
+  const bool modal = QApplication::activeModalWidget() != nullptr;
+  switch (record_key_action(start_button->isEnabled(), stop_button->isEnabled(), modal)) {
+    case RecordKeyAction::start:
+      window_.show_page(WindowPage::recording);
+      start_button->click();
+      break;
+    case RecordKeyAction::stop:
+      window_.show_page(WindowPage::recording);
+      stop_button->click();
+      break;
+    case RecordKeyAction::none:
+      break;
   }
 }
 

@@ -21,6 +21,7 @@
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
+class QShortcut;
 
 namespace orvalis {
 
@@ -58,6 +59,9 @@ class RecordingTab : public QObject {
   QLabel* consult_type_label = nullptr;
   QPlainTextEdit* result_box = nullptr;
   QPushButton* copy_button = nullptr;
+  // The recording key inside the program: active in every window of the
+  // application, auto-repeat ignored.
+  QShortcut* record_shortcut = nullptr;
 
   // The consultation started by the last Start (nullptr before one, after a
   // failed Start and after closing).
@@ -66,6 +70,11 @@ class RecordingTab : public QObject {
 
   void start_recording();
   void stop_recording();
+  // One press of the recording key (RECORD_TOGGLE_KEY), from the window or from
+  // the system-wide grab: clicks Stop while recording, else Start when it is
+  // enabled, through the buttons themselves, so that the key obeys every rule
+  // they obey. Brings the recording page to the front when it acts.
+  void press_record_key();
   // Redraws both meters from the current levels and re-arms itself 50 ms later.
   void update_vu();
   void _append_live(const std::string& text);

@@ -25,6 +25,7 @@
 #include "transcript_claude_vps/recording/streaming.h"
 #include "transcript_claude_vps/recording/recovery.h"
 #include "transcript_claude_vps/shell/ui_kit/background_tasks.h"
+#include "transcript_claude_vps/shell/global_hotkey.h"
 #include "transcript_claude_vps/shell/main_window.h"
 #include "transcript_claude_vps/shell/ui_kit/qt_text.h"
 #include "transcript_claude_vps/shell/session_flow.h"
@@ -146,6 +147,12 @@ int main(int argc, char** argv) {
   window->show();
   // A demonstration's random speech model is said plainly before anything is heard.
   if (orvalis::demo_model_in_use()) window->_log(QString::fromUtf8(orvalis::DEMO_MODEL_NOTICE));
+
+  // The recording key from any window of the session (a foot pedal under the desk);
+  // where the system does not allow it, the journal says the key works only here.
+  orvalis::install_system_wide_record_key(*window, [] {
+    if (orvalis::RecordingTab* tab = orvalis::recording_tab()) tab->press_record_key();
+  });
 
   // Recordings interrupted by a crash, a kill or a power cut, once the window stands.
   QTimer::singleShot(0, window, [window] {

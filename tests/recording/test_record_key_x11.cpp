@@ -1,0 +1,208 @@
+// The recording key system-wide on a real X server: a private Xvfb started by this
+// program, another program's window holding the keyboard, and the key sent by
+// xdotool as a keyboard (or a foot pedal) would. Skipped only where Xvfb or xdotool
+// is missing.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <csignal>
+#include <string>
+#include <sys/prctl.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include "recording_tab_fixture.h"
+#include "support/qt_test_run.h"
+#include "transcript_claude_vps/shell/global_hotkey.h"
+
+namespace {
+
+std::string g_skip_reason;   // Xvfb or xdotool missing
+std::string g_start_error;   // Xvfb there but not started: a failure
+QString g_xdotool;
+
+// Starts Xvfb on the first free display; returns its number ("" on failure).
+std::string start_xvfb(const std::string& program, pid_t* pid) {
+  int fds[2];
+  if (pipe(fds) != 0) return {};
+  *pid = fork();
+  if (*pid == 0) {
+    // The server ends with this program, however it ends.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    close(fds[0]);
+    const std::string fd = std::to_string(fds[1]);
+    execl(program.c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+          "-noreset", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string display;
+  char c;
+  // The server writes its display number once it listens; the pipe closes if it ends.
+  while (*pid > 0 && read(fds[0], &c, 1) == 1 && c != '\n') display += c;
+  close(fds[0]);
+  return display;
+}
+
+}  // namespace
+
+namespace orvalis {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::noise_samples;
+using testing::pump_until;
+
+class SystemWideRecordKey : public RecordingTabTest {
+ protected:
+  void SetUp() override {
+    if (!g_skip_reason.empty()) GTEST_SKIP() << g_skip_reason;
+    ASSERT_TRUE(g_start_error.empty()) << g_start_error;
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    RecordingTabTest::SetUp();
+    feed_->samples = noise_samples(20 * BLOCK_FRAMES, 0.4f, 17);
+    window_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_));
+  }
+  void TearDown() override {
+    if (other_.state() != QProcess::NotRunning) {
+      other_.kill();
+      other_.waitForFinished(30000);
+    }
+    RecordingTabTest::TearDown();
+  }
+
+  // The program's own wiring (main): the key to the recording tab.
+  GlobalHotkey* install() {
+    return install_system_wide_record_key(*window_, [this] { tab_->press_record_key(); });
+  }
+  // Runs xdotool to its end; its standard output, trimmed.
+  QString xdotool(const QStringList& args) {
+    QProcess p;
+    p.start(g_xdotool, args);
+    EXPECT_TRUE(p.waitForFinished(30000)) << args.join(' ').toStdString();
+    EXPECT_EQ(p.exitCode(), 0) << args.join(' ').toStdString() << ": " << p.readAllStandardError().toStdString();
+    return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
+  }
+  // Another program's window, given the keyboard; returns its X id.
+  QString other_window_takes_the_keyboard() {
+    other_.start(QStringLiteral("xmessage"), {"-name", "dossier_patient", "Dossier patient"});
+    EXPECT_TRUE(other_.waitForStarted(30000));
+    const QString id = xdotool({"search", "--sync", "--onlyvisible", "--classname", "dossier_patient"}).section('\n', 0, 0);
+    xdotool({"windowfocus", "--sync", id});
+    EXPECT_EQ(xdotool({"getwindowfocus", "-f"}), id);
+    EXPECT_NE(id.toULongLong(), qulonglong(window_->winId()));
+    EXPECT_TRUE(pump_until([&] { return !window_->isActiveWindow(); }, 20s));
+    return id;
+  }
+  int consultations_started() const { return int(journal().count(QStringLiteral("Nouvelle consultation : "))); }
+  // The folder of the last consultation holds its recording and its transcript.
+  void expect_folder_complete() {
+    const auto folder = current_session_dir();
+    ASSERT_TRUE(folder.has_value());
+    EXPECT_EQ(testing::read_wav_pcm16(*folder / "audio.wav").size(), 20u * BLOCK_FRAMES);
+    EXPECT_NE(test::read_file_bytes(*folder / "transcription_brute.txt").find(model_->text), std::string::npos);
+  }
+
+  QProcess other_;
+};
+
+TEST_F(SystemWideRecordKey, FromAnotherProgramsWindowTheKeyStartsThenStopsAndTheFolderIsComplete) {
+  GlobalHotkey* grab = install();
+  ASSERT_TRUE(grab->active()) << grab->unavailable_reason().toStdString();
+  EXPECT_FALSE(journal().contains(QStringLiteral("Raccourci")));
+  const QString other = other_window_takes_the_keyboard();
+
+  xdotool({"key", "F9"});
+  ASSERT_TRUE(pump_until([&] { return tab_->is_recording(); }, 20s));
+  ASSERT_TRUE(feed_->wait_delivered(20s));
+  // The second press with Caps Lock on: the grab covers the lock states too.
+  xdotool({"key", "Caps_Lock", "F9", "Caps_Lock"});
+  ASSERT_TRUE(pump_until([&] { return !tab_->is_recording(); }, 20s));
+  ASSERT_TRUE(wait_ready());
+  expect_folder_complete();
+  EXPECT_EQ(consultations_started(), 1);
+  EXPECT_TRUE(boxes_.empty());
+  // The other program kept the keyboard all along.
+  EXPECT_EQ(xdotool({"getwindowfocus", "-f"}), other);
+}
+
+// The program's own window in front: the grab and the window's key are both armed,
+// and a press still toggles once.
+TEST_F(SystemWideRecordKey, InTheProgramsOwnWindowAPressTogglesOnce) {
+  ASSERT_TRUE(install()->active());
+  window_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
+  xdotool({"key", "F9"});
+  ASSERT_TRUE(pump_until([&] { return tab_->is_recording(); }, 20s));
+  ASSERT_TRUE(feed_->wait_delivered(20s));
+  // A second toggle from the same press would stop it here.
+  pump_until([] { return false; }, 200ms);
+  EXPECT_TRUE(tab_->is_recording());
+  xdotool({"key", "F9"});
+  ASSERT_TRUE(pump_until([&] { return !tab_->is_recording(); }, 20s));
+  ASSERT_TRUE(wait_ready());
+  pump_until([] { return false; }, 200ms);
+  EXPECT_EQ(consultations_started(), 1);
+  expect_folder_complete();
+}
+
+// Another program holds the key already: the grab is refused, the journal says so
+// once, and the key still works while the window is in front.
+TEST_F(SystemWideRecordKey, KeyTakenByAnotherProgramLeavesTheWindowKey) {
+  xcb_connection_t* rival = xcb_connect(nullptr, nullptr);
+  ASSERT_EQ(xcb_connection_has_error(rival), 0);
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(rival)).data->root;
+  xcb_generic_error_t* error = xcb_request_check(
+      rival, xcb_grab_key_checked(rival, 1, root, 0, XCB_GRAB_ANY, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+  ASSERT_EQ(error, nullptr);
+
+  GlobalHotkey* grab = install();
+  EXPECT_FALSE(grab->active());
+  EXPECT_EQ(grab->unavailable_reason(), QStringLiteral("la touche F9 est déjà prise par un autre programme"));
+  EXPECT_EQ(journal().split('\n', Qt::SkipEmptyParts),
+            QStringList{QStringLiteral("Raccourci F9 actif seulement quand la fenêtre d'Orvalis est au premier "
+                                       "plan (raccourci global indisponible : la touche F9 est déjà prise par un "
+                                       "autre programme).")});
+  // The other program lets go; the round trip makes sure the server has done it.
+  xcb_ungrab_key(rival, XCB_GRAB_ANY, root, 0);
+  free(xcb_get_input_focus_reply(rival, xcb_get_input_focus(rival), nullptr));
+  xcb_disconnect(rival);
+
+  window_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
+  xdotool({"key", "F9"});
+  ASSERT_TRUE(pump_until([&] { return tab_->is_recording(); }, 20s));
+  ASSERT_TRUE(feed_->wait_delivered(20s));
+  xdotool({"key", "F9"});
+  ASSERT_TRUE(pump_until([&] { return !tab_->is_recording(); }, 20s));
+  ASSERT_TRUE(wait_ready());
+  expect_folder_complete();
+  EXPECT_EQ(journal().count(QStringLiteral("Raccourci F9")), 1);
+}
+
+}  // namespace
+}  // namespace orvalis
+
+int main(int argc, char** argv) {
+  bool listing = false;
+  for (int i = 1; i < argc; ++i) listing = listing || std::string(argv[i]).rfind("--gtest_list_tests", 0) == 0;
+  pid_t xvfb = -1;  // ends with this program
+  bool on_xvfb = false;
+  const QString xvfb_path = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+  g_xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
+  if (xvfb_path.isEmpty() || g_xdotool.isEmpty()) {
+    g_skip_reason = "Xvfb or xdotool is not installed (Debian: xvfb, xdotool)";
+  } else if (!listing) {
+    const std::string display = start_xvfb(xvfb_path.toStdString(), &xvfb);
+    if (display.empty()) g_start_error = "Xvfb did not start";
+    else qputenv("DISPLAY", QByteArray(":") + display.c_str());
+    on_xvfb = !display.empty();
+  }
+  qputenv("QT_QPA_PLATFORM", on_xvfb ? "xcb" : "offscreen");
+  orvalis::test::run_tests_in_qapplication(argc, argv);
+}

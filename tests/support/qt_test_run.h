@@ -1,0 +1,12 @@
+#pragma once
+// The body of main() for GoogleTest programs that need a QApplication: widgets run
+// offscreen unless QT_QPA_PLATFORM says otherwise. Call from main, on the thread
+// that will be the UI thread.
+
+namespace orvalis::test {
+
+// Runs every test and ends the process with their status (without static
+// destructors; under AddressSanitizer the leak check runs first). Never returns.
+[[noreturn]] void run_tests_in_qapplication(int argc, char** argv);
+
+}  // namespace orvalis::test
