@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include "flow/flow_fixture.h"
+#include "support/failing_file_io.h"
 #include "client_auth/http.h"
 #include "transcript_claude_vps/cases/cases_tabs.h"
 #include "transcript_claude_vps/cases/file_names.h"
@@ -179,6 +180,7 @@ TEST(PendingLetterClassification, FromTheErrorTypeAlone) {
       {"404", ex(HttpStatusError(404)), FailureKind::permanent, ""},
       {"422", ex(HttpStatusError(422)), FailureKind::permanent, ""},
       {"answer not JSON", ex(InvalidResponseError("x")), FailureKind::permanent, ""},
+      {"a letter file not written", ex(FileWriteError("x", 28)), FailureKind::transient, "ecriture"},
       {"a text that reads like a time-out", ex(std::runtime_error(timeout_message())), FailureKind::permanent, ""},
   };
   for (const Row& r : rows) {
@@ -365,6 +367,42 @@ TEST_F(PendingLettersFlow, AnExpiredSessionAsksForALoginAtTheNextResendButNotDur
   EXPECT_EQ(login_dialogs, 1);
   EXPECT_EQ(read_file_bytes(folder / OBSERVATION_FILE), expected_letter());
   EXPECT_FALSE(letters->login_needed());
+}
+
+TEST_F(PendingLettersFlow, AMarkerThatCannotBeWrittenIsSaidAndNothingIsPending) {
+  client->login(EMAIL, PASSWORD);
+  letters->resume();
+  const fs::path folder = new_consultation_dir();
+  client->set_server_url(dead_url());
+  {
+    FailingFileIo io(PENDING_MARKER_FILE, WriteFault::short_write, 7);
+    generate(folder, TRANSCRIPT);
+    ASSERT_TRUE(wait_until([&] { return journal().contains(QStringLiteral("⚠ Lettre non mise en attente")); }));
+    EXPECT_EQ(io.failures(), 1);
+  }
+  EXPECT_FALSE(fs::exists(folder / PENDING_MARKER_FILE));
+  EXPECT_EQ(letters->count(), 0);
+  EXPECT_EQ(boxes.size(), 1u) << "the failure itself is shown as before";
+  EXPECT_FALSE(timer->armed());
+}
+
+TEST_F(PendingLettersFlow, ALetterThatCannotBeWrittenStaysPendingAndComesAgain) {
+  client->login(EMAIL, PASSWORD);
+  const fs::path folder = pending_folder("20250114_093012", account_id_for_email(EMAIL));
+  {
+    FailingFileIo io(OBSERVATION_FILE, WriteFault::short_write, 10);
+    letters->resume();
+    wait_round();
+    EXPECT_EQ(io.failures(), 1);
+  }
+  EXPECT_FALSE(fs::exists(folder / OBSERVATION_FILE)) << "never half a letter";
+  ASSERT_TRUE(read_pending_marker(folder));
+  EXPECT_EQ(read_pending_marker(folder)->reason, "ecriture");
+  EXPECT_EQ(read_pending_marker(folder)->account, account_id_for_email(EMAIL));
+  EXPECT_EQ(letters->count(), 1);
+  fire_and_wait();
+  EXPECT_EQ(read_file_bytes(folder / OBSERVATION_FILE), expected_letter());
+  EXPECT_EQ(letters->count(), 0);
 }
 
 class PendingLettersRace : public PendingLettersFlow {

@@ -97,6 +97,9 @@ FailureClass classify_generation_failure(std::exception_ptr error) {
     return {FailureKind::login, {}};
   } catch (const WaitTimeoutError&) {
     return {FailureKind::transient, "delai_90s"};
+  } catch (const FileWriteError&) {
+    // The letter came but could not be kept (full disk, failing device): asked again.
+    return {FailureKind::transient, "ecriture"};
   } catch (...) {
     return {FailureKind::permanent, {}};
   }

@@ -43,13 +43,15 @@ enum class FailureKind {
 struct FailureClass {
   FailureKind kind = FailureKind::permanent;
   // Short code kept in the marker: "hors_connexion", "nom_introuvable",
-  // "connexion_coupee", "delai_depasse", "delai_90s", "serveur_5xx", "fermeture";
+  // "connexion_coupee", "delai_depasse", "delai_90s", "serveur_5xx", "fermeture",
+  // "ecriture" (the letter came but a file of it could not be written);
   // empty for the others.
   std::string reason;
 };
 
 // From the error's type alone (TransportError's failure, HttpStatusError's status,
-// AuthError, WaitTimeoutError, IncompleteAnswerError); never from its text.
+// AuthError, WaitTimeoutError, FileWriteError, IncompleteAnswerError); never from
+// its text.
 FailureClass classify_generation_failure(std::exception_ptr error);
 
 // The account a marker belongs to: a digest of the trimmed, lower-case e-mail
