@@ -190,7 +190,7 @@ std::string cancelled_message() { return "Échange avec le service interrompu : 
 
 HttpResponse http_send(const HttpRequest& request) {
   curl_global_once();
-  if (background_task_cancelled()) throw TransportError(cancelled_message());
+  if (background_task_cancelled()) throw TransportError(cancelled_message(), TransportFailure::cancelled);
   if (const std::string refused = check_service_url(request.url); !refused.empty())
     throw TransportError(refused);
   UrlParts parts;
@@ -249,27 +249,37 @@ HttpResponse http_send(const HttpRequest& request) {
   const CURLcode rc = curl_easy_perform(h);
   if (rc != CURLE_OK) {
     const std::string detail = errbuf[0] ? std::string(errbuf) : curl_easy_strerror(rc);
-    if (sink.too_large || rc == CURLE_FILESIZE_EXCEEDED) throw TransportError(too_large_message());
-    if (rc == CURLE_ABORTED_BY_CALLBACK) throw TransportError(cancelled_message());
+    if (sink.too_large || rc == CURLE_FILESIZE_EXCEEDED)
+      throw TransportError(too_large_message(), TransportFailure::too_large);
+    if (rc == CURLE_ABORTED_BY_CALLBACK) throw TransportError(cancelled_message(), TransportFailure::cancelled);
     switch (rc) {
       case CURLE_OPERATION_TIMEDOUT:
         throw TransportError("Délai dépassé : le service n'a pas répondu en " +
                                  std::to_string((timeout_ms + 999) / 1000) + " s.",
-                             true);
+                             TransportFailure::timed_out);
       case CURLE_COULDNT_RESOLVE_HOST:
       case CURLE_COULDNT_RESOLVE_PROXY:
-        throw TransportError("Adresse du service introuvable (" + parts.host + ").");
+        throw TransportError("Adresse du service introuvable (" + parts.host + ").",
+                             TransportFailure::name_not_resolved);
       case CURLE_COULDNT_CONNECT:
         throw TransportError("Impossible de joindre le service (" + parts.host + ") : " +
-                             curl_error_fr(rc, detail) + ".");
+                                 curl_error_fr(rc, detail) + ".",
+                             TransportFailure::unreachable);
       case CURLE_PEER_FAILED_VERIFICATION:
       case CURLE_SSL_CERTPROBLEM:
       case CURLE_SSL_CACERT_BADFILE:
       case CURLE_SSL_ISSUER_ERROR:
-        throw TransportError(certificate_refused_message(parts.host));
+        throw TransportError(certificate_refused_message(parts.host), TransportFailure::certificate);
       case CURLE_SSL_CONNECT_ERROR:
       case CURLE_SSL_CIPHER:
-        throw TransportError("Connexion sécurisée au service impossible : " + curl_error_fr(rc, detail) + ".");
+        throw TransportError("Connexion sécurisée au service impossible : " + curl_error_fr(rc, detail) + ".",
+                             TransportFailure::secure_connection);
+      case CURLE_SEND_ERROR:
+      case CURLE_RECV_ERROR:
+      case CURLE_GOT_NOTHING:
+      case CURLE_PARTIAL_FILE:
+        throw TransportError("Erreur de communication avec le service : " + curl_error_fr(rc, detail) + ".",
+                             TransportFailure::connection_cut);
       default:
         throw TransportError("Erreur de communication avec le service : " + curl_error_fr(rc, detail) + ".");
     }

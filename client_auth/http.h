@@ -20,16 +20,33 @@ class HttpStatusError : public std::runtime_error {
   long status_;
 };
 
+// Why an exchange did not complete, for callers that decide whether to try again.
+enum class TransportFailure {
+  other,               // refused address, memory, an unlisted library error
+  timed_out,           // the call's own time-out
+  unreachable,         // no connection to the host
+  name_not_resolved,   // the host's name is unknown
+  connection_cut,      // sent or received nothing, or the answer stopped short
+  secure_connection,   // the TLS handshake failed (not the certificate)
+  certificate,         // the certificate was refused
+  cancelled,           // the program is ending
+  too_large,           // the answer was larger than MAX_RESPONSE_BYTES
+};
+
 // The exchange did not complete: no connection, unknown host, TLS failure, time-out,
 // or an address the program refuses to use.
 class TransportError : public std::runtime_error {
  public:
   TransportError(const std::string& message, bool timed_out = false)
-      : std::runtime_error(message), timed_out_(timed_out) {}
-  bool timed_out() const { return timed_out_; }
+      : std::runtime_error(message),
+        failure_(timed_out ? TransportFailure::timed_out : TransportFailure::other) {}
+  TransportError(const std::string& message, TransportFailure failure)
+      : std::runtime_error(message), failure_(failure) {}
+  bool timed_out() const { return failure_ == TransportFailure::timed_out; }
+  TransportFailure failure() const { return failure_; }
 
  private:
-  bool timed_out_;
+  TransportFailure failure_;
 };
 
 // The answer is not the JSON the call expects.

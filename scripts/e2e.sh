@@ -13,8 +13,9 @@
 # into the live transcript, Stop, the observation, then the test bench resend and
 # the whole-file transcription of the archived WAV, a consultation started and
 # stopped with F9 while another program's window holds the keyboard (xmessage),
-# a logout with a new login, and
-# a second start that shows the returning login form. The state of the program is
+# a logout with a new login, and a second start that shows the returning login
+# form, where the service is cut before a Stop and brought back, and the letter
+# arrives by itself. The state of the program is
 # read from the disk, from the clipboard and from the journal (selected and copied
 # with the keyboard, as a person would).
 #
@@ -192,7 +193,10 @@ expect_login_dialog() {
 start_program() {
   # The display must answer before the program connects (it reads it once, at start).
   wait_for "answer from $DISPLAY" 20 x_up
-  HOME="$HOME" ORVALIS_SERVER_URL="$URL" DISPLAY="$DISPLAY" "$BIN" >>"$APP_OUT" 2>>"$APP_ERR" &
+  # ORVALIS_RETRY_DELAY_MS (read by test builds only): pending letters are sent again
+  # every 2 s instead of after 1, 2, 5, 10 then 15 minutes.
+  HOME="$HOME" ORVALIS_SERVER_URL="$URL" ORVALIS_RETRY_DELAY_MS=2000 DISPLAY="$DISPLAY" "$BIN" \
+    >>"$APP_OUT" 2>>"$APP_ERR" &
   app_pid=$!
   log "program started (pid $app_pid)"
 }
@@ -488,10 +492,50 @@ login_as ""
 profile_from_service
 wait_for "model line" 60 journal_has "chargé.  data/ → $BASE/data"
 wait_for "lists refreshed at start" 10 journal_has "[Test] 3 transcription(s) — 2 consultation(s), 1 test(s)."
+
+# ---------------------------------------------------------------------------
+STEP="service unreachable at Stop, then back: the letter arrives by itself"
+kill -USR1 "$standin_pid" || fail "cannot cut the stand-in service"
+wait_for "stand-in cut" 10 grep -q "Service coupé" "$WORK/standin.log"
+click "$MAIN" "${TAB_REC[@]}"
+sleep 0.3
+newest_consultation() { ls -d "$BASE/data/consultations"/*/ 2>/dev/null | tail -n1; }
+BEFORE_START="$(newest_consultation)"
+new_consultation() { [ "$(newest_consultation)" != "$BEFORE_START" ]; }
+click "$MAIN" "${START_BTN[@]}"
+wait_for "new consultation folder after Start" 20 new_consultation
+CONS2="$(newest_consultation)"; CONS2="${CONS2%/}"
+sleep 0.5
+click "$MAIN" "${LIVE_BOX[@]}"
+xdotool key ctrl+End
+type_text " $TYPED "
+sleep 1
+click "$MAIN" "${STOP_BTN[@]}"
+wait_for "the error box of the failed sending" 90 has_window "Erreur serveur"
+sleep 0.3
+shot root 13_letter_pending_error
+xdotool windowfocus --sync "$(find_window "Erreur serveur")" 2>/dev/null
+xdotool key Return
+wait_for "error box closed" 10 no_window "Erreur serveur"
+[ -f "$CONS2/lettre_en_attente.json" ] || fail "no pending marker in $CONS2"
+grep -q '"raison":"hors_connexion"' "$CONS2/lettre_en_attente.json" ||
+  fail "pending marker holds $(cat "$CONS2/lettre_en_attente.json")"
+[ ! -e "$CONS2/observation_medicale.txt" ] || fail "a letter was written while the service was cut"
+wait_for "pending line in the journal" 10 journal_has "Lettre en attente — consultation $(basename "$CONS2")"
+shot "$MAIN" 14_letter_pending_count
+kill -USR2 "$standin_pid" || fail "cannot bring the stand-in service back"
+wait_for "stand-in back" 10 grep -q "Service rétabli" "$WORK/standin.log"
+wait_for "the pending letter, sent again by itself" 60 test -f "$CONS2/provider_utilise.txt"
+[ ! -e "$CONS2/lettre_en_attente.json" ] || fail "the pending marker is still there after the letter arrived"
+grep -qF -- "$TYPED" "$CONS2/observation_medicale.txt" || fail "the late letter does not carry the transcript"
+wait_for "journal line of the late letter" 10 journal_has "✓ Lettre reçue (envoi différé) — consultation $(basename "$CONS2")"
 quit_program
 
 STEP="service calls"
-if grep -F "[DEBUG call_llm]" "$APP_OUT"; then fail "a service call failed during the run (lines above)"; fi
+# Only the calls made while the service was cut on purpose may have failed.
+if grep -F "[DEBUG call_llm]" "$APP_OUT" | grep -vF "Impossible de joindre le service"; then
+  fail "a service call failed during the run (lines above)"
+fi
 
 log "PASSED in $((SECONDS - T0)) s"
 echo "screenshots: $SHOTS"

@@ -51,6 +51,9 @@ class SessionFlowTest : public FlowFixture {
       return models_installed_by_offer;
     };
     if (profile_answer) h.profile_dialog = profile_answer;
+    h.logged_in = [this] { session_events.push_back("login"); };
+    h.logged_out = [this] { session_events.push_back("logout"); };
+    h.connected = [this] { session_events.push_back("connected"); };
     flow = new SessionFlow(w, *client, std::move(h));
     return *flow;
   }
@@ -153,6 +156,7 @@ class SessionFlowTest : public FlowFixture {
   bool models_installed_by_offer = false;
   bool dialog_forced = false;
   std::vector<QPointer<QTimer>> pollers;
+  std::vector<std::string> session_events;  // login, logout, connected, in order
   QString dialog_name;
   std::string dialog_specialty;
 };
@@ -290,6 +294,25 @@ TEST_F(SessionFlowTest, LogoutThenLoginRefetchesTheProfileAndLoadsAgain) {
   EXPECT_TRUE(conn_green());
   EXPECT_EQ(conn_text(), QStringLiteral("Dr E"));
   EXPECT_EQ(model_loads.load(), 2);
+}
+
+// What the pending letters follow: each login, each logout, and the connection
+// label's turn from disconnected to connected (once per turn, not per refresh).
+TEST_F(SessionFlowTest, LoginLogoutAndTheTurnToConnectedAreAnnouncedOnce) {
+  store_profile_on_service(make_profile("epaule", "Dr E", "Chirurgie de l'Épaule", ""));
+  login_answers = {true, true};
+  start_up();
+  ASSERT_TRUE(window);
+  EXPECT_EQ(session_events, (std::vector<std::string>{"login", "connected"}));
+  flow->_update_connection_status();
+  EXPECT_EQ(session_events.size(), 2u) << "still connected: nothing new";
+
+  QTest::mouseClick(window->deconnect_btn, Qt::LeftButton);
+  EXPECT_EQ(session_events.back(), "logout");
+  ASSERT_TRUE(wait_until([&] { return model_lines() == 2; }));
+  pump_for(50);
+  EXPECT_EQ(session_events,
+            (std::vector<std::string>{"login", "connected", "logout", "login", "connected"}));
 }
 
 TEST_F(SessionFlowTest, RefusedLoginClosesTheApplication) {

@@ -93,6 +93,10 @@ int main(int argc, char** argv) {
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
+  // SIGUSR1 stops listening (the service is unreachable), SIGUSR2 listens again on
+  // the same port; accounts, sessions and profiles are kept meanwhile.
+  sigaddset(&signals, SIGUSR1);
+  sigaddset(&signals, SIGUSR2);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 #endif
 
@@ -109,8 +113,25 @@ int main(int argc, char** argv) {
   std::cout << "Lancez le programme avec ORVALIS_SERVER_URL=" << service.base_url() << std::endl;
 
 #ifndef _WIN32
-  int received = 0;
-  sigwait(&signals, &received);
+  const int listening_port = service.port();
+  for (;;) {
+    int received = 0;
+    sigwait(&signals, &received);
+    if (received == SIGUSR1) {
+      service.stop();
+      std::cout << "Service coupé (SIGUSR1) : plus aucune connexion acceptée." << std::endl;
+    } else if (received == SIGUSR2) {
+      try {
+        if (service.port() == 0) service.start(host, listening_port);
+        std::cout << "Service rétabli (SIGUSR2) sur " << service.base_url() << std::endl;
+      } catch (const std::exception& e) {
+        std::cerr << e.what() << "\n";
+        return 1;
+      }
+    } else {
+      break;
+    }
+  }
 #else
   std::cout << "Entrée pour arrêter." << std::endl;
   std::string line;

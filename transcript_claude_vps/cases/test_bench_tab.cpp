@@ -124,6 +124,7 @@ void TestBenchTab::_test_load_transcript(const fs::path& path) {
                  "Source (" + origin + ") : " + path_text(path.parent_path().filename()), C_MUTED);
   host_.status("[Test] Transcription chargée — prête à envoyer.", C_SUCCESS);
   host_.log("[Test] Chargé : " + path_text(path));
+  loaded_from_ = path;
   test_run_btn->setEnabled(true);
 }
 
@@ -139,8 +140,12 @@ void TestBenchTab::_test_run() {
   host_.status("[Test] Envoi au serveur…", C_WARN);
   host_.log(QStringLiteral("[Test] Envoi transcription (%1 caractères)").arg(n));
 
+  // The unchanged transcript of a consultation whose letter is pending: this run
+  // is that letter's resend.
+  const std::filesystem::path pending_source = pending_source_for(loaded_from_, transcript);
   run_in_background(
-      this, [transcript, call = call_] { return perform_test_run(transcript, call); },
+      this,
+      [transcript, call = call_, pending_source] { return perform_test_run(transcript, call, pending_source); },
       [](TestBenchTab& tab, const TestRunOutcome& outcome) { tab._test_show_result(outcome); },
       [](TestBenchTab& tab, const std::string& error) { tab._test_show_failure(qs(error)); });
 }

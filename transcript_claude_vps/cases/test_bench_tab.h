@@ -53,6 +53,7 @@ class TestBenchTab : public QObject {
 
   CasesTabHost host_;
   TestRunCall call_;
+  std::filesystem::path loaded_from_;  // the transcript file loaded last, if any
 };
 
 }  // namespace orvalis

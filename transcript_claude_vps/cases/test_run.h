@@ -28,6 +28,18 @@ struct TestRunOutcome {
 // transcript as sent), "observation_medicale.txt", "type_consultation.txt" and
 // "provider_utilise.txt". Nothing is created when the call fails. Errors (call,
 // folder, files) are thrown unchanged.
-TestRunOutcome perform_test_run(const std::string& transcript, const TestRunCall& call);
+//
+// With `pending_source`, a consultation folder whose letter is pending and whose
+// transcript is the one sent: the run is that letter's resend. It claims the
+// folder (failing at once when a background resend holds it), and the letter goes
+// into that consultation folder, written as an immediate generation writes it,
+// instead of a new test folder; the folder's pending marker goes.
+TestRunOutcome perform_test_run(const std::string& transcript, const TestRunCall& call,
+                                const std::filesystem::path& pending_source = {});
+
+// The consultation folder whose pending letter a run of `transcript` would resend,
+// when `loaded_from` (the transcript file loaded into the bench) is such a folder's
+// transcript and holds exactly `transcript`; empty otherwise.
+std::filesystem::path pending_source_for(const std::filesystem::path& loaded_from, const std::string& transcript);
 
 }  // namespace orvalis

@@ -113,12 +113,10 @@ void use_client_for_generation(OrvalisClient& client, std::function<bool()> logi
                    std::move(login_dialog)});
 }
 
-GenerationResult call_llm(const std::string& transcript) {
-  const LlmService service = current_service();
-  const bool authenticated = service.is_authenticated && service.is_authenticated();
-  if (!authenticated && !login_on_ui_thread(service.show_login_dialog, service.is_authenticated)) {
-    throw std::runtime_error("Authentification requise.");
-  }
+namespace {
+
+// Step 2 and 3 of call_llm: the request itself, its failures on standard output.
+GenerationResult send_transcript(const LlmService& service, const std::string& transcript) {
   try {
     if (!service.call_transcribe) throw std::runtime_error("Service non configuré.");
     return service.call_transcribe(transcript);
@@ -126,6 +124,21 @@ GenerationResult call_llm(const std::string& transcript) {
     debug_line(error_text(std::current_exception()));
     throw;
   }
+}
+
+}  // namespace
+
+GenerationResult call_llm(const std::string& transcript) {
+  const LlmService service = current_service();
+  const bool authenticated = service.is_authenticated && service.is_authenticated();
+  if (!authenticated && !login_on_ui_thread(service.show_login_dialog, service.is_authenticated)) {
+    throw std::runtime_error("Authentification requise.");
+  }
+  return send_transcript(service, transcript);
+}
+
+GenerationResult call_service_no_login(const std::string& transcript) {
+  return send_transcript(current_service(), transcript);
 }
 
 std::string timeout_message() {
@@ -136,17 +149,19 @@ void set_wait_limit_for_tests(std::chrono::milliseconds limit) {
   g_wait_limit_ms.store(limit.count());
 }
 
-GenerationResult call_llm_waiting(const std::string& transcript) {
+namespace {
+
+GenerationResult run_waiting(std::function<GenerationResult()> call) {
   const auto started = std::chrono::steady_clock::now();
   const std::int64_t override_ms = g_wait_limit_ms.load();
   const auto limit = override_ms > 0 ? std::chrono::milliseconds(override_ms)
                                      : std::chrono::milliseconds(TIMEOUT_SEC * 1000LL);
   auto state = std::make_shared<WaitState>();
-  background_tasks().start([state, transcript] {
+  background_tasks().start([state, call = std::move(call)] {
     std::optional<GenerationResult> result;
     std::exception_ptr error;
     try {
-      result = call_llm(transcript);
+      result = call();
     } catch (...) {
       error = std::current_exception();
     }
@@ -160,7 +175,7 @@ GenerationResult call_llm_waiting(const std::string& transcript) {
   std::unique_lock lk(state->m);
   if (!state->cv.wait_until(lk, started + limit, [&] { return state->done; })) {
     // The worker keeps the state alive and drops its outcome when it ends.
-    throw std::runtime_error(timeout_message());
+    throw WaitTimeoutError();
   }
   // The outcome leaves the shared state here: the error is then released by this
   // thread alone, never by the worker while this thread still reads its text.
@@ -168,14 +183,24 @@ GenerationResult call_llm_waiting(const std::string& transcript) {
   return std::move(*state->result);
 }
 
+}  // namespace
+
+GenerationResult call_llm_waiting(const std::string& transcript) {
+  return run_waiting([transcript] { return call_llm(transcript); });
+}
+
+GenerationResult call_service_no_login_waiting(const std::string& transcript) {
+  return run_waiting([transcript] { return call_service_no_login(transcript); });
+}
+
 Observation read_generation_result(const GenerationResult& answer) {
   if (!answer.is_object() || !answer.contains("observation")) {
-    throw std::runtime_error("Réponse du serveur incomplète : champ « observation » manquant.");
+    throw IncompleteAnswerError("Réponse du serveur incomplète : champ « observation » manquant.");
   }
   Observation out;
   const auto& obs = answer.at("observation");
   if (!obs.is_string()) {
-    throw std::runtime_error("Réponse du serveur invalide : le champ « observation » n'est pas un texte.");
+    throw IncompleteAnswerError("Réponse du serveur invalide : le champ « observation » n'est pas un texte.");
   }
   out.observation = obs.get<std::string>();
 
@@ -239,7 +264,12 @@ GenerationDisplay _generate_medical_text(const std::string& transcript,
 void start_generation(std::string transcript, std::filesystem::path folder, GenerationUi ui) {
   run_in_background(
       [transcript = std::move(transcript), folder = std::move(folder), ui] {
-        return _generate_medical_text(transcript, folder, ui);
+        try {
+          return _generate_medical_text(transcript, folder, ui);
+        } catch (...) {
+          if (ui.failed) ui.failed(folder, std::current_exception());
+          throw;
+        }
       },
       [ui](const GenerationDisplay& display) { ui.display(display); },
       [ui](const std::string& error) { ui.failure(error); });

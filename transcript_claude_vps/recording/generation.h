@@ -6,6 +6,7 @@
 // callbacks are posted to the UI thread.
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <vector>
@@ -46,7 +47,28 @@ GenerationResult call_llm(const std::string& transcript);
 // outcome of the abandoned call is dropped.
 GenerationResult call_llm_waiting(const std::string& transcript);
 
+// The service call without the login on demand: when no session is held it fails
+// with the client's "Non authentifié" (AuthError) instead of opening a dialog. For
+// work that must never interrupt the doctor (the background resends). Writes the
+// same standard-output line as call_llm on failure.
+GenerationResult call_service_no_login(const std::string& transcript);
+
+// The waiting rule around call_service_no_login.
+GenerationResult call_service_no_login_waiting(const std::string& transcript);
+
 std::string timeout_message();  // "Délai dépassé (90s) — le serveur ne répond pas."
+
+// What the waiting rule throws when the 90 s have passed (timeout_message()).
+class WaitTimeoutError : public std::runtime_error {
+ public:
+  WaitTimeoutError() : std::runtime_error(timeout_message()) {}
+};
+
+// What read_generation_result throws when the answer has no usable "observation".
+class IncompleteAnswerError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 // Test seam: shortens the waiting limit (the message keeps TIMEOUT_SEC).
 // A zero duration restores TIMEOUT_SEC.
@@ -98,6 +120,9 @@ struct GenerationUi {
   std::function<void(const std::string& line)> log;
   std::function<void(const GenerationDisplay&)> display;        // the display step
   std::function<void(const std::string& error)> failure;        // the error display
+  // Optional, on the generation thread, before the error display is posted: the
+  // failure itself, for callers that keep the letter to send it again later.
+  std::function<void(const std::filesystem::path& folder, std::exception_ptr error)> failed;
 };
 
 inline constexpr const char* SENDING_STATUS = "Envoi au serveur — pipeline Haiku + Sonnet…";

@@ -4,9 +4,11 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 
+#include "transcript_claude_vps/recording/pending_letters.h"
 #include "transcript_claude_vps/recording/recording_tab.h"
 #include "transcript_claude_vps/shell/ui_kit/window_services.h"
 #include "transcript_claude_vps/shell/ui_kit/message_box.h"
@@ -81,10 +83,11 @@ void start_generation_for(const GenerationTargets& t, std::string transcript,
   start_generation(std::move(transcript), std::move(folder), make_generation_ui(t));
 }
 
-void connect_generation(RecordingTab& tab, WindowServices& window) {
+void connect_generation(RecordingTab& tab, WindowServices& window, PendingLetters* pending) {
   const GenerationTargets t{&window, tab.consult_type_label, tab.result_box, tab.start_button, tab.stop_button};
   RecordingTab* rec = &tab;  // owned by the window: gone only with it, and posted calls with it
-  tab.on_generate = [t, rec](const std::filesystem::path& folder, const std::string& transcript) {
+  const QPointer<PendingLetters> letters(pending);
+  tab.on_generate = [t, rec, letters](const std::filesystem::path& folder, const std::string& transcript) {
     // The consultation's flow ends with its display or its error display: only
     // then does the tab take the next Start.
     GenerationUi ui = make_generation_ui(t);
@@ -96,6 +99,11 @@ void connect_generation(RecordingTab& tab, WindowServices& window) {
       show_generation_failure(t, e);
       rec->end_flow();
     };
+    if (letters) {
+      ui.failed = [letters, account = letters->account()](const std::filesystem::path& f, std::exception_ptr e) {
+        keep_letter_pending(letters, account, f, e);
+      };
+    }
     start_generation(transcript, folder, std::move(ui));
   };
 }

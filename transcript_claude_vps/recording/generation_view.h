@@ -43,8 +43,11 @@ void start_generation_for(const GenerationTargets& t, std::string transcript,
 
 namespace orvalis {
 
+class PendingLetters;
+
 // The recording tab's generation step: a long enough transcript goes to the
-// service on a thread of its own, and the outcome is shown on this tab.
-void connect_generation(RecordingTab& tab, WindowServices& window);
+// service on a thread of its own, and the outcome is shown on this tab. With
+// `pending`, a letter that failed for a passing reason is kept to be sent again.
+void connect_generation(RecordingTab& tab, WindowServices& window, PendingLetters* pending = nullptr);
 
 }  // namespace orvalis

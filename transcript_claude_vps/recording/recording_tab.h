@@ -67,6 +67,9 @@ class RecordingTab : public QObject {
   // failed Start and after closing).
   Consultation* consultation() const { return consultation_.get(); }
   bool is_recording() const { return consultation_ && consultation_->is_recording(); }
+  // From a successful Start until the consultation's flow has ended (recording,
+  // completion, generation).
+  bool flow_busy() const { return flow_busy_; }
 
   void start_recording();
   void stop_recording();

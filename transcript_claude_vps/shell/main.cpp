@@ -12,6 +12,7 @@
 
 #include "client_auth/login_dialog.h"
 #include "client_auth/orvalis_client.h"
+#include "client_auth/settings_store.h"
 #include "transcript_claude_vps/cases/cases_tabs.h"
 #include "transcript_claude_vps/cases/error_text.h"
 #include "transcript_claude_vps/cases/folders.h"
@@ -21,6 +22,7 @@
 #include "transcript_claude_vps/recording/chunk_pool.h"
 #include "transcript_claude_vps/recording/generation.h"
 #include "transcript_claude_vps/recording/generation_view.h"
+#include "transcript_claude_vps/recording/pending_letters.h"
 #include "transcript_claude_vps/recording/recording_tab.h"
 #include "transcript_claude_vps/recording/streaming.h"
 #include "transcript_claude_vps/recording/recovery.h"
@@ -44,6 +46,11 @@ constexpr std::chrono::seconds SHUTDOWN_BOUND{10};
 // The start-up chain and the session actions of the header bar (owned by the main
 // window); it also holds the active profile.
 orvalis::SessionFlow* session_flow = nullptr;
+
+// Letters the service could not produce for a passing reason, sent again in the
+// background (owned by the main window once it stands).
+orvalis::PendingLetters* pending_letters = nullptr;
+orvalis::MainWindow* main_window = nullptr;
 
 }  // namespace
 
@@ -93,9 +100,35 @@ int main(int argc, char** argv) {
 
   // 6-7. The main window, themed, filled from top to bottom; the tabs' content comes
   // from the hooks.
+  const auto login_for_letters = [] {
+    return main_window && orvalis::show_login_dialog(orvalis::med_client(), main_window);
+  };
+  orvalis::PendingHooks pending_hooks;
+  pending_hooks.account = [] {
+    const auto email = orvalis::read_setting(orvalis::CONFIG_PATH(), "email");
+    return orvalis::account_id_for_email(email && email->is_string() ? email->get<std::string>() : std::string());
+  };
+  pending_hooks.is_authenticated = [] { return orvalis::med_client().is_authenticated(); };
+  pending_hooks.busy = [] {
+    const orvalis::RecordingTab* tab = orvalis::recording_tab();
+    return tab && (tab->is_recording() || tab->flow_busy());
+  };
+  pending_hooks.ask_login = login_for_letters;
+  pending_hooks.log = [](const std::string& line) {
+    if (main_window) main_window->_log(orvalis::qs(line));
+  };
+  pending_hooks.toast = [](const std::string& text) {
+    if (main_window) main_window->_show_toast(orvalis::qs(text), 4000);
+  };
+  pending_hooks.count_changed = [](int n) {
+    if (main_window) main_window->set_pending_text(orvalis::qs(orvalis::PendingLetters::count_text(n)));
+  };
+  pending_letters = new orvalis::PendingLetters(std::move(pending_hooks));
+  orvalis::set_pending_letters(pending_letters);
+
   orvalis::MainWindowHooks hooks;
   hooks.build_rec_tab = [](orvalis::WindowServices& w) {
-    orvalis::connect_generation(*orvalis::build_recording_tab(w), w);
+    orvalis::connect_generation(*orvalis::build_recording_tab(w), w, pending_letters);
   };
   hooks.build_test_tab = orvalis::build_test_tab;
   hooks.build_wav_tab = orvalis::build_wav_tab;
@@ -110,6 +143,9 @@ int main(int argc, char** argv) {
   };
   hooks.shutdown_pool = [] { orvalis::_chunk_pool().shutdown(); };
   auto* window = new orvalis::MainWindow(std::move(hooks));
+  main_window = window;
+  pending_letters->setParent(window);  // its timer and resends end with the window
+  QObject::connect(window, &QObject::destroyed, [] { main_window = nullptr; });
   orvalis::ui_post_install(window);
   QObject::connect(window, &QObject::destroyed, &app, &QCoreApplication::quit);
 
@@ -137,6 +173,9 @@ int main(int argc, char** argv) {
     if (orvalis::missing_model_files(orvalis::default_model_plan()).empty()) return false;
     return orvalis::ensure_models_or_ask(window);
   };
+  session_hooks.logged_in = [] { pending_letters->resume(); };
+  session_hooks.logged_out = [] { pending_letters->pause(); };
+  session_hooks.connected = [] { pending_letters->connection_restored(); };
   session_flow = new orvalis::SessionFlow(*window, orvalis::med_client(), std::move(session_hooks));
 
   // 8. Meter refresh: one direct call, then every 50 ms.

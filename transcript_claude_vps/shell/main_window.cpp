@@ -233,6 +233,13 @@ void MainWindow::build_status_line() {
   status_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);  // long texts never widen the window
   h->addWidget(status_label, 1);
 
+  pending_label = new QLabel(status_bar);
+  pending_label->setObjectName(QStringLiteral("pending_label"));
+  pending_label->setFont(segoe(9, true));
+  pending_label->setStyleSheet(QStringLiteral("QLabel { color: %1; background-color: %2; }").arg(C_WARN, C_BG));
+  pending_label->hide();
+  h->addWidget(pending_label, 0, Qt::AlignVCenter);
+
   status_label->setText(QStringLiteral("Prêt."));
   status_label->setStyleSheet(QStringLiteral("QLabel { color: %1; background-color: %2; }").arg(C_ACCENT, C_BG));
 }
@@ -288,6 +295,11 @@ void MainWindow::_status(const QString& msg, const QString& colour) {
   // shows even when the caller goes on with long work on this thread.
   QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
   if (isVisible()) repaint();
+}
+
+void MainWindow::set_pending_text(const QString& text) {
+  pending_label->setText(text);
+  pending_label->setVisible(!text.isEmpty());
 }
 
 void MainWindow::_log(const QString& msg) {

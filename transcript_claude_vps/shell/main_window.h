@@ -85,6 +85,7 @@ class MainWindow : public QWidget, public WindowServices {
   DotCanvas* dot_canvas = nullptr;
   QLabel* rec_indicator = nullptr;
   QLabel* status_label = nullptr;
+  QLabel* pending_label = nullptr;  // "{n} lettres en attente", hidden at 0
   // Notebook and its pages (QFrame in C_BG; each builder gives its page a layout).
   QTabWidget* notebook = nullptr;
   QFrame* tab_rec = nullptr;
@@ -108,6 +109,9 @@ class MainWindow : public QWidget, public WindowServices {
   QWidget* _show_toast(const QString& msg, int ms = 2000,
                        const QString& colour = C_SUCCESS) override;
   void _copy_text(QPlainTextEdit* box) override;
+  // The letters waiting to be sent again, at the right of the status line; an
+  // empty text hides it.
+  void set_pending_text(const QString& text);
   // Ends the application: closing hooks, then the window is destroyed.
   void on_close();
 

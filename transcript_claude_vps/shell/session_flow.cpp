@@ -28,6 +28,10 @@ void set_header_label(QLabel* label, const QString& text, const QString& colour)
   label->setStyleSheet(QStringLiteral("QLabel { color: %1; background-color: %2; }").arg(colour, C_SIDEBAR));
 }
 
+void run_hook(const std::function<void()>& hook) {
+  if (hook) hook();
+}
+
 void set_disconnected(MainWindow& w) {
   set_header_label(w.conn_dot, QStringLiteral("●"), QStringLiteral("#EF4444"));
   set_header_label(w.conn_label, QStringLiteral("Déconnecté"), QStringLiteral("#EF4444"));
@@ -88,6 +92,7 @@ void SessionFlow::_force_login_then_profile() {
     hooks_.close_app();
     return;
   }
+  run_hook(hooks_.logged_in);
   post_to_ui([this] { _load_or_setup_profile(); });
 }
 
@@ -152,8 +157,13 @@ void SessionFlow::_update_connection_status() {
     const std::string name = p ? profile_text(*p, "doctor_name") : std::string();
     set_header_label(window_.conn_dot, QStringLiteral("●"), QStringLiteral("#4ADE80"));
     set_header_label(window_.conn_label, qs(name), QStringLiteral("#E2E8F0"));
+    if (!shown_connected_) {
+      shown_connected_ = true;
+      run_hook(hooks_.connected);
+    }
   } else {
     set_disconnected(window_);
+    shown_connected_ = false;
   }
   conn_timer_->start();
 }
@@ -172,6 +182,8 @@ void SessionFlow::_logout() {
   window_._status(QStringLiteral("Déconnecté."), C_MUTED);
   window_._log(QStringLiteral("[Auth] Session fermée."));
   set_disconnected(window_);
+  shown_connected_ = false;
+  run_hook(hooks_.logged_out);
   relogin_timer_->start();
 }
 
@@ -181,6 +193,7 @@ void SessionFlow::_show_login() {
     hooks_.close_app();
     return;
   }
+  run_hook(hooks_.logged_in);
   post_to_ui([this] { _load_or_setup_profile(); });
   post_to_ui([this] { _update_connection_status(); });
 }

@@ -40,6 +40,12 @@ struct SessionHooks {
   std::function<void()> wav_refresh;
   // Ends the application. Default: the main window's on_close.
   std::function<void()> close_app;
+  // After every successful login of the start-up chain or of a re-login, and after
+  // every logout (UI thread).
+  std::function<void()> logged_in;
+  std::function<void()> logged_out;
+  // The connection label has just turned from disconnected to connected.
+  std::function<void()> connected;
 };
 
 class SessionFlow : public QObject {
@@ -77,6 +83,7 @@ class SessionFlow : public QObject {
   DoctorProfile _active_profile;
   QTimer* conn_timer_ = nullptr;
   QTimer* relogin_timer_ = nullptr;
+  bool shown_connected_ = false;
 };
 
 }  // namespace orvalis

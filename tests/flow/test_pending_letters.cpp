@@ -1,0 +1,486 @@
+// Letters kept pending after a passing failure and sent again in the background:
+// the classification of failures, the markers in the consultation folders, the
+// growing waits, a restart, an expired session during a resend, and a resend
+// racing the test bench. The window offscreen, the real client, the stand-in
+// service on a loopback port; the waits between rounds are fired by the test.
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include "flow/flow_fixture.h"
+#include "support/failing_file_io.h"
+#include "client_auth/http.h"
+#include "transcript_claude_vps/cases/cases_tabs.h"
+#include "transcript_claude_vps/cases/file_names.h"
+#include "transcript_claude_vps/cases/test_bench_tab.h"
+#include "transcript_claude_vps/recording/generation_view.h"
+#include "transcript_claude_vps/recording/pending_letters.h"
+#include "transcript_claude_vps/recording/recording_tab.h"
+
+namespace orvalis::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+const std::string TRANSCRIPT =
+    "Patient revu pour une gonalgie droite mécanique, pas d'épanchement, flexion complète.";
+
+// The wait between rounds, fired by the test. Like a QTimer it fires only when
+// armed, once per arming.
+class ManualTimer : public RetryTimer {
+ public:
+  void arm(std::chrono::milliseconds delay, std::function<void()> on_fire) override {
+    delays.push_back(delay);
+    on_fire_ = std::move(on_fire);
+    armed_ = true;
+  }
+  void cancel() override { armed_ = false; }
+  bool armed() const override { return armed_; }
+  void fire() {
+    ASSERT_TRUE(armed_) << "fired while not armed";
+    armed_ = false;
+    on_fire_();
+  }
+  std::vector<std::chrono::milliseconds> delays;
+
+ private:
+  std::function<void()> on_fire_;
+  bool armed_ = false;
+};
+
+// A port where nothing listens: a stand-in started and stopped again.
+std::string dead_url() {
+  StandinService s;
+  s.start();
+  const std::string url = s.base_url();
+  s.stop();
+  return url;
+}
+
+class PendingLettersFlow : public FlowFixture {
+ protected:
+  void SetUp() override {
+    FlowFixture::SetUp();
+    make_letters();
+    MainWindowHooks hooks;
+    hooks.build_rec_tab = [this](WindowServices& w) { connect_generation(*build_recording_tab(w), w, letters.get()); };
+    hooks.build_test_tab = build_test_tab;
+    make_window(std::move(hooks));
+    tab = recording_tab();
+    ASSERT_NE(tab, nullptr);
+    use_client_for_llm();
+  }
+
+  void TearDown() override {
+    wait_until([&] { return !letters || !letters->round_running(); });
+    set_pending_letters(nullptr);
+    letters.reset();
+    FlowFixture::TearDown();
+  }
+
+  void make_letters() {
+    PendingHooks h;
+    h.account = [this] { return account_id_for_email(EMAIL); };
+    h.is_authenticated = [this] { return client->is_authenticated(); };
+    h.busy = [this] { return busy; };
+    h.ask_login = scripted_login();
+    h.log = [this](const std::string& l) {
+      if (window) window->_log(QString::fromStdString(l));
+    };
+    h.toast = [this](const std::string& t) {
+      if (window) window->_show_toast(QString::fromStdString(t), 4000);
+    };
+    h.count_changed = [this](int n) {
+      if (window) window->set_pending_text(QString::fromStdString(PendingLetters::count_text(n)));
+    };
+    auto t = std::make_unique<ManualTimer>();
+    timer = t.get();
+    letters = std::make_unique<PendingLetters>(std::move(h), std::move(t));
+    set_pending_letters(letters.get());
+  }
+
+  // As the completion step leaves the tab: both buttons disabled, then generation.
+  void generate(const fs::path& folder, const std::string& transcript) {
+    tab->start_button->setEnabled(false);
+    tab->stop_button->setEnabled(false);
+    write_file_bytes(folder / RAW_TRANSCRIPT_FILE, transcript);
+    tab->on_generate(folder, transcript);
+    ASSERT_TRUE(wait_until([&] { return tab->start_button->isEnabled(); }, 30000)) << "Start never came back";
+  }
+
+  // A consultation folder left pending by an earlier run.
+  fs::path pending_folder(const std::string& name, const std::string& account) {
+    const fs::path f = DATA_DIR() / "consultations" / name;
+    fs::create_directories(f);
+    write_file_bytes(f / RAW_TRANSCRIPT_FILE, TRANSCRIPT);
+    write_pending_marker(f, "hors_connexion", account, std::time(nullptr));
+    return f;
+  }
+
+  void wait_round() { ASSERT_TRUE(wait_until([&] { return !letters->round_running(); }, 30000)); }
+  void fire_and_wait() {
+    timer->fire();
+    wait_round();
+  }
+
+  size_t transcribe_requests() const {
+    size_t n = 0;
+    for (const auto& r : service.requests()) n += r.path == "/api/transcribe";
+    return n;
+  }
+  QString pending_text() const { return window->pending_label->isVisible() ? window->pending_label->text() : QString(); }
+  QString last_toast_text() const {
+    const auto t = toasts(window);
+    if (t.isEmpty()) return {};
+    auto* l = t.back()->findChild<QLabel*>();
+    return l ? l->text() : QString();
+  }
+  static bool has_letter(const fs::path& f) { return fs::exists(f / OBSERVATION_FILE); }
+  static std::string expected_letter() {
+    return StandinService::make_generation(TRANSCRIPT, std::nullopt)["observation"].get<std::string>();
+  }
+
+  std::unique_ptr<PendingLetters> letters;
+  ManualTimer* timer = nullptr;
+  RecordingTab* tab = nullptr;
+  bool busy = false;
+};
+
+TEST(PendingLetterClassification, FromTheErrorTypeAlone) {
+  struct Row {
+    const char* what;
+    std::exception_ptr error;
+    FailureKind kind;
+    std::string reason;
+  };
+  const auto ex = [](auto e) { return std::make_exception_ptr(e); };
+  const Row rows[] = {
+      {"no connection", ex(TransportError("x", TransportFailure::unreachable)), FailureKind::transient, "hors_connexion"},
+      {"name not resolved", ex(TransportError("x", TransportFailure::name_not_resolved)), FailureKind::transient,
+       "nom_introuvable"},
+      {"request time-out", ex(TransportError("x", TransportFailure::timed_out)), FailureKind::transient, "delai_depasse"},
+      {"connection cut", ex(TransportError("x", TransportFailure::connection_cut)), FailureKind::transient,
+       "connexion_coupee"},
+      {"program closing", ex(TransportError("x", TransportFailure::cancelled)), FailureKind::transient, "fermeture"},
+      {"certificate refused", ex(TransportError("x", TransportFailure::certificate)), FailureKind::permanent, ""},
+      {"answer too large", ex(TransportError("x", TransportFailure::too_large)), FailureKind::permanent, ""},
+      {"refused address", ex(TransportError("x")), FailureKind::permanent, ""},
+      {"the 90 s rule", ex(WaitTimeoutError()), FailureKind::transient, "delai_90s"},
+      {"500", ex(HttpStatusError(500)), FailureKind::transient, "serveur_500"},
+      {"503", ex(HttpStatusError(503)), FailureKind::transient, "serveur_503"},
+      {"599", ex(HttpStatusError(599)), FailureKind::transient, "serveur_599"},
+      {"401", ex(HttpStatusError(401)), FailureKind::login, ""},
+      {"session expired", ex(AuthError(AUTH_SESSION_EXPIRED)), FailureKind::login, ""},
+      {"400", ex(HttpStatusError(400)), FailureKind::permanent, ""},
+      {"404", ex(HttpStatusError(404)), FailureKind::permanent, ""},
+      {"422", ex(HttpStatusError(422)), FailureKind::permanent, ""},
+      {"answer not JSON", ex(InvalidResponseError("x")), FailureKind::permanent, ""},
+      {"a letter file not written", ex(FileWriteError("x", 28)), FailureKind::transient, "ecriture"},
+      {"a text that reads like a time-out", ex(std::runtime_error(timeout_message())), FailureKind::permanent, ""},
+  };
+  for (const Row& r : rows) {
+    const FailureClass c = classify_generation_failure(r.error);
+    EXPECT_EQ(c.kind, r.kind) << r.what;
+    EXPECT_EQ(c.reason, r.reason) << r.what;
+  }
+  // An answer without "observation", as the generation step reads it.
+  EXPECT_EQ(classify_generation_failure([] {
+              try {
+                read_generation_result(nlohmann::ordered_json{{"consult_type", "suivi"}});
+              } catch (...) {
+                return std::current_exception();
+              }
+              return std::exception_ptr();
+            }())
+                .kind,
+            FailureKind::permanent);
+}
+
+TEST(PendingLetterDelays, OneTwoFiveTenThenEveryFifteenMinutes) {
+  const int expected[] = {1, 2, 5, 10, 15, 15, 15};
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(pending_retry_delay(i), std::chrono::minutes(expected[i])) << i;
+}
+
+TEST(PendingLetterAccount, ADigestNeverTheAddress) {
+  const std::string id = account_id_for_email("  Dr.Valdrec@Example.fr ");
+  EXPECT_EQ(id.size(), 16u);
+  EXPECT_EQ(id, account_id_for_email("dr.valdrec@example.fr"));
+  EXPECT_EQ(id.find("valdrec"), std::string::npos);
+  EXPECT_NE(id, account_id_for_email("autre@example.fr"));
+  EXPECT_EQ(account_id_for_email(" "), "");
+}
+
+TEST_F(PendingLettersFlow, UnreachableAtStopThenTheLetterArrivesByItself) {
+  client->login(EMAIL, PASSWORD);
+  letters->resume();
+  const fs::path folder = new_consultation_dir();
+  tab->result_box->setPlainText(QStringLiteral("lettre en cours"));
+  client->set_server_url(dead_url());
+  generate(folder, TRANSCRIPT);
+
+  // The failure is shown as before, and the letter is kept.
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].title, QStringLiteral("Erreur serveur"));
+  EXPECT_TRUE(status().startsWith(QStringLiteral("Erreur serveur : ")));
+  const auto marker = read_pending_marker(folder);
+  ASSERT_TRUE(marker);
+  EXPECT_EQ(marker->reason, "hors_connexion");
+  EXPECT_EQ(marker->account, account_id_for_email(EMAIL));
+  EXPECT_FALSE(marker->time.empty());
+  EXPECT_EQ(pending_text(), QStringLiteral("1 lettre en attente"));
+  EXPECT_TRUE(journal().contains(QStringLiteral("Lettre en attente — consultation %1 : nouvel essai automatique dans 1 min.")
+                                     .arg(QString::fromStdString(folder.filename().string()))));
+  ASSERT_EQ(timer->delays.size(), 1u);
+  EXPECT_EQ(timer->delays[0], 1min);
+
+  // The service is back; the doctor is elsewhere with the clipboard in use.
+  client->set_server_url(service.base_url());
+  QGuiApplication::clipboard()->setText(QStringLiteral("autre consultation"));
+  fire_and_wait();
+
+  EXPECT_EQ(read_file_bytes(folder / OBSERVATION_FILE), expected_letter());
+  EXPECT_EQ(read_file_bytes(folder / CONSULT_TYPE_FILE),
+            StandinService::make_generation(TRANSCRIPT, std::nullopt).value("consult_type", "premiere"));
+  EXPECT_EQ(read_file_bytes(folder / PROVIDER_FILE), PROVIDER_LABEL);
+  EXPECT_FALSE(fs::exists(folder / PENDING_MARKER_FILE));
+  const QString name = QString::fromStdString(folder.filename().string());
+  EXPECT_EQ(last_toast_text(), QStringLiteral("✓ Lettre reçue — consultation ") + name);
+  EXPECT_TRUE(journal().contains(QStringLiteral("✓ Lettre reçue (envoi différé) — consultation ") + name + " | "));
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("autre consultation"));
+  EXPECT_EQ(tab->result_box->toPlainText(), QStringLiteral("lettre en cours"));
+  EXPECT_EQ(pending_text(), QString());
+  EXPECT_FALSE(timer->armed());
+  EXPECT_EQ(boxes.size(), 1u) << "a resend opens no box";
+}
+
+TEST_F(PendingLettersFlow, NoLetterIsKeptForAFailureThatWouldRepeat) {
+  struct Row {
+    const char* what;
+    std::function<void()> set_up;
+  };
+  const Row rows[] = {
+      {"404", [this] { service.set_forced_status(404, "/api/transcribe"); }},
+      {"answer without observation", [this] { service.set_omit_observation(true); }},
+  };
+  client->login(EMAIL, PASSWORD);
+  letters->resume();
+  for (const Row& r : rows) {
+    service.set_forced_status(0, "/api/transcribe");
+    service.set_omit_observation(false);
+    r.set_up();
+    const fs::path folder = new_consultation_dir();
+    generate(folder, TRANSCRIPT);
+    EXPECT_FALSE(fs::exists(folder / PENDING_MARKER_FILE)) << r.what;
+    EXPECT_EQ(letters->count(), 0) << r.what;
+  }
+  EXPECT_FALSE(timer->armed());
+  EXPECT_EQ(pending_text(), QString());
+}
+
+TEST_F(PendingLettersFlow, WaitsGrowThenStayAtFifteenMinutes) {
+  client->login(EMAIL, PASSWORD);
+  letters->resume();
+  service.set_forced_status(503, "/api/transcribe");
+  const fs::path folder = new_consultation_dir();
+  generate(folder, TRANSCRIPT);
+  ASSERT_EQ(read_pending_marker(folder)->reason, "serveur_503");
+  for (int i = 0; i < 5; ++i) fire_and_wait();
+  const std::vector<std::chrono::milliseconds> expected = {1min, 2min, 5min, 10min, 15min, 15min};
+  EXPECT_EQ(timer->delays, expected);
+  EXPECT_EQ(transcribe_requests(), 6u) << "one immediate call and five resends";
+
+  // The connection label turning to connected cuts the wait short and starts over.
+  service.set_forced_status(0, "/api/transcribe");
+  letters->connection_restored();
+  wait_round();
+  EXPECT_TRUE(has_letter(folder));
+  EXPECT_EQ(letters->attempt(), 0);
+  EXPECT_FALSE(timer->armed());
+}
+
+TEST_F(PendingLettersFlow, APendingLetterSurvivesARestartForItsAccountOnly) {
+  client->login(EMAIL, PASSWORD);
+  const fs::path ours = pending_folder("20250114_093012", account_id_for_email(EMAIL));
+  const fs::path theirs = pending_folder("20250114_094500", account_id_for_email("autre@example.fr"));
+  service.set_forced_status(503, "/api/transcribe");
+  letters->resume();
+  wait_round();
+  ASSERT_EQ(letters->pending().size(), 1u);
+  EXPECT_TRUE(letters->pending()[0] == ours);
+  EXPECT_EQ(pending_text(), QStringLiteral("1 lettre en attente"));
+  EXPECT_EQ(read_pending_marker(ours)->reason, "serveur_503");
+
+  // The program is closed and started again: new objects, the same folders.
+  letters.reset();
+  service.set_forced_status(0, "/api/transcribe");
+  make_letters();
+  letters->resume();
+  wait_round();
+  EXPECT_EQ(read_file_bytes(ours / OBSERVATION_FILE), expected_letter());
+  EXPECT_FALSE(fs::exists(ours / PENDING_MARKER_FILE));
+  EXPECT_FALSE(has_letter(theirs)) << "another account's letter waits for its own login";
+  EXPECT_TRUE(fs::exists(theirs / PENDING_MARKER_FILE));
+  EXPECT_EQ(pending_text(), QString());
+
+  // Logging out pauses; nothing is sent meanwhile, and the count goes.
+  const fs::path later = pending_folder("20250114_100000", account_id_for_email(EMAIL));
+  letters->pause();
+  letters->retry_now();
+  letters->connection_restored();
+  EXPECT_FALSE(letters->round_running());
+  EXPECT_FALSE(has_letter(later));
+  EXPECT_EQ(pending_text(), QString());
+  letters->resume();
+  wait_round();
+  EXPECT_TRUE(has_letter(later));
+}
+
+TEST_F(PendingLettersFlow, AnExpiredSessionAsksForALoginAtTheNextResendButNotDuringAConsultation) {
+  client->login(EMAIL, PASSWORD);
+  const fs::path folder = pending_folder("20250114_093012", account_id_for_email(EMAIL));
+  service.revoke_tokens();
+  letters->resume();
+  wait_round();
+  EXPECT_FALSE(client->is_authenticated()) << "the 401 cleared the session";
+  EXPECT_TRUE(letters->login_needed());
+  EXPECT_EQ(login_dialogs, 0) << "no dialog in the middle of the round";
+  EXPECT_TRUE(fs::exists(folder / PENDING_MARKER_FILE)) << "the letter still waits";
+  EXPECT_TRUE(journal().contains(QStringLiteral("[Auth] Session expirée — reconnexion demandée")));
+  const size_t sent = transcribe_requests();
+
+  // A recording is under way: the next resend asks nothing and sends nothing.
+  busy = true;
+  fire_and_wait();
+  EXPECT_EQ(login_dialogs, 0);
+  EXPECT_EQ(transcribe_requests(), sent);
+  EXPECT_TRUE(timer->armed());
+
+  // Free again: the dialog opens at the next resend, and the letter follows.
+  busy = false;
+  login_answers = {true};
+  fire_and_wait();
+  EXPECT_EQ(login_dialogs, 1);
+  EXPECT_EQ(read_file_bytes(folder / OBSERVATION_FILE), expected_letter());
+  EXPECT_FALSE(letters->login_needed());
+}
+
+TEST_F(PendingLettersFlow, AMarkerThatCannotBeWrittenIsSaidAndNothingIsPending) {
+  client->login(EMAIL, PASSWORD);
+  letters->resume();
+  const fs::path folder = new_consultation_dir();
+  client->set_server_url(dead_url());
+  {
+    FailingFileIo io(PENDING_MARKER_FILE, WriteFault::short_write, 7);
+    generate(folder, TRANSCRIPT);
+    ASSERT_TRUE(wait_until([&] { return journal().contains(QStringLiteral("⚠ Lettre non mise en attente")); }));
+    EXPECT_EQ(io.failures(), 1);
+  }
+  EXPECT_FALSE(fs::exists(folder / PENDING_MARKER_FILE));
+  EXPECT_EQ(letters->count(), 0);
+  EXPECT_EQ(boxes.size(), 1u) << "the failure itself is shown as before";
+  EXPECT_FALSE(timer->armed());
+}
+
+TEST_F(PendingLettersFlow, ALetterThatCannotBeWrittenStaysPendingAndComesAgain) {
+  client->login(EMAIL, PASSWORD);
+  const fs::path folder = pending_folder("20250114_093012", account_id_for_email(EMAIL));
+  {
+    FailingFileIo io(OBSERVATION_FILE, WriteFault::short_write, 10);
+    letters->resume();
+    wait_round();
+    EXPECT_EQ(io.failures(), 1);
+  }
+  EXPECT_FALSE(fs::exists(folder / OBSERVATION_FILE)) << "never half a letter";
+  ASSERT_TRUE(read_pending_marker(folder));
+  EXPECT_EQ(read_pending_marker(folder)->reason, "ecriture");
+  EXPECT_EQ(read_pending_marker(folder)->account, account_id_for_email(EMAIL));
+  EXPECT_EQ(letters->count(), 1);
+  fire_and_wait();
+  EXPECT_EQ(read_file_bytes(folder / OBSERVATION_FILE), expected_letter());
+  EXPECT_EQ(letters->count(), 0);
+}
+
+class PendingLettersRace : public PendingLettersFlow {
+ protected:
+  // The doctor loads the consultation's transcript in the test bench and sends it.
+  void resend_from_bench(const fs::path& folder) {
+    TestBenchTab* bench = test_bench_tab();
+    ASSERT_NE(bench, nullptr);
+    window->show_page(WindowPage::test);
+    bench->_test_refresh_list();
+    QListWidget* list = bench->test_listbox;
+    const QString name = QString::fromStdString(folder.filename().string());
+    QListWidgetItem* row = nullptr;
+    for (int i = 0; i < list->count(); ++i) {
+      if (list->item(i)->text().contains(name)) row = list->item(i);
+    }
+    ASSERT_NE(row, nullptr);
+    list->scrollToItem(row);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(row).center());
+    ASSERT_TRUE(bench->test_run_btn->isEnabled());
+    QTest::mouseClick(bench->test_run_btn, Qt::LeftButton);
+  }
+  static size_t test_folders() {
+    std::error_code ec;
+    size_t n = 0;
+    for (fs::directory_iterator it(DATA_DIR() / "tests", ec), end; !ec && it != end; it.increment(ec)) ++n;
+    return n;
+  }
+};
+
+TEST_F(PendingLettersRace, AResendUnderWayRefusesTheBenchAndOneSetIsWritten) {
+  client->login(EMAIL, PASSWORD);
+  const fs::path folder = pending_folder("20250114_093012", account_id_for_email(EMAIL));
+  service.set_held(true);
+  letters->resume();
+  ASSERT_TRUE(wait_until([&] { return transcribe_requests() == 1; }));
+
+  resend_from_bench(folder);
+  ASSERT_TRUE(wait_until([&] { return !boxes.empty(); }));
+  EXPECT_EQ(boxes[0].title, QStringLiteral("Erreur serveur"));
+  EXPECT_TRUE(boxes[0].text.contains(QStringLiteral("déjà en cours d'envoi automatique"))) << boxes[0].text.toStdString();
+  EXPECT_EQ(transcribe_requests(), 1u) << "the bench sent nothing";
+
+  service.set_held(false);
+  wait_round();
+  EXPECT_EQ(read_file_bytes(folder / OBSERVATION_FILE), expected_letter());
+  EXPECT_EQ(test_folders(), 0u);
+  EXPECT_EQ(transcribe_requests(), 1u);
+}
+
+TEST_F(PendingLettersRace, ABenchResendUnderWayMakesTheResendStandAside) {
+  client->login(EMAIL, PASSWORD);
+  const fs::path folder = pending_folder("20250114_093012", account_id_for_email(EMAIL));
+  service.set_forced_status(503, "/api/transcribe");
+  letters->resume();
+  wait_round();
+  ASSERT_EQ(pending_text(), QStringLiteral("1 lettre en attente"));
+  service.set_forced_status(0, "/api/transcribe");
+  const size_t before = transcribe_requests();
+
+  service.set_held(true);
+  resend_from_bench(folder);
+  ASSERT_TRUE(wait_until([&] { return transcribe_requests() == before + 1; }));
+  fire_and_wait();  // the folder is claimed by the bench: nothing is sent
+  EXPECT_EQ(transcribe_requests(), before + 1);
+  EXPECT_TRUE(timer->armed());
+
+  service.set_held(false);
+  TestBenchTab* bench = test_bench_tab();
+  ASSERT_TRUE(wait_until([&] { return bench->test_run_btn->isEnabled() && !pending_text().size(); }));
+  EXPECT_EQ(read_file_bytes(folder / OBSERVATION_FILE), expected_letter());
+  EXPECT_FALSE(fs::exists(folder / PENDING_MARKER_FILE));
+  EXPECT_EQ(test_folders(), 0u) << "the letter went into its consultation folder, once";
+  EXPECT_EQ(bench->test_result_box->toPlainText(), QString::fromStdString(expected_letter()));
+  EXPECT_TRUE(boxes.empty());
+  EXPECT_FALSE(timer->armed()) << "nothing left to send";
+  EXPECT_EQ(transcribe_requests(), before + 1);
+}
+
+}  // namespace
+}  // namespace orvalis::test
