@@ -441,7 +441,8 @@ struct UiRecord {
               events.push_back("display");
               display = d;
             },
-            [this](const std::string& e) { events.push_back("failure:" + e); }};
+            [this](const std::string& e) { events.push_back("failure:" + e); },
+            {}};
   }
 };
 
