@@ -118,6 +118,10 @@ set(ORVALIS_WHISPER_SANITIZE thread)" \
 # Offline copy of the voice-activity model, when the machine has one beside the project.
 SHARED_MODELS_DIR="${ORVALIS_SHARED_MODELS:-$ROOT/../shared/models}"
 
+# The benchmarks' voice model: the offline copy, else the program's models folder.
+BENCH_VAD="$SHARED_MODELS_DIR/ggml-silero-v6.2.0.bin"
+[ -f "$BENCH_VAD" ] || BENCH_VAD="${HOME}/Orvalis/models/ggml-silero-v6.2.0.bin"
+
 configure_and_build() {
   local extra=("$@")
   cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja \

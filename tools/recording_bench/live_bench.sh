@@ -22,8 +22,7 @@ if [ ! -f "$WORK/ggml-small-random-q8_0.bin" ] || [ ! -f "$WORK/consultation_fr.
   echo "run tools/speech_bench/bench.sh first: it makes the model and the speech" >&2
   exit 1
 fi
-VAD="$SHARED_MODELS_DIR/ggml-silero-v6.2.0.bin"
-[ -f "$VAD" ] || VAD="${HOME}/Orvalis/models/ggml-silero-v6.2.0.bin"
+VAD="$BENCH_VAD"
 cmake --build "$BUILD_DIR" -j"$JOBS" --target recording_bench >/dev/null
 BENCH_BIN="${RECORDING_BENCH:-$BUILD_DIR/bin/recording_bench}"
 if [[ " $RUNS " == *" 4 "* ]] && [ ! -f "$WORK/long600.wav" ]; then

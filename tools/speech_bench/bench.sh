@@ -39,8 +39,7 @@ if [ ! -f "$MODEL" ]; then
   rm -f "$WORK/ggml-small-random-f16.bin"
 fi
 
-VAD="$SHARED_MODELS_DIR/ggml-silero-v6.2.0.bin"
-[ -f "$VAD" ] || VAD="${HOME}/Orvalis/models/ggml-silero-v6.2.0.bin"
+VAD="$BENCH_VAD"
 if [ ! -f "$VAD" ]; then
   echo "ggml-silero-v6.2.0.bin not found (set ORVALIS_SHARED_MODELS or run scripts/download_models.sh)" >&2
   exit 1

@@ -9,8 +9,7 @@ HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$HERE/../../scripts/common.sh"
 WORK="$BUILD_DIR/bench"
 SPEECH="$WORK/consultation_fr.wav"
-VAD="$SHARED_MODELS_DIR/ggml-silero-v6.2.0.bin"
-[ -f "$VAD" ] || VAD="${HOME}/Orvalis/models/ggml-silero-v6.2.0.bin"
+VAD="$BENCH_VAD"
 [ -f "$SPEECH" ] || { echo "run tools/speech_bench/bench.sh first (it makes $SPEECH)" >&2; exit 1; }
 cmake --build "$BUILD_DIR" -j"$JOBS" --target speech_bench >/dev/null
 mkdir -p "$WORK/token_rate"

@@ -176,6 +176,7 @@ class WhisperCppModel final : public SpeechModel {
                   int n_threads, DecodingMode mode)
       : ctx_(ctx), vad_(vad), background_vad_(background_vad), n_threads_(n_threads), mode_(mode) {}
   ~WhisperCppModel() override {
+    live_state_.reset();  // before the context it was made from
     whisper_vad_free(background_vad_);
     whisper_vad_free(vad_);
     whisper_free(ctx_);
@@ -188,9 +189,15 @@ class WhisperCppModel final : public SpeechModel {
   void transcribe(const std::vector<float>& samples, const TranscribeOptions& options,
                   const SegmentCallback& on_segment) override {
     if (options.background) return transcribe_in_background(samples, options, on_segment);
-    // One worker on the context's own state: a state is not safe for concurrent decoding.
+    // One worker on the live state: a state is not safe for concurrent decoding.
+    // Made on the first live call, so that a process that only transcribes files
+    // (or a window that only ever did) holds one state, not two.
     std::lock_guard lock(decode_mutex_);
-    decode(samples, options, on_segment, vad_, nullptr);
+    if (!live_state_) {
+      live_state_.reset(whisper_init_state(ctx_));
+      if (!live_state_) throw std::runtime_error("Mémoire insuffisante pour la transcription en direct.");
+    }
+    decode(samples, options, on_segment, vad_, live_state_.get());
   }
 
  private:
@@ -237,7 +244,7 @@ class WhisperCppModel final : public SpeechModel {
     if (auto error = relay.error()) std::rethrow_exception(error);
   }
 
-  // One decode on `state` (null: the context's own), with the voice model `vad`.
+  // One decode on `state`, with the voice model `vad`.
   // The caller keeps both to itself.
   void decode(const std::vector<float>& samples, const TranscribeOptions& options,
               const SegmentCallback& on_segment, whisper_vad_context* vad, whisper_state* state) {
@@ -292,8 +299,7 @@ class WhisperCppModel final : public SpeechModel {
     };
     p.abort_callback_user_data = &call;
 
-    const int rc = state ? whisper_full_with_state(ctx_, state, p, data, static_cast<int>(n))
-                         : whisper_full(ctx_, p, data, static_cast<int>(n));
+    const int rc = whisper_full_with_state(ctx_, state, p, data, static_cast<int>(n));
     if (call.error) std::rethrow_exception(call.error);
     if (decoding_cancelled()) throw std::runtime_error(CANCELLED);
     if (rc != 0) {
@@ -387,6 +393,7 @@ class WhisperCppModel final : public SpeechModel {
   }
 
   std::mutex decode_mutex_;
+  std::unique_ptr<whisper_state, decltype(&whisper_free_state)> live_state_{nullptr, &whisper_free_state};
   std::mutex background_mutex_;
   whisper_context* ctx_;
   whisper_vad_context* vad_;
@@ -410,7 +417,7 @@ std::shared_ptr<SpeechModel> load_whisper_cpp_model(const std::filesystem::path&
   // whisper.cpp takes its paths in UTF-8 (and widens them itself on Windows).
   whisper_context_params cp = whisper_context_default_params();
   cp.use_gpu = false;
-  whisper_context* ctx = whisper_init_from_file_with_params(path_utf8(model_file).c_str(), cp);
+  whisper_context* ctx = whisper_init_from_file_with_params_no_state(path_utf8(model_file).c_str(), cp);
   if (!ctx) {
     throw std::runtime_error("Modèle de reconnaissance vocale illisible ou endommagé : " + quoted(model_file) +
                              ". " + how_to_get(model_file));
