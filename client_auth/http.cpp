@@ -1,6 +1,8 @@
 #include "client_auth/http.h"
 
 #include <cctype>
+#include <ctime>
+#include <string_view>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -49,6 +51,21 @@ size_t append_body(char* data, size_t size, size_t count, void* user) {
     return 0;  // curl stops with a write error
   }
   sink->body->append(data, n);
+  return n;
+}
+
+// Keeps the Retry-After of the last answer (after a "100 Continue" comes the real one).
+size_t read_header(char* data, size_t size, size_t count, void* user) {
+  auto* response = static_cast<HttpResponse*>(user);
+  const size_t n = size * count;
+  const std::string line(data, n);
+  static constexpr std::string_view NAME = "retry-after:";
+  if (line.rfind("HTTP/", 0) == 0) response->retry_after = std::chrono::seconds(0);
+  if (line.size() > NAME.size()) {
+    std::string head = line.substr(0, NAME.size());
+    for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (head == NAME) response->retry_after = parse_retry_after(line.substr(NAME.size()));
+  }
   return n;
 }
 
@@ -108,14 +125,30 @@ int stop_when_cancelled(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 }  // namespace
 
-HttpStatusError::HttpStatusError(long status)
+HttpStatusError::HttpStatusError(long status, std::chrono::seconds retry_after)
     : std::runtime_error([status] {
         std::string text = "Erreur HTTP " + std::to_string(status);
         const std::string reason = reason_fr(status);
         if (!reason.empty()) text += " (" + reason + ")";
         return text;
       }()),
-      status_(status) {}
+      status_(status),
+      retry_after_(retry_after) {}
+
+std::chrono::seconds parse_retry_after(const std::string& value) {
+  const auto first = value.find_first_not_of(" \t");
+  const auto last = value.find_last_not_of(" \t\r\n");
+  if (first == std::string::npos || last < first) return std::chrono::seconds(0);
+  const std::string v = value.substr(first, last - first + 1);
+  if (v.find_first_not_of("0123456789") == std::string::npos) {
+    if (v.size() > 9) return std::chrono::seconds(999999999);
+    return std::chrono::seconds(std::stol(v));
+  }
+  const time_t when = curl_getdate(v.c_str(), nullptr);
+  const time_t now = std::time(nullptr);
+  if (when == -1 || when <= now) return std::chrono::seconds(0);
+  return std::chrono::seconds(when - now);
+}
 
 std::string check_service_url(const std::string& url) {
   UrlParts parts;
@@ -147,32 +180,57 @@ std::string form_encode(const std::vector<std::pair<std::string, std::string>>& 
 }
 
 std::string curl_error_fr(int curl_code, const std::string& library_text) {
+  switch (transport_failure_of(curl_code)) {
+    case TransportFailure::name_not_resolved:
+      return "nom du serveur introuvable";
+    case TransportFailure::unreachable:
+      return "connexion refusée";
+    case TransportFailure::timed_out:
+      return "délai dépassé";
+    case TransportFailure::secure_connection:
+      return "connexion sécurisée impossible";
+    case TransportFailure::certificate:
+      return "certificat du serveur non vérifiable";
+    case TransportFailure::connection_cut:
+      return "connexion coupée";
+    default:
+      if (curl_code == CURLE_OUT_OF_MEMORY) return "mémoire insuffisante";
+      return "erreur réseau : " +
+             (library_text.empty() ? std::string(curl_easy_strerror(static_cast<CURLcode>(curl_code)))
+                                   : library_text);
+  }
+}
+
+TransportFailure transport_failure_of(int curl_code) {
   switch (static_cast<CURLcode>(curl_code)) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return TransportFailure::timed_out;
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
-      return "nom du serveur introuvable";
+      return TransportFailure::name_not_resolved;
     case CURLE_COULDNT_CONNECT:
-      return "connexion refusée";
-    case CURLE_OPERATION_TIMEDOUT:
-      return "délai dépassé";
-    case CURLE_SSL_CONNECT_ERROR:
-      return "connexion sécurisée impossible";
+      return TransportFailure::unreachable;
     case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_ISSUER_ERROR:
-      return "certificat du serveur non vérifiable";
+      return TransportFailure::certificate;
+    case CURLE_SSL_CONNECT_ERROR:  // also a handshake cut short
+      return TransportFailure::secure_connection;
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
     case CURLE_GOT_NOTHING:
     case CURLE_PARTIAL_FILE:
-      return "connexion coupée";
-    case CURLE_OUT_OF_MEMORY:
-      return "mémoire insuffisante";
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_PROXY:
+      return TransportFailure::connection_cut;
+    case CURLE_ABORTED_BY_CALLBACK:
+      return TransportFailure::cancelled;
+    case CURLE_FILESIZE_EXCEEDED:
+      return TransportFailure::too_large;
     default:
-      return "erreur réseau : " +
-             (library_text.empty() ? std::string(curl_easy_strerror(static_cast<CURLcode>(curl_code)))
-                                   : library_text);
+      return TransportFailure::other;
   }
 }
 
@@ -228,6 +286,8 @@ HttpResponse http_send(const HttpRequest& request) {
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &append_body);
   BodySink sink{&response.body};
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &read_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &response);
   curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(MAX_RESPONSE_BYTES));
   // Called at least once a second, also while the service is silent: the program's
   // end stops the exchange instead of waiting for the time-out.
@@ -252,36 +312,27 @@ HttpResponse http_send(const HttpRequest& request) {
     if (sink.too_large || rc == CURLE_FILESIZE_EXCEEDED)
       throw TransportError(too_large_message(), TransportFailure::too_large);
     if (rc == CURLE_ABORTED_BY_CALLBACK) throw TransportError(cancelled_message(), TransportFailure::cancelled);
-    switch (rc) {
-      case CURLE_OPERATION_TIMEDOUT:
+    const TransportFailure failure = transport_failure_of(rc);
+    switch (failure) {
+      case TransportFailure::timed_out:
         throw TransportError("Délai dépassé : le service n'a pas répondu en " +
                                  std::to_string((timeout_ms + 999) / 1000) + " s.",
-                             TransportFailure::timed_out);
-      case CURLE_COULDNT_RESOLVE_HOST:
-      case CURLE_COULDNT_RESOLVE_PROXY:
-        throw TransportError("Adresse du service introuvable (" + parts.host + ").",
-                             TransportFailure::name_not_resolved);
-      case CURLE_COULDNT_CONNECT:
+                             failure);
+      case TransportFailure::name_not_resolved:
+        throw TransportError("Adresse du service introuvable (" + parts.host + ").", failure);
+      case TransportFailure::unreachable:
         throw TransportError("Impossible de joindre le service (" + parts.host + ") : " +
                                  curl_error_fr(rc, detail) + ".",
-                             TransportFailure::unreachable);
-      case CURLE_PEER_FAILED_VERIFICATION:
-      case CURLE_SSL_CERTPROBLEM:
-      case CURLE_SSL_CACERT_BADFILE:
-      case CURLE_SSL_ISSUER_ERROR:
-        throw TransportError(certificate_refused_message(parts.host), TransportFailure::certificate);
-      case CURLE_SSL_CONNECT_ERROR:
-      case CURLE_SSL_CIPHER:
+                             failure);
+      case TransportFailure::certificate:
+        throw TransportError(certificate_refused_message(parts.host), failure);
+      case TransportFailure::secure_connection:
         throw TransportError("Connexion sécurisée au service impossible : " + curl_error_fr(rc, detail) + ".",
-                             TransportFailure::secure_connection);
-      case CURLE_SEND_ERROR:
-      case CURLE_RECV_ERROR:
-      case CURLE_GOT_NOTHING:
-      case CURLE_PARTIAL_FILE:
-        throw TransportError("Erreur de communication avec le service : " + curl_error_fr(rc, detail) + ".",
-                             TransportFailure::connection_cut);
+                             failure);
       default:
-        throw TransportError("Erreur de communication avec le service : " + curl_error_fr(rc, detail) + ".");
+        if (rc == CURLE_SSL_CIPHER)
+          throw TransportError("Connexion sécurisée au service impossible : " + curl_error_fr(rc, detail) + ".");
+        throw TransportError("Erreur de communication avec le service : " + curl_error_fr(rc, detail) + ".", failure);
     }
   }
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);

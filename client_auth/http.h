@@ -13,11 +13,14 @@ namespace orvalis {
 // The service answered with a status from 400 to 599. The text names the code.
 class HttpStatusError : public std::runtime_error {
  public:
-  explicit HttpStatusError(long status);
+  explicit HttpStatusError(long status, std::chrono::seconds retry_after = std::chrono::seconds(0));
   long status() const { return status_; }
+  // The wait the service asked for (its Retry-After), zero when none.
+  std::chrono::seconds retry_after() const { return retry_after_; }
 
  private:
   long status_;
+  std::chrono::seconds retry_after_;
 };
 
 // Why an exchange did not complete, for callers that decide whether to try again.
@@ -26,8 +29,9 @@ enum class TransportFailure {
   timed_out,           // the call's own time-out
   unreachable,         // no connection to the host
   name_not_resolved,   // the host's name is unknown
-  connection_cut,      // sent or received nothing, or the answer stopped short
-  secure_connection,   // the TLS handshake failed (not the certificate)
+  connection_cut,      // sent or received nothing, the answer stopped short, an
+                       // HTTP/2 stream or a proxy's exchange broke off
+  secure_connection,   // the TLS handshake failed or was cut short (not the certificate)
   certificate,         // the certificate was refused
   cancelled,           // the program is ending
   too_large,           // the answer was larger than MAX_RESPONSE_BYTES
@@ -68,7 +72,14 @@ struct HttpRequest {
 struct HttpResponse {
   long status = 0;
   std::string body;
+  // The answer's Retry-After (seconds, or an HTTP date turned into seconds from
+  // now), zero when absent or unreadable.
+  std::chrono::seconds retry_after{0};
 };
+
+// The wait a Retry-After value asks for: "120" or an HTTP date; zero when it is
+// neither, or in the past.
+std::chrono::seconds parse_retry_after(const std::string& value);
 
 // The largest answer body accepted (a letter is a few kilobytes).
 inline constexpr std::size_t MAX_RESPONSE_BYTES = std::size_t{16} << 20;
@@ -93,6 +104,9 @@ HttpResponse http_send(const HttpRequest& request);
 // French words alone; any other keeps the library's text (`library_text`, else
 // curl's own) after "erreur réseau : ".
 std::string curl_error_fr(int curl_code, const std::string& library_text = {});
+
+// What a libcurl failure means for a caller deciding whether to try again.
+TransportFailure transport_failure_of(int curl_code);
 
 // "a=1&b=2" with each name and value percent-encoded, in the given order.
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields);

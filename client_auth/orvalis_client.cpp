@@ -1,5 +1,7 @@
 #include "client_auth/orvalis_client.h"
 
+#include <QCryptographicHash>
+#include <QString>
 #include <cstdlib>
 #include <iostream>
 
@@ -7,6 +9,7 @@
 #include "transcript_claude_vps/cases/error_text.h"
 #include "transcript_claude_vps/cases/file_writer.h"
 #include "transcript_claude_vps/cases/paths.h"
+#include "transcript_claude_vps/cases/text_util.h"
 
 #ifndef ORVALIS_DEFAULT_SERVER_URL
 #define ORVALIS_DEFAULT_SERVER_URL "https://api.orvalis.fr"
@@ -56,6 +59,18 @@ bool is_error_status(long status) { return status >= 400 && status <= 599; }
 
 }  // namespace
 
+std::string account_id_for_email(const std::string& email) {
+  const QString key = QString::fromStdString(strip_ws(email)).toLower();
+  if (key.isEmpty()) return {};
+  const QByteArray digest = QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha256).toHex();
+  return digest.left(16).toStdString();
+}
+
+OtherAccountError::OtherAccountError()
+    : std::runtime_error(
+          "Cette consultation appartient à un autre compte : sa lettre attend la connexion du médecin qui "
+          "l'a dictée.") {}
+
 std::string SERVER_URL() {
   const char* env = std::getenv("ORVALIS_SERVER_URL");
   if (env && *env) return strip_trailing_slashes(env);
@@ -101,8 +116,10 @@ void OrvalisClient::_load_saved_session() {
   } catch (...) {
     return;  // no store, access refused, anything else: start without a session
   }
+  const auto email = read_setting(config_file_, "email");
   std::lock_guard lock(lock_);
   _token = std::move(stored);
+  account_ = _token ? account_id_for_email(email && email->is_string() ? email->get<std::string>() : "") : "";
 }
 
 void OrvalisClient::_save_session(const std::string& token) {
@@ -137,6 +154,7 @@ void OrvalisClient::clear_session_locked() {
   delete_settings_file(config_file_);  // a failure stops here: the token stays held
   std::lock_guard lock(lock_);
   _token.reset();
+  account_.clear();
 }
 
 void OrvalisClient::_delete_session_entry() {
@@ -158,6 +176,11 @@ std::optional<std::string> OrvalisClient::token() const {
 bool OrvalisClient::is_authenticated() const {
   std::lock_guard lock(lock_);
   return _token.has_value() && !_token->empty();
+}
+
+std::string OrvalisClient::session_account() const {
+  std::lock_guard lock(lock_);
+  return account_;
 }
 
 std::optional<ProfileRecord> OrvalisClient::profile() const {
@@ -188,6 +211,20 @@ ClientTimeouts OrvalisClient::timeouts() const {
 void OrvalisClient::set_journal(JournalSink sink) {
   std::lock_guard lock(lock_);
   journal_ = std::move(sink);
+}
+
+void OrvalisClient::set_answer_listener(std::function<void()> listener) {
+  std::lock_guard lock(lock_);
+  answer_listener_ = std::move(listener);
+}
+
+void OrvalisClient::answered() const {
+  std::function<void()> listener;
+  {
+    std::lock_guard lock(lock_);
+    listener = answer_listener_;
+  }
+  if (listener) listener();
 }
 
 void OrvalisClient::journal(const std::string& line) const {
@@ -223,7 +260,7 @@ void OrvalisClient::check_session_answer(const HttpResponse& resp, const std::st
     _clear_session_if_held(carried);
     throw AuthError(AUTH_SESSION_EXPIRED);
   }
-  if (is_error_status(resp.status)) throw HttpStatusError(resp.status);
+  if (is_error_status(resp.status)) throw HttpStatusError(resp.status, resp.retry_after);
 }
 
 void OrvalisClient::login(const std::string& email, const std::string& password) {
@@ -244,12 +281,16 @@ void OrvalisClient::login(const std::string& email, const std::string& password)
     if (c < 0x20 || c == 0x7f)
       throw InvalidResponseError("Réponse de connexion invalide : jeton de session malformé.");
 
-  std::lock_guard session(session_mutex_);
   {
-    std::lock_guard lock(lock_);
-    _token = new_token;
+    std::lock_guard session(session_mutex_);
+    {
+      std::lock_guard lock(lock_);
+      _token = new_token;
+      account_ = account_id_for_email(email);
+    }
+    _save_session(new_token);
   }
-  _save_session(new_token);
+  answered();
 }
 
 std::optional<ProfileRecord> OrvalisClient::get_profile() {
@@ -263,6 +304,7 @@ std::optional<ProfileRecord> OrvalisClient::get_profile() {
       if (resp.status == 200) {
         auto received = parse_service_answer(resp.body);
         if (received.is_object()) {
+          answered();
           write_setting(config_file_, "profile", received);
           std::lock_guard lock(lock_);
           _profile = received;
@@ -287,6 +329,7 @@ nlohmann::ordered_json OrvalisClient::save_profile(const ProfileRecord& profile)
   const HttpResponse resp = send(HttpRequest::Method::post, "/user/profile", json_body(profile),
                                  "application/json", t.save_profile, held);
   check_session_answer(resp, *held);
+  answered();
   {
     std::lock_guard lock(lock_);
     _profile = profile;
@@ -298,8 +341,13 @@ nlohmann::ordered_json OrvalisClient::save_profile(const ProfileRecord& profile)
   return parse_service_answer(resp.body);
 }
 
-GenerationResult OrvalisClient::call_transcribe(const std::string& transcript) {
-  const auto held = token();
+GenerationResult OrvalisClient::call_transcribe(const std::string& transcript, const std::string& account) {
+  std::optional<std::string> held;
+  {
+    std::lock_guard lock(lock_);
+    if (!account.empty() && _token && account_ != account) throw OtherAccountError();
+    held = _token;
+  }
   if (!held || held->empty()) throw AuthError(AUTH_NOT_AUTHENTICATED);
   const ClientTimeouts t = timeouts();
   nlohmann::ordered_json body = nlohmann::ordered_json::object();
@@ -310,6 +358,7 @@ GenerationResult OrvalisClient::call_transcribe(const std::string& transcript) {
   auto answer = parse_service_answer(resp.body);
   if (!answer.is_object())
     throw InvalidResponseError("Réponse du service illisible (objet JSON attendu).");
+  answered();
   return answer;
 }
 

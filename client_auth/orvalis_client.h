@@ -63,6 +63,18 @@ using ProfileRecord = nlohmann::ordered_json;
 // "tokens_used" (their defaults are the consumer's business).
 using GenerationResult = nlohmann::ordered_json;
 
+// The account a session belongs to: a digest of the trimmed, lower-case e-mail
+// address (16 hex digits), or "" for an empty address. Kept in files that must name
+// an account without holding the address itself.
+std::string account_id_for_email(const std::string& email);
+
+// A request made for one doctor's account while another account's session (or
+// none) is held: nothing was sent.
+class OtherAccountError : public std::runtime_error {
+ public:
+  OtherAccountError();
+};
+
 // Time-outs of the calls, each bounding the whole exchange.
 struct ClientTimeouts {
   std::chrono::milliseconds login{15000};
@@ -89,14 +101,21 @@ class OrvalisClient {
   // is held all the same).
   void login(const std::string& email, const std::string& password);
   bool is_authenticated() const;
+  // account_id_for_email of the session held ("" when none): set by login, and at
+  // start from the settings file's address for a stored session.
+  std::string session_account() const;
   // The profile from the service (written to the settings file), or the local copy
   // when the service cannot give it; nothing when the service answers 404 or when
   // there is no copy. Never throws for service failures.
   std::optional<ProfileRecord> get_profile();
   // Sends the profile; holds it and writes it to the settings file once accepted.
   nlohmann::ordered_json save_profile(const ProfileRecord& profile);
-  // Sends the transcript and returns the service's answer unchanged.
-  GenerationResult call_transcribe(const std::string& transcript);
+  // Sends the transcript and returns the service's answer unchanged. With an
+  // `account`, the request goes out only under that account's session: the check
+  // and the token it sends are taken together, so a logout and another doctor's
+  // login in between never send one doctor's transcript under the other's session
+  // (OtherAccountError, nothing sent).
+  GenerationResult call_transcribe(const std::string& transcript, const std::string& account = {});
 
   // ---- Session and storage ----
   void logout();
@@ -120,9 +139,13 @@ class OrvalisClient {
   // call the sink. Without one, lines go to the standard error stream.
   using JournalSink = std::function<void(const std::string&)>;
   void set_journal(JournalSink sink);
+  // Called after every request the service accepted (a 2xx answer, the login
+  // included), from the thread that made it: the service is reachable again.
+  void set_answer_listener(std::function<void()> listener);
 
  private:
   std::optional<std::string> token() const;
+  void answered() const;
   ClientTimeouts timeouts() const;
   HttpResponse send(HttpRequest::Method method, const std::string& path, std::string body,
                     const std::string& content_type, std::chrono::milliseconds timeout,
@@ -144,10 +167,12 @@ class OrvalisClient {
   std::mutex session_mutex_;
   mutable std::mutex lock_;  // guards the members below
   std::optional<std::string> _token;
+  std::string account_;  // the session's account_id_for_email
   std::optional<ProfileRecord> _profile;
   std::string server_url_;
   ClientTimeouts timeouts_;
   JournalSink journal_;
+  std::function<void()> answer_listener_;
 };
 
 // The process's one client, built on first use (settings folder, stored session,

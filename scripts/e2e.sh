@@ -73,6 +73,8 @@ APP_OUT="$WORK/program.stdout.log"
 EMAIL="e2e.chirurgien@orvalis.test"
 PASSWORD="e2e-$(od -An -N4 -tx4 /dev/urandom | tr -d ' ')"
 DOCTOR="Dr Hélène Tournemire"
+EMAIL_B="e2e.second@orvalis.test"
+DOCTOR_B="Dr Paul Morel"
 TYPED="Patient de 54 ans, douleur du genou droit depuis trois semaines, sans traumatisme."
 MAIN_TITLE="Pipeline médical"
 LOGIN_TITLE="Orvalis — Connexion"
@@ -201,6 +203,14 @@ start_program() {
   log "program started (pid $app_pid)"
 }
 
+# The doctor's name typed over the one the open profile dialog proposes.
+type_profile_name() {
+  xdotool windowfocus --sync "$PROFILE" 2>/dev/null
+  click "$PROFILE" "${PROFILE_NAME[@]}"
+  xdotool key ctrl+a
+  type_text "$1"
+}
+
 # After a login with a profile kept by the service: no set-up, the profile is loaded.
 profile_from_service() {
   wait_for "login dialog to close" 30 no_window "$LOGIN_TITLE"
@@ -272,7 +282,8 @@ printf 'Modèle Whisper aux poids aléatoires, écrit par scripts/e2e.sh.\n' >"$
 cp "$SHARED_MODELS_DIR/$VAD_FILE" "$BASE/models/$VAD_FILE" || fail "copy of the voice-activity model"
 
 STEP="stand-in service"
-"$BUILD_DIR/bin/orvalis_standin" --port 0 --account "$EMAIL:$PASSWORD" >"$WORK/standin.log" 2>&1 &
+"$BUILD_DIR/bin/orvalis_standin" --port 0 --account "$EMAIL:$PASSWORD" --account "$EMAIL_B:$PASSWORD" \
+  >"$WORK/standin.log" 2>&1 &
 standin_pid=$!
 wait_for "stand-in address" 20 grep -q "ORVALIS_SERVER_URL=" "$WORK/standin.log"
 URL="$(sed -n 's/.*ORVALIS_SERVER_URL=//p' "$WORK/standin.log" | head -n1)"
@@ -291,10 +302,7 @@ STEP="forced profile set-up"
 wait_for "profile dialog" 30 has_window "$PROFILE_TITLE"
 wait_for "login dialog to close" 10 no_window "$LOGIN_TITLE"
 PROFILE="$(find_window "$PROFILE_TITLE")"
-xdotool windowfocus --sync "$PROFILE" 2>/dev/null
-click "$PROFILE" "${PROFILE_NAME[@]}"
-xdotool key ctrl+a
-type_text "$DOCTOR"
+type_profile_name "$DOCTOR"
 sleep 0.3
 shot root 02_profile_first_setup
 shot "$PROFILE" 02_profile_first_setup_dialog
@@ -511,13 +519,12 @@ xdotool key ctrl+End
 type_text " $TYPED "
 sleep 1
 click "$MAIN" "${STOP_BTN[@]}"
-wait_for "the error box of the failed sending" 90 has_window "Erreur serveur"
-sleep 0.3
-shot root 13_letter_pending_error
-xdotool windowfocus --sync "$(find_window "Erreur serveur")" 2>/dev/null
-xdotool key Return
-wait_for "error box closed" 10 no_window "Erreur serveur"
-[ -f "$CONS2/lettre_en_attente.json" ] || fail "no pending marker in $CONS2"
+# A letter kept to be sent again opens no box: the status line, the journal and the
+# count say it.
+wait_for "pending marker of the failed sending" 90 test -f "$CONS2/lettre_en_attente.json"
+sleep 0.5
+shot root 13_letter_pending
+no_window "Erreur serveur" || fail "a box opened for a letter kept pending"
 grep -q '"raison":"hors_connexion"' "$CONS2/lettre_en_attente.json" ||
   fail "pending marker holds $(cat "$CONS2/lettre_en_attente.json")"
 [ ! -e "$CONS2/observation_medicale.txt" ] || fail "a letter was written while the service was cut"
@@ -529,6 +536,55 @@ wait_for "the pending letter, sent again by itself" 60 test -f "$CONS2/provider_
 [ ! -e "$CONS2/lettre_en_attente.json" ] || fail "the pending marker is still there after the letter arrived"
 grep -qF -- "$TYPED" "$CONS2/observation_medicale.txt" || fail "the late letter does not carry the transcript"
 wait_for "journal line of the late letter" 10 journal_has "✓ Lettre reçue (envoi différé) — consultation $(basename "$CONS2")"
+quit_program
+
+# ---------------------------------------------------------------------------
+STEP="two doctors: logout while a letter is held"
+start_program
+expect_login_dialog 420x280 15_login_returning_again
+MAIN="$(find_window "$MAIN_TITLE")"
+login_as ""
+profile_from_service
+wait_for "model line" 60 journal_has "chargé.  data/ → $BASE/data"
+kill -HUP "$standin_pid" || fail "cannot hold the stand-in's letters"
+wait_for "letters held" 10 grep -q "Lettres retenues" "$WORK/standin.log"
+click "$MAIN" "${TAB_REC[@]}"
+sleep 0.3
+BEFORE_START="$(newest_consultation)"
+click "$MAIN" "${START_BTN[@]}"
+wait_for "new consultation folder after Start" 20 new_consultation
+CONS_A="$(newest_consultation)"; CONS_A="${CONS_A%/}"
+sleep 0.5
+TYPED_A="Patiente du docteur Tournemire, genou gauche"
+click "$MAIN" "${LIVE_BOX[@]}"
+xdotool key ctrl+End
+type_text " $TYPED_A "
+sleep 1
+click "$MAIN" "${STOP_BTN[@]}"
+wait_for "the held letter's transcript" 60 test -f "$CONS_A/transcription_brute.txt"
+sleep 1
+# Dr Tournemire leaves; Dr Morel logs in (first-time form, own profile set-up).
+click "$MAIN" "${HDR_LOGOUT[@]}"
+expect_login_dialog 420x380 16_login_second_doctor
+login_as "$EMAIL_B"
+wait_for "profile dialog of the second doctor" 30 has_window "$PROFILE_TITLE"
+PROFILE="$(find_window "$PROFILE_TITLE")"
+type_profile_name "$DOCTOR_B"
+click "$PROFILE" "${PROFILE_SAVE[@]}"
+wait_for "profile dialog to close" 30 no_window "$PROFILE_TITLE"
+# The last patient is off the screen: the live transcript is empty.
+click "$MAIN" "${LIVE_BOX[@]}"
+xdotool key ctrl+a ctrl+c
+sleep 0.2
+! clipboard | grep -qF -- "$TYPED_A" || fail "the first doctor's transcript is still on screen after the logout"
+shot "$MAIN" 17_second_doctor_screen
+# The held letter now arrives for the first doctor's ended session: into its own
+# folder, signed by its own doctor, never on the second doctor's screen.
+kill -HUP "$standin_pid" || fail "cannot release the stand-in's letters"
+wait_for "the late letter in the first doctor's folder" 60 test -f "$CONS_A/provider_utilise.txt"
+grep -qF -- "$DOCTOR" "$CONS_A/observation_medicale.txt" || fail "the late letter is not signed by its own doctor"
+! grep -qF -- "$DOCTOR_B" "$CONS_A/observation_medicale.txt" || fail "the late letter carries the second doctor's name"
+wait_for "journal line of the late letter" 20 journal_has "reçue après la fin de sa session"
 quit_program
 
 STEP="service calls"

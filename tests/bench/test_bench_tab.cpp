@@ -28,14 +28,14 @@ class BenchTabTest : public CasesUi {
  protected:
   // A call that records what it was sent and answers `answer`.
   void answer_with(Observation answer) {
-    bench->set_test_run_call([this, answer](const std::string& transcript) {
+    bench->set_test_run_call([this, answer](const std::string& transcript, const std::string&) {
       std::lock_guard lock(sent_mutex);
       sent.push_back(transcript);
       return answer;
     });
   }
   void fail_with(const std::string& error) {
-    bench->set_test_run_call([error](const std::string&) -> Observation {
+    bench->set_test_run_call([error](const std::string&, const std::string&) -> Observation {
       throw std::runtime_error(error);
     });
   }
@@ -286,7 +286,7 @@ TEST_F(BenchTabTest, LoadingDuringARunEnablesSendingAgainAndEachRunKeepsItsText)
   put("data/consultations/20250114_093012/transcription_brute.txt", std::string(35, 'b'), 20);
   bench->_test_refresh_list();
   std::atomic<bool> release{false};
-  bench->set_test_run_call([&](const std::string& t) {
+  bench->set_test_run_call([&](const std::string& t, const std::string&) {
     if (t[0] == 'a') {
       while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -328,7 +328,7 @@ class BenchWaitingRuleTest : public BenchTabTest {
   void serve(std::function<nlohmann::json(const std::string&)> answer) {
     LlmService s;
     s.is_authenticated = [] { return true; };
-    s.call_transcribe = std::move(answer);
+    s.call_transcribe = [answer = std::move(answer)](const std::string& t, const std::string&) { return answer(t); };
     s.show_login_dialog = [] { return false; };
     set_llm_service(s);
   }

@@ -3,7 +3,9 @@
 // effects on the session, the credential store and the settings file.
 #include <curl/curl.h>
 
+#include <atomic>
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <set>
 #include <thread>
@@ -463,6 +465,73 @@ TEST_F(ClientTest, TranscribeWithoutSessionSendsNothing) {
   EXPECT_EQ(service.request_count(), 0u);
 }
 
+// The session knows whose it is; a transcript made for one account never goes
+// out under another account's session, and the check holds for a stored session.
+TEST_F(ClientTest, ATranscriptGoesOutOnlyUnderItsOwnAccountsSession) {
+  const std::string other = "dr.autre@example.fr";
+  service.add_account(other, "x");
+  EXPECT_EQ(client->session_account(), "");
+  login();
+  write_setting(config, "email", EMAIL);
+  EXPECT_EQ(client->session_account(), account_id_for_email(EMAIL));
+  service.clear_requests();
+
+  EXPECT_THROW(client->call_transcribe("Texte de la consultation.", account_id_for_email(other)), OtherAccountError);
+  EXPECT_EQ(service.request_count(), 0u) << "nothing was sent";
+  EXPECT_NO_THROW(client->call_transcribe("Texte de la consultation.", account_id_for_email(EMAIL)));
+  EXPECT_NO_THROW(client->call_transcribe("Texte de la consultation."));  // whoever is logged in
+  for (const auto& r : service.requests()) EXPECT_EQ(r.account, EMAIL);
+
+  // The next start finds the stored session and its address in the settings.
+  const auto restarted = make_client();
+  EXPECT_EQ(restarted->session_account(), account_id_for_email(EMAIL));
+  restarted->logout();
+  EXPECT_EQ(restarted->session_account(), "");
+  EXPECT_THROW(restarted->call_transcribe("Texte.", account_id_for_email(EMAIL)), AuthError);
+}
+
+// Every request the service accepts is told; refusals and failures are not.
+TEST_F(ClientTest, AcceptedRequestsAreToldToTheListener) {
+  std::atomic<int> told{0};
+  client->set_answer_listener([&] { ++told; });
+  login();
+  EXPECT_EQ(told.load(), 1);
+  client->call_transcribe("Texte de la consultation.");
+  EXPECT_EQ(told.load(), 2);
+  service.set_forced_status(503, "/api/transcribe");
+  EXPECT_THROW(client->call_transcribe("Texte de la consultation."), HttpStatusError);
+  EXPECT_EQ(told.load(), 2);
+}
+
+// A refusal's Retry-After reaches the caller, in seconds or as a date.
+TEST_F(ClientTest, RetryAfterOfARefusalIsCarried) {
+  login();
+  service.set_forced_status(429, "/api/transcribe");
+  service.set_retry_after("120");
+  try {
+    client->call_transcribe("Texte de la consultation.");
+    FAIL();
+  } catch (const HttpStatusError& e) {
+    EXPECT_EQ(e.status(), 429);
+    EXPECT_EQ(e.retry_after(), std::chrono::seconds(120));
+  }
+}
+
+TEST(RetryAfter, SecondsOrAnHttpDate) {
+  using std::chrono::seconds;
+  EXPECT_EQ(parse_retry_after(" 120\r\n"), seconds(120));
+  EXPECT_EQ(parse_retry_after("0"), seconds(0));
+  EXPECT_EQ(parse_retry_after(""), seconds(0));
+  EXPECT_EQ(parse_retry_after("bientôt"), seconds(0));
+  EXPECT_EQ(parse_retry_after("Wed, 21 Oct 2015 07:28:00 GMT"), seconds(0)) << "a date in the past";
+  const std::time_t later = std::time(nullptr) + 600;
+  char text[64];
+  std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", std::gmtime(&later));
+  const auto wait = parse_retry_after(text);
+  EXPECT_GE(wait, seconds(590));
+  EXPECT_LE(wait, seconds(600));
+}
+
 TEST_F(ClientTest, Transcribe401FromWorkerThreadClearsTheSession) {
   login();
   write_setting(config, "email", EMAIL);
@@ -666,6 +735,8 @@ TEST(CurlErrorsInFrench, CommonCausesInFrenchWordsOthersKeepTheLibrarysText) {
       {CURLE_PEER_FAILED_VERIFICATION, "certificat du serveur non vérifiable"},
       {CURLE_RECV_ERROR, "connexion coupée"},
       {CURLE_GOT_NOTHING, "connexion coupée"},
+      {CURLE_HTTP2_STREAM, "connexion coupée"},
+      {CURLE_PROXY, "connexion coupée"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(curl_error_fr(c.code, "Failed to connect to 127.0.0.1 port 1: Connection refused"), c.expected);
@@ -673,6 +744,29 @@ TEST(CurlErrorsInFrench, CommonCausesInFrenchWordsOthersKeepTheLibrarysText) {
             "erreur réseau : Maximum (0) redirects followed");
   EXPECT_EQ(curl_error_fr(CURLE_TOO_MANY_REDIRECTS), std::string("erreur réseau : ") +
                                                          curl_easy_strerror(CURLE_TOO_MANY_REDIRECTS));
+}
+
+// Which failures a caller may meet again later (passing) and which it would not.
+TEST(CurlFailures, PassingOnesAreToldApart) {
+  const std::pair<CURLcode, TransportFailure> rows[] = {
+      {CURLE_OPERATION_TIMEDOUT, TransportFailure::timed_out},
+      {CURLE_COULDNT_RESOLVE_HOST, TransportFailure::name_not_resolved},
+      {CURLE_COULDNT_RESOLVE_PROXY, TransportFailure::name_not_resolved},
+      {CURLE_COULDNT_CONNECT, TransportFailure::unreachable},
+      {CURLE_SSL_CONNECT_ERROR, TransportFailure::secure_connection},
+      {CURLE_PEER_FAILED_VERIFICATION, TransportFailure::certificate},
+      {CURLE_SSL_CACERT_BADFILE, TransportFailure::certificate},
+      {CURLE_SEND_ERROR, TransportFailure::connection_cut},
+      {CURLE_RECV_ERROR, TransportFailure::connection_cut},
+      {CURLE_GOT_NOTHING, TransportFailure::connection_cut},
+      {CURLE_HTTP2, TransportFailure::connection_cut},
+      {CURLE_HTTP2_STREAM, TransportFailure::connection_cut},
+      {CURLE_PROXY, TransportFailure::connection_cut},
+      {CURLE_SSL_CIPHER, TransportFailure::other},
+      {CURLE_TOO_MANY_REDIRECTS, TransportFailure::other},
+      {CURLE_FILESIZE_EXCEEDED, TransportFailure::too_large},
+  };
+  for (const auto& [code, failure] : rows) EXPECT_EQ(transport_failure_of(code), failure) << curl_easy_strerror(code);
 }
 
 // The doctor reads French, not "Failed to connect to … port …".

@@ -6,6 +6,9 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <chrono>
 #include <deque>
@@ -20,7 +23,10 @@
 #include "tools/standin_service/standin_service.h"
 #include "transcript_claude_vps/cases/folders.h"
 #include "transcript_claude_vps/cases/paths.h"
+#include "transcript_claude_vps/cases/cases_tabs.h"
+#include "transcript_claude_vps/cases/test_bench_tab.h"
 #include "transcript_claude_vps/recording/generation.h"
+#include "transcript_claude_vps/recording/pending_letters.h"
 #include "transcript_claude_vps/shell/main_window.h"
 #include "transcript_claude_vps/shell/ui_kit/message_box.h"
 #include "transcript_claude_vps/shell/ui_kit/ui_post.h"
@@ -40,6 +46,47 @@ inline bool wait_until(const std::function<bool()>& pred, int ms = 10000) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   }
   return true;
+}
+
+// The wait between rounds, fired by the test. Like a QTimer it fires only when
+// armed, once per arming.
+class ManualTimer : public RetryTimer {
+ public:
+  void arm(std::chrono::milliseconds delay, std::function<void()> on_fire) override {
+    delays.push_back(delay);
+    on_fire_ = std::move(on_fire);
+    armed_ = true;
+  }
+  void cancel() override { armed_ = false; }
+  bool armed() const override { return armed_; }
+  void fire() {
+    ASSERT_TRUE(armed_) << "fired while not armed";
+    armed_ = false;
+    on_fire_();
+  }
+  std::vector<std::chrono::milliseconds> delays;
+
+ private:
+  std::function<void()> on_fire_;
+  bool armed_ = false;
+};
+
+// The doctor loads a consultation's transcript in the test bench and sends it.
+inline void click_bench_resend(MainWindow& window, const std::filesystem::path& folder) {
+  TestBenchTab* bench = test_bench_tab();
+  ASSERT_NE(bench, nullptr);
+  window.show_page(WindowPage::test);
+  bench->_test_refresh_list();
+  QListWidget* list = bench->test_listbox;
+  const QString name = QString::fromStdString(folder.filename().string());
+  QListWidgetItem* row = nullptr;
+  for (int i = 0; i < list->count(); ++i)
+    if (list->item(i)->text().contains(name)) row = list->item(i);
+  ASSERT_NE(row, nullptr);
+  list->scrollToItem(row);
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(row).center());
+  ASSERT_TRUE(bench->test_run_btn->isEnabled());
+  QTest::mouseClick(bench->test_run_btn, Qt::LeftButton);
 }
 
 inline void pump_for(int ms) {

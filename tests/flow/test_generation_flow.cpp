@@ -167,7 +167,7 @@ TEST_F(GenerationFlow, UnknownTypeShownAsFirstButSavedAsReceivedAndEmptyObservat
       {{{"observation", ""}}, "premiere", QStringLiteral("🆕 Première consultation — 0 tokens")},
   };
   for (const auto& c : cases) {
-    set_llm_service({[] { return true; }, [&](const std::string&) { return c.answer; }, [] { return true; }});
+    set_llm_service({[] { return true; }, [&](const std::string&, const std::string&) { return c.answer; }, [] { return true; }, {}});
     QGuiApplication::clipboard()->setText(QStringLiteral("ancien contenu"));
     box->setPlainText(QStringLiteral("ancien résultat"));
     generate(FIRST_VISIT);
@@ -244,13 +244,13 @@ TEST_F(GenerationFlow, TimeOutShowsAtOnceAndTheLateAnswerIsDropped) {
   const std::shared_future<void> answer_allowed = answer.get_future().share();
   std::atomic<bool> late_answer_received{false};
   set_llm_service({[this] { return client->is_authenticated(); },
-                   [this, answer_allowed, &late_answer_received](const std::string& t) {
+                   [this, answer_allowed, &late_answer_received](const std::string& t, const std::string&) {
                      answer_allowed.wait();
                      auto r = client->call_transcribe(t);
                      late_answer_received = true;
                      return r;
                    },
-                   scripted_login()});
+                   scripted_login(), {}});
   QGuiApplication::clipboard()->setText(QStringLiteral("avant"));
   const std::size_t requests_before = service.request_count();
   generate(FIRST_VISIT);

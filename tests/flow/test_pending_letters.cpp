@@ -30,29 +30,6 @@ namespace fs = std::filesystem;
 const std::string TRANSCRIPT =
     "Patient revu pour une gonalgie droite mécanique, pas d'épanchement, flexion complète.";
 
-// The wait between rounds, fired by the test. Like a QTimer it fires only when
-// armed, once per arming.
-class ManualTimer : public RetryTimer {
- public:
-  void arm(std::chrono::milliseconds delay, std::function<void()> on_fire) override {
-    delays.push_back(delay);
-    on_fire_ = std::move(on_fire);
-    armed_ = true;
-  }
-  void cancel() override { armed_ = false; }
-  bool armed() const override { return armed_; }
-  void fire() {
-    ASSERT_TRUE(armed_) << "fired while not armed";
-    armed_ = false;
-    on_fire_();
-  }
-  std::vector<std::chrono::milliseconds> delays;
-
- private:
-  std::function<void()> on_fire_;
-  bool armed_ = false;
-};
-
 // A port where nothing listens: a stand-in started and stopped again.
 std::string dead_url() {
   StandinService s;
@@ -167,6 +144,8 @@ TEST(PendingLetterClassification, FromTheErrorTypeAlone) {
       {"connection cut", ex(TransportError("x", TransportFailure::connection_cut)), FailureKind::transient,
        "connexion_coupee"},
       {"program closing", ex(TransportError("x", TransportFailure::cancelled)), FailureKind::transient, "fermeture"},
+      {"handshake cut short", ex(TransportError("x", TransportFailure::secure_connection)), FailureKind::transient,
+       "connexion_securisee"},
       {"certificate refused", ex(TransportError("x", TransportFailure::certificate)), FailureKind::permanent, ""},
       {"answer too large", ex(TransportError("x", TransportFailure::too_large)), FailureKind::permanent, ""},
       {"refused address", ex(TransportError("x")), FailureKind::permanent, ""},
@@ -174,6 +153,9 @@ TEST(PendingLetterClassification, FromTheErrorTypeAlone) {
       {"500", ex(HttpStatusError(500)), FailureKind::transient, "serveur_500"},
       {"503", ex(HttpStatusError(503)), FailureKind::transient, "serveur_503"},
       {"599", ex(HttpStatusError(599)), FailureKind::transient, "serveur_599"},
+      {"408", ex(HttpStatusError(408)), FailureKind::transient, "serveur_408"},
+      {"429", ex(HttpStatusError(429)), FailureKind::transient, "serveur_429"},
+      {"another doctor's session", ex(OtherAccountError()), FailureKind::other_account, ""},
       {"401", ex(HttpStatusError(401)), FailureKind::login, ""},
       {"session expired", ex(AuthError(AUTH_SESSION_EXPIRED)), FailureKind::login, ""},
       {"400", ex(HttpStatusError(400)), FailureKind::permanent, ""},
@@ -188,6 +170,11 @@ TEST(PendingLetterClassification, FromTheErrorTypeAlone) {
     EXPECT_EQ(c.kind, r.kind) << r.what;
     EXPECT_EQ(c.reason, r.reason) << r.what;
   }
+  // The service's own wait is honoured, up to fifteen minutes.
+  using std::chrono::seconds;
+  EXPECT_EQ(classify_generation_failure(ex(HttpStatusError(429, seconds(120)))).retry_after, seconds(120));
+  EXPECT_EQ(classify_generation_failure(ex(HttpStatusError(503, seconds(7200)))).retry_after, MAX_SERVICE_WAIT);
+  EXPECT_EQ(classify_generation_failure(ex(HttpStatusError(404, seconds(60)))).kind, FailureKind::permanent);
   // An answer without "observation", as the generation step reads it.
   EXPECT_EQ(classify_generation_failure([] {
               try {
@@ -223,10 +210,10 @@ TEST_F(PendingLettersFlow, UnreachableAtStopThenTheLetterArrivesByItself) {
   client->set_server_url(dead_url());
   generate(folder, TRANSCRIPT);
 
-  // The failure is shown as before, and the letter is kept.
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].title, QStringLiteral("Erreur serveur"));
-  EXPECT_TRUE(status().startsWith(QStringLiteral("Erreur serveur : ")));
+  // The letter is kept: the status line says so, and no box waits for the doctor.
+  EXPECT_TRUE(boxes.empty());
+  EXPECT_TRUE(status().startsWith(QStringLiteral("Lettre en attente : "))) << status().toStdString();
+  EXPECT_TRUE(status().endsWith(QStringLiteral("Elle sera envoyée automatiquement."))) << status().toStdString();
   const auto marker = read_pending_marker(folder);
   ASSERT_TRUE(marker);
   EXPECT_EQ(marker->reason, "hors_connexion");
@@ -255,7 +242,7 @@ TEST_F(PendingLettersFlow, UnreachableAtStopThenTheLetterArrivesByItself) {
   EXPECT_EQ(tab->result_box->toPlainText(), QStringLiteral("lettre en cours"));
   EXPECT_EQ(pending_text(), QString());
   EXPECT_FALSE(timer->armed());
-  EXPECT_EQ(boxes.size(), 1u) << "a resend opens no box";
+  EXPECT_TRUE(boxes.empty()) << "a resend opens no box";
 }
 
 TEST_F(PendingLettersFlow, NoLetterIsKeptForAFailureThatWouldRepeat) {
@@ -399,32 +386,104 @@ TEST_F(PendingLettersFlow, ALetterThatCannotBeWrittenStaysPendingAndComesAgain) 
   ASSERT_TRUE(read_pending_marker(folder));
   EXPECT_EQ(read_pending_marker(folder)->reason, "ecriture");
   EXPECT_EQ(read_pending_marker(folder)->account, account_id_for_email(EMAIL));
+  EXPECT_TRUE(read_kept_letter(folder)) << "the letter that came waits beside its marker";
   EXPECT_EQ(letters->count(), 1);
   fire_and_wait();
   EXPECT_EQ(read_file_bytes(folder / OBSERVATION_FILE), expected_letter());
+  EXPECT_FALSE(fs::exists(folder / KEPT_LETTER_FILE));
   EXPECT_EQ(letters->count(), 0);
+  EXPECT_EQ(transcribe_requests(), 1u) << "a letter that came is never asked for again";
+}
+
+// The letter of the consultation just ended comes while its files cannot be
+// written, part-way through the second of them: it is shown and copied all the
+// same, no box stops the doctor, the folder holds none of the three files, and the
+// next rounds write them without asking the service again, also after a restart.
+TEST_F(PendingLettersFlow, ALetterThatCameIsShownCopiedAndWrittenLaterWithoutAskingAgain) {
+  client->login(EMAIL, PASSWORD);
+  letters->resume();
+  const fs::path folder = new_consultation_dir();
+  {
+    FailingFileIo io(CONSULT_TYPE_FILE, WriteFault::short_write, 3, 100);
+    generate(folder, TRANSCRIPT);
+    EXPECT_GE(io.failures(), 1);
+    EXPECT_EQ(tab->result_box->toPlainText(), QString::fromStdString(expected_letter()));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromStdString(expected_letter()));
+    EXPECT_TRUE(status().startsWith(QStringLiteral("Lettre reçue et copiée, mais pas encore enregistrée"))) << status().toStdString();
+    EXPECT_TRUE(boxes.empty());
+    for (const char* f : {OBSERVATION_FILE, CONSULT_TYPE_FILE, PROVIDER_FILE})
+      EXPECT_FALSE(fs::exists(folder / f)) << f << ": all three files or none";
+    ASSERT_TRUE(wait_until([&] { return letters->count() == 1; }));
+    fire_and_wait();  // the disk is still full
+    EXPECT_FALSE(fs::exists(folder / OBSERVATION_FILE));
+  }
+  EXPECT_TRUE(read_kept_letter(folder));
+  EXPECT_EQ(read_pending_marker(folder)->reason, "ecriture");
+
+  // The program restarts: the kept letter is found again and written.
+  set_pending_letters(nullptr);
+  letters.reset();
+  make_letters();
+  letters->resume();
+  wait_round();
+  EXPECT_EQ(read_file_bytes(folder / OBSERVATION_FILE), expected_letter());
+  EXPECT_EQ(read_file_bytes(folder / PROVIDER_FILE), PROVIDER_LABEL);
+  EXPECT_FALSE(fs::exists(folder / PENDING_MARKER_FILE));
+  EXPECT_FALSE(fs::exists(folder / KEPT_LETTER_FILE));
+  EXPECT_EQ(transcribe_requests(), 1u) << "the service was asked once";
+}
+
+// When nothing at all can be written (no marker, no kept letter), the letter that
+// came is still written from memory at the next round, never asked for again.
+TEST_F(PendingLettersFlow, ALetterThatCameIsKeptInMemoryWhenTheDiskTakesNothing) {
+  client->login(EMAIL, PASSWORD);
+  letters->resume();
+  const fs::path folder = new_consultation_dir();
+  {
+    FailingFileIo io("", WriteFault::flush, 0, 1000);
+    generate(folder, TRANSCRIPT);
+    ASSERT_TRUE(wait_until([&] { return letters->count() == 1; }));
+  }
+  EXPECT_FALSE(fs::exists(folder / PENDING_MARKER_FILE));
+  EXPECT_EQ(pending_text(), QStringLiteral("1 lettre en attente"));
+  fire_and_wait();
+  EXPECT_EQ(read_file_bytes(folder / OBSERVATION_FILE), expected_letter());
+  EXPECT_EQ(letters->count(), 0);
+  EXPECT_EQ(transcribe_requests(), 1u);
+}
+
+// Passing refusals of the service are tried again; a Retry-After is honoured up
+// to fifteen minutes.
+TEST_F(PendingLettersFlow, ServiceRefusalsThatPassAreRetriedAfterTheirWait) {
+  struct Row {
+    int status;
+    const char* retry_after;
+    std::chrono::milliseconds wait;
+  };
+  const Row rows[] = {{408, "", 1min}, {429, "300", 5min}, {429, "86400", 15min}, {503, "", 1min}};
+  client->login(EMAIL, PASSWORD);
+  int n = 0;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.status);
+    const std::string body = R"({"detail":"pas maintenant"})";
+    service.set_forced_answer(r.status, body, "/api/transcribe");
+    service.set_retry_after(r.retry_after);
+    const fs::path folder = pending_folder("20250114_09300" + std::to_string(++n), account_id_for_email(EMAIL));
+    letters->resume();
+    wait_round();
+    ASSERT_TRUE(timer->armed());
+    EXPECT_EQ(timer->delays.back(), r.wait);
+    EXPECT_EQ(read_pending_marker(folder)->reason, "serveur_" + std::to_string(r.status));
+    service.set_forced_answer(0, "", "/api/transcribe");
+    service.set_retry_after("");
+    fire_and_wait();
+    EXPECT_TRUE(has_letter(folder));
+  }
 }
 
 class PendingLettersRace : public PendingLettersFlow {
  protected:
-  // The doctor loads the consultation's transcript in the test bench and sends it.
-  void resend_from_bench(const fs::path& folder) {
-    TestBenchTab* bench = test_bench_tab();
-    ASSERT_NE(bench, nullptr);
-    window->show_page(WindowPage::test);
-    bench->_test_refresh_list();
-    QListWidget* list = bench->test_listbox;
-    const QString name = QString::fromStdString(folder.filename().string());
-    QListWidgetItem* row = nullptr;
-    for (int i = 0; i < list->count(); ++i) {
-      if (list->item(i)->text().contains(name)) row = list->item(i);
-    }
-    ASSERT_NE(row, nullptr);
-    list->scrollToItem(row);
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(row).center());
-    ASSERT_TRUE(bench->test_run_btn->isEnabled());
-    QTest::mouseClick(bench->test_run_btn, Qt::LeftButton);
-  }
+  void resend_from_bench(const fs::path& folder) { click_bench_resend(*window, folder); }
   static size_t test_folders() {
     std::error_code ec;
     size_t n = 0;

@@ -196,14 +196,14 @@ TEST(GenerationDisplayTexts, FollowUpAndFirstConsultation) {
 TEST_F(GenerationCore, CallLlmWithSessionCallsTheServiceOnce) {
   std::atomic<int> calls{0}, logins{0};
   set_llm_service({[] { return true; },
-                   [&](const std::string& t) {
+                   [&](const std::string& t, const std::string&) {
                      ++calls;
                      return json{{"observation", "Reçu : " + t}};
                    },
                    [&] {
                      ++logins;
                      return true;
-                   }});
+                   }, {}});
   const json r = run_off_ui([] { return call_llm("Genou droit, gonalgie."); });
   EXPECT_EQ(r["observation"], "Reçu : Genou droit, gonalgie.");
   EXPECT_EQ(calls.load(), 1);
@@ -212,8 +212,8 @@ TEST_F(GenerationCore, CallLlmWithSessionCallsTheServiceOnce) {
 
 TEST_F(GenerationCore, ServiceFailureWritesDebugLineAndPassesErrorUnchanged) {
   set_llm_service({[] { return true; },
-                   [](const std::string&) -> json { throw ServiceError("Session expirée — reconnectez-vous"); },
-                   [] { return true; }});
+                   [](const std::string&, const std::string&) -> json { throw ServiceError("Session expirée — reconnectez-vous"); },
+                   [] { return true; }, {}});
   testing::internal::CaptureStdout();
   bool caught_same_type = false;
   try {
@@ -232,7 +232,7 @@ TEST_F(GenerationCore, LoginOnDemandRunsOnUiThreadAndItsOutcomeDecides) {
     std::atomic<int> calls{0};
     std::atomic<bool> dialog_on_ui{false};
     set_llm_service({[&] { return session.load(); },
-                     [&](const std::string&) {
+                     [&](const std::string&, const std::string&) {
                        ++calls;
                        return json{{"observation", "ok"}};
                      },
@@ -240,7 +240,7 @@ TEST_F(GenerationCore, LoginOnDemandRunsOnUiThreadAndItsOutcomeDecides) {
                        dialog_on_ui = QThread::currentThread() == QCoreApplication::instance()->thread();
                        session = accept;
                        return accept;
-                     }});
+                     }, {}});
     testing::internal::CaptureStdout();
     std::string error;
     try {
@@ -263,11 +263,11 @@ TEST_F(GenerationCore, LoginOnDemandRunsOnUiThreadAndItsOutcomeDecides) {
 
 TEST_F(GenerationCore, LoginRequestWithTheWindowGoneIsARefusal) {
   std::atomic<int> dialogs{0};
-  set_llm_service({[] { return false; }, [](const std::string&) { return json{{"observation", "x"}}; },
+  set_llm_service({[] { return false; }, [](const std::string&, const std::string&) { return json{{"observation", "x"}}; },
                    [&] {
                      ++dialogs;
                      return true;
-                   }});
+                   }, {}});
   owner_.reset();  // the main window is gone: posted requests are dropped
   std::string error;
   try {
@@ -301,7 +301,7 @@ TEST_F(GenerationCore, ConcurrentCallsWithoutSessionShareOneLoginDialog) {
                      lookers.add();
                      return session.load();
                    },
-                   [](const std::string&) { return json{{"observation", "x"}}; },
+                   [](const std::string&, const std::string&) { return json{{"observation", "x"}}; },
                    [&] {
                      ++dialogs;
                      // The dialog stays open, the loop turning, until both callers
@@ -309,7 +309,7 @@ TEST_F(GenerationCore, ConcurrentCallsWithoutSessionShareOneLoginDialog) {
                      EXPECT_TRUE(pump_until([&] { return lookers.count() >= 2; }));
                      session = true;
                      return true;
-                   }});
+                   }, {}});
   auto a = std::async(std::launch::async, [] { return call_llm("a"); });
   auto b = std::async(std::launch::async, [] { return call_llm("b"); });
   while (a.wait_for(1ms) != std::future_status::ready || b.wait_for(1ms) != std::future_status::ready) {
@@ -337,13 +337,13 @@ TEST_F(GenerationCore, ACallerLateForTheDialogOpensNoSecondOne) {
                      }
                      return session.load();
                    },
-                   [](const std::string&) { return json{{"observation", "x"}}; },
+                   [](const std::string&, const std::string&) { return json{{"observation", "x"}}; },
                    [&] {
                      ++dialogs;
                      EXPECT_TRUE(pump_until([&] { return second_looked.load(); }));
                      session = true;
                      return true;
-                   }});
+                   }, {}});
   auto a = std::async(std::launch::async, [&] {
     auto r = call_llm("a");
     first_done = true;
@@ -365,11 +365,11 @@ TEST_F(GenerationCore, ACallerLateForTheDialogOpensNoSecondOne) {
 TEST_F(GenerationCore, WaitingRulePassesResultAndErrorWithinTheLimit) {
   set_wait_limit_for_tests(5000ms);
   set_llm_service({[] { return true; },
-                   [](const std::string& t) -> json {
+                   [](const std::string& t, const std::string&) -> json {
                      if (t == "boom") throw ServiceError("HTTP 500 : erreur du serveur");
                      return json{{"observation", t}};
                    },
-                   [] { return true; }});
+                   [] { return true; }, {}});
   EXPECT_EQ(call_llm_waiting("bonjour")["observation"], "bonjour");
   testing::internal::CaptureStdout();
   EXPECT_THROW(call_llm_waiting("boom"), ServiceError);
@@ -381,12 +381,12 @@ TEST_F(GenerationCore, WaitingRuleGivesUpAtTheLimitAndTheCallRunsOn) {
   auto gate = std::make_shared<Gate>();
   auto finished = std::make_shared<std::atomic<bool>>(false);
   set_llm_service({[] { return true; },
-                   [gate, finished](const std::string&) {
+                   [gate, finished](const std::string&, const std::string&) {
                      gate->wait();
                      *finished = true;
                      return json{{"observation", "trop tard"}};
                    },
-                   [] { return true; }});
+                   [] { return true; }, {}});
   std::string error;
   try {
     call_llm_waiting("texte");
@@ -406,7 +406,7 @@ TEST_F(GenerationCore, LoginTimeCountsAgainstTheLimit) {
   std::atomic<bool> gave_up{false};
   std::atomic<int> calls{0};
   set_llm_service({[&] { return session.load(); },
-                   [&](const std::string&) {
+                   [&](const std::string&, const std::string&) {
                      ++calls;
                      return json{{"observation", "x"}};
                    },
@@ -415,7 +415,7 @@ TEST_F(GenerationCore, LoginTimeCountsAgainstTheLimit) {
                      EXPECT_TRUE(pump_until([&] { return gave_up.load(); }));
                      session = true;
                      return true;
-                   }});
+                   }, {}});
   std::string error;
   auto fut = std::async(std::launch::async, [&] {
     try {
@@ -442,6 +442,7 @@ struct UiRecord {
               display = d;
             },
             [this](const std::string& e) { events.push_back("failure:" + e); },
+            {},
             {}};
   }
 };
@@ -460,11 +461,11 @@ void run_generation(const std::string& transcript, const std::filesystem::path& 
 TEST_F(GenerationCore, GenerationStepWritesThreeFilesThenPostsTheDisplay) {
   test::TempDir dir;
   set_llm_service({[] { return true; },
-                   [](const std::string&) {
+                   [](const std::string&, const std::string&) {
                      return json{{"observation", "Observation\nligne 2 "}, {"consult_type", "SUIVI"},
                                  {"tokens_used", 42}};
                    },
-                   [] { return true; }});
+                   [] { return true; }, {}});
   UiRecord rec;
   run_generation("Patiente revue, genou opéré. Évolution favorable.", dir.path(), rec);
   ASSERT_EQ(rec.events.size(), 3u);
@@ -481,8 +482,8 @@ TEST_F(GenerationCore, GenerationStepWritesThreeFilesThenPostsTheDisplay) {
 TEST_F(GenerationCore, AnswerWithoutObservationFailsBeforeAnyFile) {
   test::TempDir dir;
   set_llm_service({[] { return true; },
-                   [](const std::string&) { return json{{"consult_type", "suivi"}}; },
-                   [] { return true; }});
+                   [](const std::string&, const std::string&) { return json{{"consult_type", "suivi"}}; },
+                   [] { return true; }, {}});
   UiRecord rec;
   run_generation("texte de plus de trente caractères ici", dir.path(), rec);
   ASSERT_EQ(rec.events.size(), 3u);
@@ -496,12 +497,12 @@ TEST_F(GenerationCore, TimedOutGenerationShowsFailureAndDropsTheLateAnswer) {
   auto gate = std::make_shared<Gate>();
   auto finished = std::make_shared<std::atomic<bool>>(false);
   set_llm_service({[] { return true; },
-                   [gate, finished](const std::string&) {
+                   [gate, finished](const std::string&, const std::string&) {
                      gate->wait();
                      *finished = true;
                      return json{{"observation", "tardive"}};
                    },
-                   [] { return true; }});
+                   [] { return true; }, {}});
   UiRecord rec;
   run_generation("texte de plus de trente caractères ici", dir.path(), rec);
   ASSERT_EQ(rec.events.size(), 3u);
@@ -518,8 +519,8 @@ TEST_F(GenerationCore, UnwritableFileFailsTheStepKeepingEarlierFiles) {
   test::TempDir dir;
   // A folder in the way of the second file makes its write fail.
   std::filesystem::create_directory(dir.path() / "type_consultation.txt");
-  set_llm_service({[] { return true; }, [](const std::string&) { return json{{"observation", "Obs"}}; },
-                   [] { return true; }});
+  set_llm_service({[] { return true; }, [](const std::string&, const std::string&) { return json{{"observation", "Obs"}}; },
+                   [] { return true; }, {}});
   UiRecord rec;
   run_generation("texte de plus de trente caractères ici", dir.path(), rec);
   ASSERT_EQ(rec.events.size(), 3u);

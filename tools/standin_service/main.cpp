@@ -94,9 +94,12 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
   // SIGUSR1 stops listening (the service is unreachable), SIGUSR2 listens again on
-  // the same port; accounts, sessions and profiles are kept meanwhile.
+  // the same port; accounts, sessions and profiles are kept meanwhile. SIGHUP holds
+  // the letters ("/api/transcribe" answers only once released), the next SIGHUP
+  // releases them.
   sigaddset(&signals, SIGUSR1);
   sigaddset(&signals, SIGUSR2);
+  sigaddset(&signals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 #endif
 
@@ -114,12 +117,18 @@ int main(int argc, char** argv) {
 
 #ifndef _WIN32
   const int listening_port = service.port();
+  bool letters_held = false;
   for (;;) {
     int received = 0;
     sigwait(&signals, &received);
     if (received == SIGUSR1) {
       service.stop();
       std::cout << "Service coupé (SIGUSR1) : plus aucune connexion acceptée." << std::endl;
+    } else if (received == SIGHUP) {
+      letters_held = !letters_held;
+      service.set_delay(letters_held ? std::chrono::milliseconds(std::chrono::hours(1)) : std::chrono::milliseconds(0),
+                        "/api/transcribe");
+      std::cout << (letters_held ? "Lettres retenues (SIGHUP)." : "Lettres relâchées (SIGHUP).") << std::endl;
     } else if (received == SIGUSR2) {
       try {
         if (service.port() == 0) service.start(host, listening_port);

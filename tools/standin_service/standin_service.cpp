@@ -151,6 +151,7 @@ struct StandinService::Impl {
   std::set<std::string> non_json;            // paths ("" = all)
   bool omit_observation = false;
   size_t observation_size = 0;
+  std::string retry_after;  // the Retry-After header of every answer ("" none)
 
   // The switch of a path, or of every path ("").
   template <class Map>
@@ -180,6 +181,7 @@ struct StandinService::Impl {
       rec.headers.emplace_back(k, v);
     }
     rec.body = req.body;
+    rec.account = account_of(req).value_or(std::string());
     std::lock_guard lock(mutex);
     pending[&req] = log.size();
     log.push_back(std::move(rec));
@@ -284,6 +286,7 @@ int StandinService::start(const std::string& host, int port) {
         return impl->stopping || impl->delay_of(req.path).count() == 0;
       });
     impl->wake.wait(lock, [impl] { return !impl->held || impl->stopping; });
+    if (!impl->retry_after.empty()) res.set_header("Retry-After", impl->retry_after);
     if (const auto answer = Impl::find_switch(impl->forced_answer, req.path);
         answer != impl->forced_answer.end()) {
       const auto [status, body] = answer->second;
@@ -455,6 +458,11 @@ void StandinService::set_non_json(bool on, const std::string& path) {
     impl_->non_json.insert(path);
   else
     impl_->non_json.erase(path);
+}
+
+void StandinService::set_retry_after(const std::string& value) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->retry_after = value;
 }
 
 void StandinService::set_omit_observation(bool on) {

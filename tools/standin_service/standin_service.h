@@ -30,6 +30,9 @@ struct StandinRequest {
   std::string path;
   std::vector<std::pair<std::string, std::string>> headers;  // as received
   std::string body;
+  // The e-mail address of the session whose token the request carried, when it
+  // arrived ("" without a known token).
+  std::string account;
   // The first value of a header (case-insensitive name), or "".
   std::string header(const std::string& name) const;
 };
@@ -70,6 +73,8 @@ class StandinService {
   void set_forced_answer(int status, const std::string& body, const std::string& path = "");
   // Answer 200 with a body that is not JSON.
   void set_non_json(bool on, const std::string& path = "");
+  // Every answer carries this Retry-After header ("" for none).
+  void set_retry_after(const std::string& value);
   // "/api/transcribe" answers without the member "observation".
   void set_omit_observation(bool on);
   // "/api/transcribe" pads its observation to at least this many bytes (0: as

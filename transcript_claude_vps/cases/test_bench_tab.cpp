@@ -150,6 +150,15 @@ void TestBenchTab::_test_run() {
       [](TestBenchTab& tab, const std::string& error) { tab._test_show_failure(qs(error)); });
 }
 
+void TestBenchTab::forget_patient() {
+  test_transcript_box->clear();
+  test_result_box->clear();
+  set_label_text(test_source_label, "Aucune sélection.", C_MUTED);
+  set_label_text(test_consult_type_label, "", C_MUTED);
+  loaded_from_.clear();
+  test_run_btn->setEnabled(false);
+}
+
 void TestBenchTab::_test_show_result(const TestRunOutcome& outcome) {
   const QString observation = qs(outcome.answer.observation);
   const QString& colour = outcome.suivi ? C_SUIVI : C_SUCCESS;

@@ -34,6 +34,9 @@ class TestBenchTab : public QObject {
   void _test_load_transcript(const std::filesystem::path& path);
   // Starts a run with the transcript box's text (refused under 30 characters).
   void _test_run();
+  // At logout: the transcript and the letter shown go (the files stay), and the
+  // bench waits for a new choice.
+  void forget_patient();
 
   // The service call of a run (tests replace it).
   void set_test_run_call(TestRunCall call) { call_ = std::move(call); }

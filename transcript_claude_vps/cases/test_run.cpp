@@ -10,8 +10,8 @@
 
 namespace orvalis {
 
-Observation call_llm_for_test_run(const std::string& transcript) {
-  return read_generation_result(call_llm_waiting(transcript));
+Observation call_llm_for_test_run(const std::string& transcript, const std::string& account) {
+  return read_generation_result(call_llm_waiting(transcript, account));
 }
 
 std::filesystem::path pending_source_for(const std::filesystem::path& loaded_from, const std::string& transcript) {
@@ -36,8 +36,18 @@ TestRunOutcome perform_test_run(const std::string& transcript, const TestRunCall
                                " est déjà en cours d'envoi automatique : elle arrivera d'elle-même.");
     }
   }
+  std::string account;
+  if (claim) {
+    const auto marker = read_pending_marker(pending_source);
+    account = marker ? marker->account : std::string();
+    if (account != llm_session_account()) {
+      throw std::runtime_error("La consultation " + path_utf8(pending_source.filename()) +
+                               " a été dictée sous un autre compte : sa lettre partira à la prochaine connexion "
+                               "de ce médecin, elle ne peut pas être envoyée depuis cette session.");
+    }
+  }
   TestRunOutcome out;
-  out.answer = call(transcript);
+  out.answer = call(transcript, account);
   out.suivi = consult_type_view(out.answer.consult_type).suivi;
   out.type_text = out.suivi ? "🔁 Suivi" : "🆕 Première consultation";
   if (claim && is_pending_letter(pending_source)) {

@@ -10,11 +10,12 @@
 namespace orvalis {
 
 // Sends a transcript and returns the service's answer read with its defaults
-// ("premiere", 0 tokens); fails with a French message.
-using TestRunCall = std::function<Observation(const std::string& transcript)>;
+// ("premiere", 0 tokens); fails with a French message. With an `account`, only
+// under that account's session (OtherAccountError otherwise, nothing sent).
+using TestRunCall = std::function<Observation(const std::string& transcript, const std::string& account)>;
 
 // The program's call: call_llm (login on demand) under the 90 s waiting rule.
-Observation call_llm_for_test_run(const std::string& transcript);
+Observation call_llm_for_test_run(const std::string& transcript, const std::string& account);
 
 struct TestRunOutcome {
   Observation answer;
@@ -33,7 +34,9 @@ struct TestRunOutcome {
 // transcript is the one sent: the run is that letter's resend. It claims the
 // folder (failing at once when a background resend holds it), and the letter goes
 // into that consultation folder, written as an immediate generation writes it,
-// instead of a new test folder; the folder's pending marker goes.
+// instead of a new test folder; the folder's pending marker goes. It goes out only
+// under the session of the account in the marker: another doctor's pending letter
+// is refused in French before anything is sent.
 TestRunOutcome perform_test_run(const std::string& transcript, const TestRunCall& call,
                                 const std::filesystem::path& pending_source = {});
 

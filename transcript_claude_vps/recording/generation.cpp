@@ -109,17 +109,25 @@ void set_llm_service(LlmService service) {
 
 void use_client_for_generation(OrvalisClient& client, std::function<bool()> login_dialog) {
   set_llm_service({[&client] { return client.is_authenticated(); },
-                   [&client](const std::string& t) { return client.call_transcribe(t); },
-                   std::move(login_dialog)});
+                   [&client](const std::string& t, const std::string& account) {
+                     return client.call_transcribe(t, account);
+                   },
+                   std::move(login_dialog), [&client] { return client.session_account(); }});
+}
+
+std::string llm_session_account() {
+  const LlmService service = current_service();
+  return service.session_account ? service.session_account() : std::string();
 }
 
 namespace {
 
 // Step 2 and 3 of call_llm: the request itself, its failures on standard output.
-GenerationResult send_transcript(const LlmService& service, const std::string& transcript) {
+GenerationResult send_transcript(const LlmService& service, const std::string& transcript,
+                                 const std::string& account) {
   try {
     if (!service.call_transcribe) throw std::runtime_error("Service non configuré.");
-    return service.call_transcribe(transcript);
+    return service.call_transcribe(transcript, account);
   } catch (...) {
     debug_line(error_text(std::current_exception()));
     throw;
@@ -128,17 +136,17 @@ GenerationResult send_transcript(const LlmService& service, const std::string& t
 
 }  // namespace
 
-GenerationResult call_llm(const std::string& transcript) {
+GenerationResult call_llm(const std::string& transcript, const std::string& account) {
   const LlmService service = current_service();
   const bool authenticated = service.is_authenticated && service.is_authenticated();
   if (!authenticated && !login_on_ui_thread(service.show_login_dialog, service.is_authenticated)) {
     throw std::runtime_error("Authentification requise.");
   }
-  return send_transcript(service, transcript);
+  return send_transcript(service, transcript, account);
 }
 
-GenerationResult call_service_no_login(const std::string& transcript) {
-  return send_transcript(current_service(), transcript);
+GenerationResult call_service_no_login(const std::string& transcript, const std::string& account) {
+  return send_transcript(current_service(), transcript, account);
 }
 
 std::string timeout_message() {
@@ -185,12 +193,12 @@ GenerationResult run_waiting(std::function<GenerationResult()> call) {
 
 }  // namespace
 
-GenerationResult call_llm_waiting(const std::string& transcript) {
-  return run_waiting([transcript] { return call_llm(transcript); });
+GenerationResult call_llm_waiting(const std::string& transcript, const std::string& account) {
+  return run_waiting([transcript, account] { return call_llm(transcript, account); });
 }
 
-GenerationResult call_service_no_login_waiting(const std::string& transcript) {
-  return run_waiting([transcript] { return call_service_no_login(transcript); });
+GenerationResult call_service_no_login_waiting(const std::string& transcript, const std::string& account) {
+  return run_waiting([transcript, account] { return call_service_no_login(transcript, account); });
 }
 
 Observation read_generation_result(const GenerationResult& answer) {
@@ -244,28 +252,48 @@ GenerationDisplay make_generation_display(const Observation& result,
 }
 
 void write_generation_files(const std::filesystem::path& folder, const Observation& result) {
-  _save(folder / OBSERVATION_FILE, result.observation);
-  _save(folder / CONSULT_TYPE_FILE, result.consult_type);
-  _save(folder / PROVIDER_FILE, PROVIDER_LABEL);
+  const std::pair<const char*, std::string_view> files[] = {
+      {OBSERVATION_FILE, result.observation}, {CONSULT_TYPE_FILE, result.consult_type}, {PROVIDER_FILE, PROVIDER_LABEL}};
+  std::size_t written = 0;
+  try {
+    for (const auto& [name, text] : files) {
+      _save(folder / name, text);
+      ++written;
+    }
+  } catch (...) {
+    // All or none: a folder never holds a letter without its type and provider.
+    std::error_code ec;
+    for (std::size_t i = 0; i < written; ++i) std::filesystem::remove(folder / files[i].first, ec);
+    throw;
+  }
 }
 
 GenerationDisplay _generate_medical_text(const std::string& transcript,
-                                         const std::filesystem::path& folder, const GenerationUi& ui) {
+                                         const std::filesystem::path& folder, const GenerationUi& ui,
+                                         const std::string& account) {
   post_to_ui([ui] { ui.status_sending(SENDING_STATUS); });
   const std::string line =
       "Envoi transcription serveur (" + std::to_string(utf8_length(transcript)) + " caractères)";
   post_to_ui([ui, line] { ui.log(line); });
-  const Observation result = read_generation_result(call_llm_waiting(transcript));
+  const Observation result = read_generation_result(call_llm_waiting(transcript, account));
   for (const std::string& note : result.notes) post_to_ui([ui, note] { ui.log(note); });
-  write_generation_files(folder, result);
-  return make_generation_display(result, folder);
+  GenerationDisplay display = make_generation_display(result, folder);
+  try {
+    write_generation_files(folder, result);
+  } catch (const FileWriteError&) {
+    // The letter came: it is shown and copied all the same, and kept to be written
+    // again later; the service is not asked for it a second time.
+    display.save_error = current_error_text();
+    if (ui.unsaved) ui.unsaved(folder, result);
+  }
+  return display;
 }
 
-void start_generation(std::string transcript, std::filesystem::path folder, GenerationUi ui) {
+void start_generation(std::string transcript, std::filesystem::path folder, GenerationUi ui, std::string account) {
   run_in_background(
-      [transcript = std::move(transcript), folder = std::move(folder), ui] {
+      [transcript = std::move(transcript), folder = std::move(folder), ui, account = std::move(account)] {
         try {
-          return _generate_medical_text(transcript, folder, ui);
+          return _generate_medical_text(transcript, folder, ui, account);
         } catch (...) {
           if (ui.failed) ui.failed(folder, std::current_exception());
           throw;

@@ -23,9 +23,13 @@ inline constexpr int TIMEOUT_SEC = 90;
 
 // What call_llm needs of the process: the service client and the login dialog.
 struct LlmService {
-  std::function<bool()> is_authenticated;                              // any thread
-  std::function<GenerationResult(const std::string&)> call_transcribe;  // worker thread
-  std::function<bool()> show_login_dialog;                             // run on the UI thread only
+  std::function<bool()> is_authenticated;  // any thread
+  // Worker thread: the transcript, and the account it must go out under ("" for
+  // the session held, whoever it is). OtherAccountError when another is held.
+  std::function<GenerationResult(const std::string& transcript, const std::string& account)> call_transcribe;
+  std::function<bool()> show_login_dialog;  // run on the UI thread only
+  // Any thread: account_id_for_email of the session held, "" when none.
+  std::function<std::string()> session_account;
 };
 
 // Installed once at start (and by tests); replaces the previous one.
@@ -40,21 +44,27 @@ void use_client_for_generation(OrvalisClient& client, std::function<bool()> logi
 // waits for its outcome ("Authentification requise." when refused). Every
 // failure of the service call itself writes "[DEBUG call_llm] Erreur : {error}"
 // on standard output and is passed on unchanged.
-GenerationResult call_llm(const std::string& transcript);
+// With an `account`, the transcript goes out only under that account's session:
+// when the login on demand brings another doctor's session, nothing is sent
+// (OtherAccountError).
+GenerationResult call_llm(const std::string& transcript, const std::string& account = {});
 
 // The waiting rule: call_llm on a worker thread of its own, at most TIMEOUT_SEC
 // from the start. Past that, fails at once with the time-out text; the late
 // outcome of the abandoned call is dropped.
-GenerationResult call_llm_waiting(const std::string& transcript);
+GenerationResult call_llm_waiting(const std::string& transcript, const std::string& account = {});
 
 // The service call without the login on demand: when no session is held it fails
 // with the client's "Non authentifié" (AuthError) instead of opening a dialog. For
 // work that must never interrupt the doctor (the background resends). Writes the
 // same standard-output line as call_llm on failure.
-GenerationResult call_service_no_login(const std::string& transcript);
+GenerationResult call_service_no_login(const std::string& transcript, const std::string& account);
 
 // The waiting rule around call_service_no_login.
-GenerationResult call_service_no_login_waiting(const std::string& transcript);
+GenerationResult call_service_no_login_waiting(const std::string& transcript, const std::string& account);
+
+// The account of the session held now, through the installed service ("" when none).
+std::string llm_session_account();
 
 std::string timeout_message();  // "Délai dépassé (90s) — le serveur ne répond pas."
 
@@ -106,12 +116,16 @@ struct GenerationDisplay {
   std::string status_text;   // "Pipeline terminé — résultat copié."
   std::string journal_text;  // "✓ {type text} | {tokens} tokens | → {folder}"
   std::string toast_text;    // "✓ {type text} — résultat copié"
+  // Not empty when the letter came but its files could not be written: why.
+  std::string save_error;
 };
 GenerationDisplay make_generation_display(const Observation& result,
                                           const std::filesystem::path& folder);
 
 // Writes "observation_medicale.txt", "type_consultation.txt" and
-// "provider_utilise.txt" into the folder, in this order.
+// "provider_utilise.txt" into the folder, in this order, all or none: when one
+// cannot be written, those already written are removed and the FileWriteError is
+// passed on.
 void write_generation_files(const std::filesystem::path& folder, const Observation& result);
 
 // The UI side of the generation step. Each callback runs on the UI thread.
@@ -123,18 +137,25 @@ struct GenerationUi {
   // Optional, on the generation thread, before the error display is posted: the
   // failure itself, for callers that keep the letter to send it again later.
   std::function<void(const std::filesystem::path& folder, std::exception_ptr error)> failed;
+  // Optional, on the generation thread, before the display is posted: the letter
+  // came but its files could not be written (the display's save_error says why);
+  // for callers that keep it to write it again later without asking the service.
+  std::function<void(const std::filesystem::path& folder, const Observation& letter)> unsaved;
 };
 
 inline constexpr const char* SENDING_STATUS = "Envoi au serveur — pipeline Haiku + Sonnet…";
 
 // Body of the generation thread: status and journal line (posted to the UI), the
-// waiting rule, the three files. Returns what the display step shows; throws what
-// the error display shows.
+// waiting rule (the transcript goes out under `account`'s session only, see
+// call_llm), the three files. Returns what the display step shows, also when the
+// files could not be written (save_error); throws what the error display shows.
 GenerationDisplay _generate_medical_text(const std::string& transcript,
-                                         const std::filesystem::path& folder, const GenerationUi& ui);
+                                         const std::filesystem::path& folder, const GenerationUi& ui,
+                                         const std::string& account = {});
 
 // Runs _generate_medical_text in the background, then the display step or the
 // error display on the UI thread.
-void start_generation(std::string transcript, std::filesystem::path folder, GenerationUi ui);
+void start_generation(std::string transcript, std::filesystem::path folder, GenerationUi ui,
+                      std::string account = {});
 
 }  // namespace orvalis

@@ -7,7 +7,11 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <atomic>
+#include <memory>
+#include <optional>
 
+#include "transcript_claude_vps/cases/file_writer.h"
 #include "transcript_claude_vps/recording/pending_letters.h"
 #include "transcript_claude_vps/recording/recording_tab.h"
 #include "transcript_claude_vps/shell/ui_kit/window_services.h"
@@ -50,10 +54,24 @@ void show_generation_display(const GenerationTargets& t, const GenerationDisplay
   }
   if (t.result_box) t.result_box->setPlainText(qs(d.result.observation));
   copy_sensitive_text(qs(d.result.observation));
-  if (t.window) {
+  if (t.window && !d.save_error.empty()) {
+    // The letter is there and copied; only its files wait (kept and written again).
+    t.window->_status(QStringLiteral("Lettre reçue et copiée, mais pas encore enregistrée : ") + qs(d.save_error),
+                      C_WARN);
+    t.window->_log(QStringLiteral("⚠ Lettre reçue et copiée, non enregistrée — ") + qs(d.save_error));
+  } else if (t.window) {
     t.window->_status(qs(d.status_text), C_SUCCESS);
     t.window->_log(qs(d.journal_text));
     t.window->_show_toast(qs(d.toast_text), 2000, colour);
+  }
+  ready_again(t);
+}
+
+void show_letter_kept_pending(const GenerationTargets& t, const std::string& error) {
+  if (t.window) {
+    t.window->_status(QStringLiteral("Lettre en attente : ") + qs(error) +
+                          QStringLiteral(" Elle sera envoyée automatiquement."),
+                      C_WARN);
   }
   ready_again(t);
 }
@@ -87,24 +105,52 @@ void connect_generation(RecordingTab& tab, WindowServices& window, PendingLetter
   const GenerationTargets t{&window, tab.consult_type_label, tab.result_box, tab.start_button, tab.stop_button};
   RecordingTab* rec = &tab;  // owned by the window: gone only with it, and posted calls with it
   const QPointer<PendingLetters> letters(pending);
-  tab.on_generate = [t, rec, letters](const std::filesystem::path& folder, const std::string& transcript) {
+  // The consultation belongs to the doctor logged in when Start was pressed (a
+  // logout stops no recording): its transcript goes out under that doctor's
+  // session only, and its letter is shown only to that session.
+  const auto started_by = std::make_shared<std::optional<std::string>>();
+  QObject::connect(tab.start_button, &QPushButton::clicked, tab.start_button,
+                   [started_by] { *started_by = llm_session_account(); });
+  tab.on_generate = [t, rec, letters, started_by](const std::filesystem::path& folder, const std::string& transcript) {
+    // Without a session now (it expired meanwhile), the last one's doctor.
+    std::string account = started_by->value_or(std::string());
+    if (account.empty()) account = llm_session_account();
+    if (account.empty() && letters) account = letters->account();
+    started_by->reset();
+    const auto kept_pending = std::make_shared<std::atomic<bool>>(false);
     // The consultation's flow ends with its display or its error display: only
     // then does the tab take the next Start.
     GenerationUi ui = make_generation_ui(t);
-    ui.display = [t, rec](const GenerationDisplay& d) {
-      show_generation_display(t, d);
+    ui.display = [t, rec, account, folder](const GenerationDisplay& d) {
+      if (!account.empty() && llm_session_account() != account) {
+        // A late answer for a session that has ended: into its folder, not on screen.
+        if (t.window) {
+          t.window->_log(qs("Lettre de la consultation " + path_utf8(folder.filename()) +
+                            " reçue après la fin de sa session : gardée dans son dossier, non affichée."));
+        }
+        ready_again(t);
+      } else {
+        show_generation_display(t, d);
+      }
       rec->end_flow();
     };
-    ui.failure = [t, rec](const std::string& e) {
-      show_generation_failure(t, e);
+    ui.failure = [t, rec, kept_pending](const std::string& e) {
+      if (kept_pending->load()) {
+        show_letter_kept_pending(t, e);
+      } else {
+        show_generation_failure(t, e);
+      }
       rec->end_flow();
     };
     if (letters) {
-      ui.failed = [letters, account = letters->account()](const std::filesystem::path& f, std::exception_ptr e) {
-        keep_letter_pending(letters, account, f, e);
+      ui.failed = [letters, account, kept_pending](const std::filesystem::path& f, std::exception_ptr e) {
+        kept_pending->store(keep_letter_pending(letters, account, f, e));
+      };
+      ui.unsaved = [letters, account](const std::filesystem::path& f, const Observation& letter) {
+        keep_unsaved_letter(letters, account, f, letter);
       };
     }
-    start_generation(transcript, folder, std::move(ui));
+    start_generation(transcript, folder, std::move(ui), account);
   };
 }
 

@@ -1,13 +1,20 @@
 #pragma once
 // Letters that the service could not produce for a passing reason (no network, name
-// not resolved, time-out, a 5xx answer, the 90 s rule) and that are sent again in
-// the background until they arrive.
+// not resolved, time-out, a 408, 429 or 5xx answer, the 90 s rule) and that are sent
+// again in the background until they arrive, and letters that arrived but whose
+// files could not be written, which are written again without asking the service.
 //
 // The state lives in the consultation folders themselves: a folder with a raw
 // transcript, no observation and a marker file "lettre_en_attente.json" holding
 // only the reason, the time and the account it belongs to (a one-way digest of the
-// e-mail address, never the address itself). A new PendingLetters finds them again
-// by scanning the folders, so a pending letter survives a restart.
+// e-mail address, never the address itself); beside it, "lettre_recue.json" when
+// the letter itself came and waits to be written. A new PendingLetters finds them
+// again by scanning the folders, so a pending letter survives a restart.
+//
+// A letter belongs to the account in its marker, always: a round sends only the
+// letters of the account logged in now, checked again just before each send
+// (OrvalisClient::call_transcribe with the account), and a logout abandons the
+// round in flight without writing anything for the old session.
 //
 // Threads: the free functions may be called from any thread. PendingLetters lives
 // on the UI thread; its resends run through run_in_background, one at a time, and
@@ -15,6 +22,7 @@
 // Nothing here throws except the marker writer (FileWriteError).
 #include <QObject>
 #include <QPointer>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
@@ -22,6 +30,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,31 +41,36 @@
 namespace orvalis {
 
 inline constexpr const char* PENDING_MARKER_FILE = "lettre_en_attente.json";
+// The letter that came while its files could not be written, kept beside the marker.
+inline constexpr const char* KEPT_LETTER_FILE = "lettre_recue.json";
 
 // How a failed service call is treated.
 enum class FailureKind {
   transient,  // worth sending again later by itself
   login,      // the session is gone (401, no session): again after a new login
+  other_account,  // another doctor's session is held: waits for its own doctor
   permanent,  // the same request would fail the same way (other 4xx, bad answer)
 };
 
 struct FailureClass {
   FailureKind kind = FailureKind::permanent;
   // Short code kept in the marker: "hors_connexion", "nom_introuvable",
-  // "connexion_coupee", "delai_depasse", "delai_90s", "serveur_5xx", "fermeture",
-  // "ecriture" (the letter came but a file of it could not be written);
-  // empty for the others.
+  // "connexion_coupee", "connexion_securisee", "delai_depasse", "delai_90s",
+  // "serveur_<status>" (408, 429, 5xx), "fermeture", "ecriture" (a file of the
+  // letter could not be written); empty for the others.
   std::string reason;
+  // The service's own wait (Retry-After of a 429 or 503), at most
+  // MAX_SERVICE_WAIT; zero when it gave none.
+  std::chrono::seconds retry_after{0};
 };
 
-// From the error's type alone (TransportError's failure, HttpStatusError's status,
-// AuthError, WaitTimeoutError, FileWriteError, IncompleteAnswerError); never from
-// its text.
-FailureClass classify_generation_failure(std::exception_ptr error);
+// The longest Retry-After honoured; a longer one waits this long.
+inline constexpr std::chrono::seconds MAX_SERVICE_WAIT{15 * 60};
 
-// The account a marker belongs to: a digest of the trimmed, lower-case e-mail
-// address (16 hex digits), or "" for an empty address.
-std::string account_id_for_email(const std::string& email);
+// From the error's type alone (TransportError's failure, HttpStatusError's status,
+// AuthError, OtherAccountError, WaitTimeoutError, FileWriteError,
+// IncompleteAnswerError); never from its text.
+FailureClass classify_generation_failure(std::exception_ptr error);
 
 struct PendingMarker {
   std::string reason;
@@ -69,11 +83,16 @@ void write_pending_marker(const std::filesystem::path& folder, const std::string
                           const std::string& account, std::time_t when);
 // The marker, or nothing when absent or unreadable.
 std::optional<PendingMarker> read_pending_marker(const std::filesystem::path& folder);
-// Removes the marker; a missing one is no error.
+// Removes the marker and the letter kept beside it; missing ones are no error.
 void remove_pending_marker(const std::filesystem::path& folder);
 
 // A transcript, no observation, and a marker.
 bool is_pending_letter(const std::filesystem::path& folder);
+
+// The letter that came but waits to be written (KEPT_LETTER_FILE), through the
+// one file writer; read back, or nothing when absent or unreadable.
+void write_kept_letter(const std::filesystem::path& folder, const Observation& letter);
+std::optional<Observation> read_kept_letter(const std::filesystem::path& folder);
 
 // The pending letters of `account` under `consultations_dir`, oldest folder first.
 // Markers left in folders whose letter has arrived meanwhile are removed.
@@ -112,9 +131,9 @@ struct PendingHooks {
   // The account logged in now (account_id_for_email), "" when none.
   std::function<std::string()> account;
   std::function<bool()> is_authenticated;
-  // The service call under the waiting rule, never opening a dialog. Worker thread.
-  // Default: call_service_no_login_waiting.
-  std::function<GenerationResult(const std::string&)> call;
+  // The service call under the waiting rule, never opening a dialog, sent only
+  // under `account`'s session. Worker thread. Default: call_service_no_login_waiting.
+  std::function<GenerationResult(const std::string& transcript, const std::string& account)> call;
   // A recording or a generation is in progress: no login dialog now.
   std::function<bool()> busy;
   // The login dialog (modal); true after a successful login.
@@ -133,20 +152,31 @@ class PendingLetters : public QObject {
   PendingLetters(PendingHooks hooks, std::unique_ptr<RetryTimer> timer = {}, QObject* parent = nullptr);
   ~PendingLetters() override;
 
-  // After a login: the letters of that account are found again and sent at once.
+  // After a login, through any dialog: the letters of the account logged in now
+  // are found again and sent at once.
   void resume();
-  // At logout: no more resends, and no count, until the next resume().
+  // At logout: the round in flight is abandoned (a late answer writes nothing), no
+  // more resends and no count until the next resume(). Letters kept in memory stay
+  // for their own doctor's next login.
   void pause();
   bool paused() const { return paused_; }
   // The connection label has just turned to connected: a resend at once.
   void connection_restored();
   // A round of resends now (the timer's wait is cut short).
   void retry_now();
+  // The service has just accepted a request: the letters still waiting are sent
+  // now rather than at the end of their wait.
+  void service_answered();
   // Forgets the folders whose letter has arrived by another way; updates the count.
   void prune();
 
-  // UI thread: a folder whose marker was just written.
+  // UI thread: a folder whose marker was just written. A folder of another account
+  // than the one logged in waits for its own doctor.
   void add(const std::filesystem::path& folder);
+  // UI thread: a letter of `account` that came but whose files could not be
+  // written; kept in memory (and beside its marker where the disk allows) and
+  // written again at the next rounds, never asked for again.
+  void add_unsaved(const std::filesystem::path& folder, const std::string& account, const Observation& letter);
   // A line in the journal.
   void journal(const std::string& line);
   // The account markers are written for: the one of the last resume().
@@ -161,33 +191,53 @@ class PendingLetters : public QObject {
   // Journal and count texts.
   static std::string count_text(int n);  // "" / "1 lettre en attente" / "{n} lettres en attente"
 
- private:
+ // What one resend came to, handed from its worker to the UI thread.
   struct Outcome;
+
+ private:
+  struct Unsaved {
+    std::string account;
+    Observation letter;
+  };
   void start_round();
+  bool login_for_round();
   void next_in_round();
+  void on_outcome(const Outcome& o);
   void end_round();
   void arm_next();
   void set_count_changed();
   void rescan();
+  void drop(const std::filesystem::path& folder);
+  bool still_pending(const std::filesystem::path& folder) const;
 
   PendingHooks hooks_;
   std::unique_ptr<RetryTimer> timer_;
   std::vector<std::filesystem::path> pending_;
   std::deque<std::filesystem::path> round_;
+  std::map<std::filesystem::path, Unsaved> unsaved_;
   bool paused_ = true;
   bool round_running_ = false;
   bool round_transient_ = false;
   bool login_needed_ = false;
   int attempt_ = 0;
+  std::chrono::seconds service_wait_{0};  // the longest Retry-After of the round
   std::string account_;
+  // Changes at each pause: a resend started before it is abandoned.
+  std::shared_ptr<std::atomic<std::uint64_t>> epoch_ = std::make_shared<std::atomic<std::uint64_t>>(0);
 };
 
-// Generation thread: a failed immediate generation of `folder`. A passing failure
-// writes the marker for `account` (taken on the UI thread when the generation
-// started) and hands the folder to `target` on the UI thread. Returns whether the
-// letter is now pending.
+// Generation thread: a failed immediate generation of `folder`. A passing failure,
+// or another doctor's session met at the send, writes the marker for `account`
+// (taken on the UI thread when the generation started) and hands the folder to
+// `target` on the UI thread. Returns whether the letter is now pending.
 bool keep_letter_pending(const QPointer<PendingLetters>& target, const std::string& account,
                          const std::filesystem::path& folder, std::exception_ptr error);
+
+// Generation thread: the letter of `folder` came but its files could not be
+// written. Writes the marker and the kept letter where the disk allows and hands
+// the letter to `target` on the UI thread.
+void keep_unsaved_letter(const QPointer<PendingLetters>& target, const std::string& account,
+                         const std::filesystem::path& folder, const Observation& letter);
 
 // The one PendingLetters of the window (nullptr when none): the test bench tells it
 // when a letter has arrived through a manual resend.

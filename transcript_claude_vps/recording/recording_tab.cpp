@@ -342,6 +342,12 @@ void RecordingTab::end_flow() {
   stop_button->setEnabled(false);
 }
 
+void RecordingTab::forget_patient() {
+  transcript_box->clear();
+  result_box->clear();
+  consult_type_label->clear();
+}
+
 void RecordingTab::_on_transcription_complete() {
   if (!consultation_ || consultation_->recording_abandoned()) return;
   Consultation& consultation = *consultation_;

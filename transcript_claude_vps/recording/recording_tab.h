@@ -91,6 +91,9 @@ class RecordingTab : public QObject {
   void on_close();
   // End of a consultation's flow: Start enabled, Stop disabled.
   void end_flow();
+  // At logout: the live transcript, the letter and its type go from the screen
+  // (the files stay). A recording under way goes on.
+  void forget_patient();
 
   // The generation step, given the consultation folder and the trimmed transcript
   // (at least MIN_TRANSCRIPT_CHARS characters). It runs the rest of the flow and

@@ -31,6 +31,8 @@
 #include "transcript_claude_vps/shell/main_window.h"
 #include "transcript_claude_vps/shell/ui_kit/qt_text.h"
 #include "transcript_claude_vps/shell/session_flow.h"
+#include "transcript_claude_vps/shell/session_letters.h"
+#include "transcript_claude_vps/cases/test_bench_tab.h"
 #include "transcript_claude_vps/shell/ui_kit/theme.h"
 #include "transcript_claude_vps/shell/ui_kit/ui_post.h"
 #include "transcript_claude_vps/speech/demo_model.h"
@@ -100,20 +102,20 @@ int main(int argc, char** argv) {
 
   // 6-7. The main window, themed, filled from top to bottom; the tabs' content comes
   // from the hooks.
-  const auto login_for_letters = [] {
+  //
+  // Every login, whatever dialog it comes through (start-up, after a logout, the
+  // on-demand one of a send, the pending letters' own), hands the pending letters
+  // to the account logged in now.
+  const auto login_dialog = [] {
     return main_window && orvalis::show_login_dialog(orvalis::med_client(), main_window);
   };
   orvalis::PendingHooks pending_hooks;
-  pending_hooks.account = [] {
-    const auto email = orvalis::read_setting(orvalis::CONFIG_PATH(), "email");
-    return orvalis::account_id_for_email(email && email->is_string() ? email->get<std::string>() : std::string());
-  };
+  pending_hooks.account = [] { return orvalis::med_client().session_account(); };
   pending_hooks.is_authenticated = [] { return orvalis::med_client().is_authenticated(); };
   pending_hooks.busy = [] {
     const orvalis::RecordingTab* tab = orvalis::recording_tab();
     return tab && (tab->is_recording() || tab->flow_busy());
   };
-  pending_hooks.ask_login = login_for_letters;
   pending_hooks.log = [](const std::string& line) {
     if (main_window) main_window->_log(orvalis::qs(line));
   };
@@ -123,8 +125,10 @@ int main(int argc, char** argv) {
   pending_hooks.count_changed = [](int n) {
     if (main_window) main_window->set_pending_text(orvalis::qs(orvalis::PendingLetters::count_text(n)));
   };
+  pending_hooks.ask_login = login_dialog;  // the letters take the account it brings themselves
   pending_letters = new orvalis::PendingLetters(std::move(pending_hooks));
   orvalis::set_pending_letters(pending_letters);
+  const auto login = orvalis::login_resuming_letters(login_dialog, pending_letters);
 
   orvalis::MainWindowHooks hooks;
   hooks.build_rec_tab = [](orvalis::WindowServices& w) {
@@ -151,7 +155,6 @@ int main(int argc, char** argv) {
 
   // The start-up chain and the session actions; call_llm logs in on demand through
   // the same login dialog.
-  const auto login = [window] { return orvalis::show_login_dialog(orvalis::med_client(), window); };
   orvalis::use_client_for_generation(orvalis::med_client(), login);
   orvalis::SessionHooks session_hooks;
   session_hooks.login_dialog = login;
@@ -173,8 +176,10 @@ int main(int argc, char** argv) {
     if (orvalis::missing_model_files(orvalis::default_model_plan()).empty()) return false;
     return orvalis::ensure_models_or_ask(window);
   };
-  session_hooks.logged_in = [] { pending_letters->resume(); };
-  session_hooks.logged_out = [] { pending_letters->pause(); };
+  orvalis::follow_session_with_letters(session_hooks, orvalis::med_client(), *pending_letters, [] {
+    if (orvalis::RecordingTab* tab = orvalis::recording_tab()) tab->forget_patient();
+    if (orvalis::TestBenchTab* bench = orvalis::test_bench_tab()) bench->forget_patient();
+  });
   session_hooks.connected = [] { pending_letters->connection_restored(); };
   session_flow = new orvalis::SessionFlow(*window, orvalis::med_client(), std::move(session_hooks));
 

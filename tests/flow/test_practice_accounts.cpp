@@ -1,0 +1,364 @@
+// Two doctors sharing one PC: each letter stays with the doctor who dictated it.
+// The window offscreen wired as the program wires it (session flow, pending
+// letters, generation step, test bench), the real login dialog answered with key
+// presses, the window's own logout button, and the stand-in service telling which
+// session each request carried. The waits between resends are fired by the test.
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include "client_auth/login_dialog.h"
+#include "flow/flow_fixture.h"
+#include "profile_setup/specialties.h"
+#include "support/typing.h"
+#include "transcript_claude_vps/cases/cases_tabs.h"
+#include "transcript_claude_vps/cases/file_names.h"
+#include "transcript_claude_vps/cases/test_bench_tab.h"
+#include "transcript_claude_vps/recording/generation_view.h"
+#include "transcript_claude_vps/recording/pending_letters.h"
+#include "transcript_claude_vps/recording/recording_tab.h"
+#include "transcript_claude_vps/shell/session_flow.h"
+#include "transcript_claude_vps/shell/session_letters.h"
+
+namespace orvalis::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string EMAIL_B = "dr.morel@example.fr";
+const std::string PASSWORD_B = "autre mot de passe";
+const std::string NAME_A = "Dr Claire Valdrec";
+const std::string NAME_B = "Dr Paul Morel";
+const std::string TRANSCRIPT_A =
+    "Patiente de la docteure Valdrec revue pour une gonalgie droite, Lachman négatif, pas d'épanchement.";
+const std::string TRANSCRIPT_B = "Patient du docteur Morel : entorse de cheville gauche, appui possible, pas de fracture.";
+
+class PracticeAccounts : public FlowFixture {
+ public:
+  using FlowFixture::boxes;
+  using FlowFixture::client;
+  using FlowFixture::journal;
+  using FlowFixture::service;
+
+ protected:
+  void SetUp() override {
+    FlowFixture::SetUp();
+    service.add_account(EMAIL_B, PASSWORD_B);
+    for (const auto& [email, password, name] :
+         {std::tuple{EMAIL, PASSWORD, NAME_A}, std::tuple{EMAIL_B, PASSWORD_B, NAME_B}}) {
+      TempDir other;
+      OrvalisClient c(other.path() / "config.json", std::make_shared<MemoryCredentialStore>(), service.base_url());
+      c.login(email, password);
+      c.save_profile(make_profile("genou", name, "Chirurgie du genou", ""));
+    }
+    service.clear_requests();
+    QGuiApplication::clipboard()->setText(QStringLiteral("texte d'un autre programme"));
+    build_program();
+  }
+
+  void TearDown() override {
+    wait_until([&] { return !letters || !letters->round_running(); });
+    set_pending_letters(nullptr);
+    delete window.data();
+    pump();
+    client->set_answer_listener({});
+    delete letters.data();
+    FlowFixture::TearDown();
+  }
+
+  // What main() builds, in its order, with the real login dialog over the window.
+  void build_program() {
+    const auto dialog = [this] { return show_login_dialog(*client, window); };
+    PendingHooks h;
+    h.account = [this] { return client->session_account(); };
+    h.is_authenticated = [this] { return client->is_authenticated(); };
+    h.busy = [this] { return tab && (tab->is_recording() || tab->flow_busy()); };
+    h.ask_login = dialog;
+    h.log = [this](const std::string& l) {
+      if (window) window->_log(QString::fromStdString(l));
+    };
+    h.count_changed = [this](int n) {
+      if (window) window->set_pending_text(QString::fromStdString(PendingLetters::count_text(n)));
+    };
+    auto t = std::make_unique<ManualTimer>();
+    timer = t.get();
+    letters = new PendingLetters(std::move(h), std::move(t));
+    set_pending_letters(letters);
+    const auto login = login_resuming_letters(dialog, letters);
+
+    MainWindowHooks wh;
+    wh.build_rec_tab = [this](WindowServices& w) { connect_generation(*build_recording_tab(w), w, letters); };
+    wh.build_test_tab = build_test_tab;
+    wh.on_logout = [this] { flow->_logout(); };
+    make_window(std::move(wh));
+    tab = recording_tab();
+    use_client_for_generation(*client, login);
+
+    SessionHooks sh;
+    sh.login_dialog = login;
+    sh.load_model = [] { return std::string("whisper.cpp"); };
+    follow_session_with_letters(sh, *client, *letters, [this] {
+      tab->forget_patient();
+      test_bench_tab()->forget_patient();
+    });
+    flow = new SessionFlow(*window, *client, std::move(sh));
+  }
+
+ public:
+  // Answers the next login dialog as `email` types it, from the event loop that
+  // its callers keep running. The first-time form (no address remembered) types
+  // the address too.
+  void answer_next_login(const std::string& email, const std::string& password) {
+    auto* poll = new QTimer(qApp);
+    poll->setInterval(10);
+    QObject::connect(poll, &QTimer::timeout, [poll, email, password] {
+      QPointer<LoginDialog> d = qobject_cast<LoginDialog*>(QApplication::activeModalWidget());
+      if (!d) return;
+      poll->stop();
+      poll->deleteLater();
+      QTimer::singleShot(50, qApp, [d, email, password] {
+        if (!d) return;
+        if (d->email_edit()) type_text(d->email_edit(), QString::fromStdString(email));
+        type_text(d->password_edit(), QString::fromStdString(password));
+        QTest::keyClick(d->password_edit(), Qt::Key_Return);
+      });
+    });
+    poll->start();
+  }
+
+  void start_as(const std::string& email, const std::string& password) {
+    answer_next_login(email, password);
+    flow->_startup();
+    ASSERT_TRUE(wait_until([&] { return client->session_account() == account_id_for_email(email); }));
+    ASSERT_TRUE(wait_until([&] { return status() == QStringLiteral("Prêt."); }));
+  }
+
+  // The doctor at the PC clicks "🔓  Déconnexion", and the next one logs in.
+  void switch_to(const std::string& email, const std::string& password) {
+    answer_next_login(email, password);
+    QTest::mouseClick(window->deconnect_btn, Qt::LeftButton);
+    ASSERT_TRUE(wait_until([&] { return client->session_account() == account_id_for_email(email); }, 15000));
+    ASSERT_TRUE(wait_until([&] { return status() == QStringLiteral("Prêt."); }));
+  }
+
+  // As the completion step leaves the tab: both buttons disabled, then generation.
+  void generate(const fs::path& folder, const std::string& transcript) {
+    tab->start_button->setEnabled(false);
+    tab->stop_button->setEnabled(false);
+    write_file_bytes(folder / RAW_TRANSCRIPT_FILE, transcript);
+    tab->on_generate(folder, transcript);
+  }
+  bool flow_ended() const { return tab->start_button->isEnabled(); }
+
+  // A consultation of A whose letter waits from an earlier run.
+  fs::path pending_of_a(const std::string& name) {
+    const fs::path f = DATA_DIR() / "consultations" / name;
+    fs::create_directories(f);
+    write_file_bytes(f / RAW_TRANSCRIPT_FILE, TRANSCRIPT_A);
+    write_pending_marker(f, "hors_connexion", account_id_for_email(EMAIL), std::time(nullptr));
+    return f;
+  }
+
+  std::vector<StandinRequest> transcribes() const {
+    std::vector<StandinRequest> out;
+    for (const auto& r : service.requests())
+      if (r.path == "/api/transcribe") out.push_back(r);
+    return out;
+  }
+
+  // Everything the screen shows of a consultation, for "nothing of A's".
+  QString on_screen() const {
+    TestBenchTab* bench = test_bench_tab();
+    return tab->transcript_box->toPlainText() + tab->result_box->toPlainText() + tab->consult_type_label->text() +
+           bench->test_transcript_box->toPlainText() + bench->test_result_box->toPlainText() + status() +
+           QGuiApplication::clipboard()->text();
+  }
+
+  void resend_from_bench(const fs::path& folder) { click_bench_resend(*window, folder); }
+
+ public:
+  QPointer<PendingLetters> letters;
+  ManualTimer* timer = nullptr;
+  RecordingTab* tab = nullptr;
+  QPointer<SessionFlow> flow;
+};
+
+// Whatever happens while B is logged in, A's transcript never leaves under B's
+// session, A's marker stays as A left it, and nothing of A's patient is on B's
+// screen. When A logs in again, A's letter arrives, under A's session and signed
+// with A's name.
+struct AccountRow {
+  const char* name;
+  // From the program's start to B logged in; sets the folder of A's letter.
+  std::function<void(PracticeAccounts&, fs::path& a_folder)> run;
+  bool b_opened_a_transcript = false;  // B loaded it into the bench on purpose
+};
+
+class PracticeAccountRows : public PracticeAccounts, public ::testing::WithParamInterface<AccountRow> {};
+
+TEST_P(PracticeAccountRows, AsLettersStayWithA) {
+  fs::path a_folder;
+  GetParam().run(*this, a_folder);
+  ASSERT_FALSE(a_folder.empty());
+  ASSERT_EQ(client->session_account(), account_id_for_email(EMAIL_B)) << "the row ends with B logged in";
+  pump_for(100);
+
+  for (const StandinRequest& r : transcribes()) {
+    EXPECT_FALSE(r.account == EMAIL_B && r.body.find("Valdrec") != std::string::npos)
+        << "A's transcript went out under B's session";
+  }
+  const auto marker = read_pending_marker(a_folder);
+  ASSERT_TRUE(marker) << "A's letter is no longer pending";
+  EXPECT_EQ(marker->account, account_id_for_email(EMAIL));
+  EXPECT_FALSE(fs::exists(a_folder / OBSERVATION_FILE));
+  QString screen = on_screen();
+  if (GetParam().b_opened_a_transcript) screen.remove(test_bench_tab()->test_transcript_box->toPlainText());
+  EXPECT_FALSE(screen.contains(QStringLiteral("Valdrec"))) << screen.toStdString();
+  EXPECT_EQ(letters->count(), 0) << "B's count holds no letter of A";
+
+  // A comes back: the letter goes out under A's session and is A's.
+  switch_to(EMAIL, PASSWORD);
+  ASSERT_TRUE(wait_until([&] { return !letters->round_running() && letters->count() == 0; }, 20000))
+      << journal().toStdString();
+  ASSERT_TRUE(fs::exists(a_folder / OBSERVATION_FILE)) << journal().toStdString();
+  const std::string letter = read_file_bytes(a_folder / OBSERVATION_FILE);
+  EXPECT_NE(letter.find(NAME_A), std::string::npos) << letter;
+  EXPECT_EQ(letter.find(NAME_B), std::string::npos) << letter;
+  EXPECT_FALSE(fs::exists(a_folder / PENDING_MARKER_FILE));
+  std::string last_sender;
+  for (const StandinRequest& r : transcribes()) {
+    if (r.body.find("Valdrec") == std::string::npos) continue;
+    EXPECT_NE(r.account, EMAIL_B);
+    last_sender = r.account;
+  }
+  EXPECT_EQ(last_sender, EMAIL) << "the letter that arrived went out under A's session";
+}
+
+// A's letter is left waiting (the service answers 503), then A's session expires
+// on the service and a resend meets the refusal, which ends the session here too.
+void a_session_expires_with_a_letter_waiting(PracticeAccounts& t, fs::path& a_folder) {
+  a_folder = t.pending_of_a("20250114_093012");
+  t.service.set_forced_status(503, "/api/transcribe");
+  t.start_as(EMAIL, PASSWORD);
+  ASSERT_TRUE(wait_until([&] { return t.timer->armed() && !t.letters->round_running(); }));
+  t.service.set_forced_status(0, "/api/transcribe");
+  t.service.revoke_tokens();
+  t.timer->fire();
+  ASSERT_TRUE(wait_until([&] { return !t.client->is_authenticated() && !t.letters->round_running(); }));
+}
+
+const AccountRow ACCOUNT_ROWS[] = {
+    {"LogoutDuringAHeldSend",
+     [](PracticeAccounts& t, fs::path& a_folder) {
+       t.start_as(EMAIL, PASSWORD);
+       set_wait_limit_for_tests(std::chrono::milliseconds(3000));
+       t.service.set_delay(std::chrono::minutes(5), "/api/transcribe");
+       a_folder = new_consultation_dir();
+       t.generate(a_folder, TRANSCRIPT_A);
+       ASSERT_TRUE(wait_until([&] { return t.transcribes().size() == 1; }));
+       t.switch_to(EMAIL_B, PASSWORD_B);  // the first-time form: the logout forgot A's address
+       ASSERT_TRUE(wait_until([&] { return t.flow_ended(); }, 15000));
+       t.service.set_delay(std::chrono::milliseconds(0), "/api/transcribe");  // the late answer
+       pump_for(300);
+       EXPECT_TRUE(t.boxes.empty()) << "a letter kept pending opens no box";
+       EXPECT_TRUE(t.journal().contains(QStringLiteral("prochaine connexion du médecin qui l'a dictée")));
+     }},
+    {"ResendInFlightAtLogout",
+     [](PracticeAccounts& t, fs::path& a_folder) {
+       a_folder = t.pending_of_a("20250114_093012");
+       t.service.set_delay(std::chrono::minutes(5), "/api/transcribe");
+       t.start_as(EMAIL, PASSWORD);  // the login sends A's waiting letter at once
+       ASSERT_TRUE(wait_until([&] { return t.transcribes().size() == 1; }));
+       t.switch_to(EMAIL_B, PASSWORD_B);
+       t.service.set_delay(std::chrono::milliseconds(0), "/api/transcribe");  // the answer for A's ended session
+       pump_for(500);
+     }},
+    {"OnDemandLoginAsAnotherDoctor",
+     [](PracticeAccounts& t, fs::path& a_folder) {
+       fs::path earlier;
+       a_session_expires_with_a_letter_waiting(t, earlier);
+       // A's next consultation: the dialog of the send opens, and B answers it.
+       t.answer_next_login(EMAIL_B, PASSWORD_B);
+       a_folder = new_consultation_dir();
+       t.generate(a_folder, TRANSCRIPT_A);
+       ASSERT_TRUE(wait_until([&] { return t.flow_ended(); }, 15000));
+       EXPECT_TRUE(t.boxes.empty()) << t.boxes[0].text.toStdString();
+       EXPECT_TRUE(read_pending_marker(earlier)) << "A's earlier letter waits too";
+     }},
+    {"TheResendsOwnDialogAnsweredByAnotherDoctor",
+     [](PracticeAccounts& t, fs::path& a_folder) {
+       a_session_expires_with_a_letter_waiting(t, a_folder);
+       t.answer_next_login(EMAIL_B, PASSWORD_B);
+       ASSERT_TRUE(t.timer->armed());
+       t.timer->fire();  // the next round asks for a login first
+       ASSERT_TRUE(wait_until([&] { return !t.letters->round_running(); }));
+     }},
+    {"BenchResendOfAnotherDoctorsLetter",
+     [](PracticeAccounts& t, fs::path& a_folder) {
+       a_folder = t.pending_of_a("20250114_093012");
+       t.service.set_forced_status(503, "/api/transcribe");
+       t.start_as(EMAIL, PASSWORD);
+       ASSERT_TRUE(wait_until([&] { return t.timer->armed() && !t.letters->round_running(); }));
+       t.service.set_forced_status(0, "/api/transcribe");
+       t.switch_to(EMAIL_B, PASSWORD_B);
+       const size_t before = t.transcribes().size();
+       t.resend_from_bench(a_folder);
+       ASSERT_TRUE(wait_until([&] { return !t.boxes.empty(); }));
+       EXPECT_TRUE(t.boxes.back().text.contains(QStringLiteral("dictée sous un autre compte")))
+           << t.boxes.back().text.toStdString();
+       EXPECT_EQ(t.transcribes().size(), before) << "the bench sent nothing";
+     },
+     true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, PracticeAccountRows, ::testing::ValuesIn(ACCOUNT_ROWS),
+                         [](const ::testing::TestParamInfo<AccountRow>& i) { return std::string(i.param.name); });
+
+// The logout button takes the last patient off the screen at once; the files stay.
+TEST_F(PracticeAccounts, LogoutTakesThePatientOffTheScreen) {
+  start_as(EMAIL, PASSWORD);
+  const fs::path folder = new_consultation_dir();
+  tab->transcript_box->setPlainText(QString::fromStdString(TRANSCRIPT_A));
+  generate(folder, TRANSCRIPT_A);
+  ASSERT_TRUE(wait_until([&] { return flow_ended(); }, 15000));
+  ASSERT_TRUE(tab->result_box->toPlainText().contains(QString::fromStdString(NAME_A)));
+  test_bench_tab()->_test_load_transcript(folder / RAW_TRANSCRIPT_FILE);
+  ASSERT_FALSE(test_bench_tab()->test_transcript_box->toPlainText().isEmpty());
+
+  QTest::mouseClick(window->deconnect_btn, Qt::LeftButton);
+  EXPECT_EQ(tab->transcript_box->toPlainText(), QString());
+  EXPECT_EQ(tab->result_box->toPlainText(), QString());
+  EXPECT_EQ(tab->consult_type_label->text(), QString());
+  EXPECT_EQ(test_bench_tab()->test_transcript_box->toPlainText(), QString());
+  EXPECT_EQ(test_bench_tab()->test_result_box->toPlainText(), QString());
+  EXPECT_FALSE(test_bench_tab()->test_run_btn->isEnabled());
+  EXPECT_TRUE(fs::exists(folder / OBSERVATION_FILE));
+  EXPECT_TRUE(fs::exists(folder / RAW_TRANSCRIPT_FILE));
+  answer_next_login(EMAIL_B, PASSWORD_B);  // lets the re-login end
+  ASSERT_TRUE(wait_until([&] { return client->session_account() == account_id_for_email(EMAIL_B); }, 15000));
+}
+
+// A request the service accepts sends A's waiting letters at once, not at the end
+// of their wait.
+TEST_F(PracticeAccounts, AnAcceptedRequestSendsTheWaitingLettersAtOnce) {
+  const fs::path waiting = pending_of_a("20250114_093012");
+  service.set_forced_status(503, "/api/transcribe");
+  start_as(EMAIL, PASSWORD);
+  ASSERT_TRUE(wait_until([&] { return timer->armed() && !letters->round_running(); }));
+  service.set_forced_status(0, "/api/transcribe");
+
+  const fs::path next = new_consultation_dir();
+  generate(next, TRANSCRIPT_B);
+  ASSERT_TRUE(wait_until([&] { return flow_ended() && letters->count() == 0; }, 15000))
+      << "the waiting letter stayed until its timer";
+  EXPECT_TRUE(fs::exists(waiting / OBSERVATION_FILE));
+  EXPECT_TRUE(fs::exists(next / OBSERVATION_FILE));
+}
+
+}  // namespace
+}  // namespace orvalis::test
