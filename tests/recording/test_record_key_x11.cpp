@@ -6,17 +6,14 @@
 
 #include <QApplication>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTest>
 
-#include <csignal>
 #include <string>
-#include <sys/prctl.h>
-#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include "recording_tab_fixture.h"
 #include "support/qt_test_run.h"
+#include "support/xvfb.h"
 #include "transcript_claude_vps/shell/global_hotkey.h"
 
 namespace {
@@ -24,29 +21,6 @@ namespace {
 std::string g_skip_reason;   // Xvfb or xdotool missing
 std::string g_start_error;   // Xvfb there but not started: a failure
 QString g_xdotool;
-
-// Starts Xvfb on the first free display; returns its number ("" on failure).
-std::string start_xvfb(const std::string& program, pid_t* pid) {
-  int fds[2];
-  if (pipe(fds) != 0) return {};
-  *pid = fork();
-  if (*pid == 0) {
-    // The server ends with this program, however it ends.
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    close(fds[0]);
-    const std::string fd = std::to_string(fds[1]);
-    execl(program.c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-          "-noreset", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(fds[1]);
-  std::string display;
-  char c;
-  // The server writes its display number once it listens; the pipe closes if it ends.
-  while (*pid > 0 && read(fds[0], &c, 1) == 1 && c != '\n') display += c;
-  close(fds[0]);
-  return display;
-}
 
 }  // namespace
 
@@ -189,20 +163,9 @@ TEST_F(SystemWideRecordKey, KeyTakenByAnotherProgramLeavesTheWindowKey) {
 }  // namespace orvalis
 
 int main(int argc, char** argv) {
-  bool listing = false;
-  for (int i = 1; i < argc; ++i) listing = listing || std::string(argv[i]).rfind("--gtest_list_tests", 0) == 0;
-  pid_t xvfb = -1;  // ends with this program
-  bool on_xvfb = false;
-  const QString xvfb_path = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-  g_xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
-  if (xvfb_path.isEmpty() || g_xdotool.isEmpty()) {
-    g_skip_reason = "Xvfb or xdotool is not installed (Debian: xvfb, xdotool)";
-  } else if (!listing) {
-    const std::string display = start_xvfb(xvfb_path.toStdString(), &xvfb);
-    if (display.empty()) g_start_error = "Xvfb did not start";
-    else qputenv("DISPLAY", QByteArray(":") + display.c_str());
-    on_xvfb = !display.empty();
-  }
-  qputenv("QT_QPA_PLATFORM", on_xvfb ? "xcb" : "offscreen");
+  const orvalis::test::TestDisplay display = orvalis::test::start_test_display(argc, argv);
+  g_skip_reason = display.skip_reason;
+  g_start_error = display.start_error;
+  g_xdotool = display.xdotool;
   orvalis::test::run_tests_in_qapplication(argc, argv);
 }

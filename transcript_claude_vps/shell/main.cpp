@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <thread>
 #include <system_error>
 
@@ -33,6 +34,7 @@
 #include "transcript_claude_vps/shell/session_flow.h"
 #include "transcript_claude_vps/shell/session_letters.h"
 #include "transcript_claude_vps/cases/test_bench_tab.h"
+#include "transcript_claude_vps/shell/single_instance.h"
 #include "transcript_claude_vps/shell/ui_kit/theme.h"
 #include "transcript_claude_vps/shell/ui_kit/ui_post.h"
 #include "transcript_claude_vps/speech/demo_model.h"
@@ -84,6 +86,12 @@ int main(int argc, char** argv) {
   }
 
   QApplication app(argc, argv);
+
+  // One program per base folder. A second start brings the open window to the front
+  // and ends here, before reading or writing anything of the doctor's.
+  orvalis::SingleInstance single_instance(orvalis::BASE_DIR());
+  if (const std::optional<int> rc = orvalis::claim_base_folder(single_instance)) return *rc;
+
   orvalis::install_font_substitutions();
 
   // 3. The service client med_client (reads the stored session), then its base URL.
@@ -189,6 +197,11 @@ int main(int argc, char** argv) {
   // 9. Closing (window manager or "⏻  Quitter") goes through MainWindow::on_close.
 
   window->show();
+  // Later starts of the program bring this window to the front.
+  single_instance.on_show_request([window] {
+    std::fprintf(stderr, "Orvalis a été relancé : sa fenêtre est ramenée au premier plan.\n");
+    orvalis::bring_to_front(*window);
+  }, *window);
   // A demonstration's random speech model is said plainly before anything is heard.
   if (orvalis::demo_model_in_use()) window->_log(QString::fromUtf8(orvalis::DEMO_MODEL_NOTICE));
 
