@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QProcess>
 #include <QTest>
 
@@ -74,6 +75,28 @@ class SystemWideRecordKey : public RecordingTabTest {
     return id;
   }
   int consultations_started() const { return int(journal().count(QStringLiteral("Nouvelle consultation : "))); }
+  // A new fake microphone for the next consultation.
+  void next_feed(unsigned seed) {
+    feed_ = std::make_shared<testing::FakeFeed>();
+    feed_->samples = noise_samples(20 * BLOCK_FRAMES, 0.4f, seed);
+    set_audio_stream_factory_for_tests(testing::fake_stream_factory(feed_));
+  }
+  // Where a top-level window stands among the screen's windows, bottom first (no
+  // window manager here: top-level windows are the root window's children).
+  static int stacking_position(xcb_window_t window) {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr);
+    int position = -1;
+    if (tree) {
+      const xcb_window_t* children = xcb_query_tree_children(tree);
+      for (int i = 0; i < xcb_query_tree_children_length(tree); ++i)
+        if (children[i] == window) position = i;
+      free(tree);
+    }
+    xcb_disconnect(c);
+    return position;
+  }
   // The folder of the last consultation holds its recording and its transcript.
   void expect_folder_complete() {
     const auto folder = current_session_dir();
@@ -105,6 +128,118 @@ TEST_F(SystemWideRecordKey, FromAnotherProgramsWindowTheKeyStartsThenStopsAndThe
   EXPECT_EQ(xdotool({"getwindowfocus", "-f"}), other);
 }
 
+// Shift pressed while the key is down and let go after it, as seen in use: the next
+// press stops the recording. The key's release then carries Shift; the grab used to
+// drop it, so the key stayed "held" and the Stop press was taken for a repeat.
+// Then the other orders, Shift+F9 (the key too), and Ctrl+F9 (another program's).
+TEST_F(SystemWideRecordKey, ShiftAroundTheKeyInEitherOrderNeverSwallowsTheNextPress) {
+  ASSERT_TRUE(install()->active());
+  const QString other = other_window_takes_the_keyboard();
+  const struct {
+    const char* name;
+    QStringList keys;
+  } orders[] = {
+      {"F9 down, Shift down, F9 up, Shift up", {"keydown", "F9", "keydown", "shift", "keyup", "F9", "keyup", "shift"}},
+      {"F9 down, Shift down, Shift up, F9 up", {"keydown", "F9", "keydown", "shift", "keyup", "shift", "keyup", "F9"}},
+      {"Shift down, F9 down, Shift up, F9 up", {"keydown", "shift", "keydown", "F9", "keyup", "shift", "keyup", "F9"}},
+      {"Shift down, F9 down, F9 up, Shift up", {"keydown", "shift", "keydown", "F9", "keyup", "F9", "keyup", "shift"}},
+  };
+  int started = 0;
+  for (const auto& order : orders) {
+    next_feed(30u + unsigned(started));
+    xdotool(order.keys);
+    ASSERT_TRUE(pump_until([&] { return tab_->is_recording(); }, 20s)) << order.name;
+    EXPECT_EQ(consultations_started(), ++started);
+    ASSERT_TRUE(feed_->wait_delivered(20s));
+    xdotool({"key", "F9"});
+    ASSERT_TRUE(pump_until([&] { return !tab_->is_recording(); }, 10s))
+        << order.name << ": the next F9 was swallowed, the recording runs on";
+    ASSERT_TRUE(wait_ready());
+    expect_folder_complete();
+  }
+  // Ctrl+F9 is left to the program in front; the next F9 counts.
+  xdotool({"key", "ctrl+F9"});
+  pump_until([] { return false; }, 300ms);
+  EXPECT_FALSE(tab_->is_recording());
+  next_feed(40);
+  xdotool({"key", "F9"});
+  ASSERT_TRUE(pump_until([&] { return tab_->is_recording(); }, 20s));
+  ASSERT_TRUE(feed_->wait_delivered(20s));
+  xdotool({"key", "F9"});
+  ASSERT_TRUE(pump_until([&] { return !tab_->is_recording(); }, 20s));
+  ASSERT_TRUE(wait_ready());
+  EXPECT_EQ(consultations_started(), started + 1);
+  EXPECT_TRUE(boxes_.empty());
+  EXPECT_EQ(xdotool({"getwindowfocus", "-f"}), other);
+}
+
+// The grab alone, each sequence run in one quick burst, well within the time after
+// which a key that sent nothing counts as up: every press counts, so every release
+// reached the grab, whatever modifier came with it.
+TEST_F(SystemWideRecordKey, EveryPressOfAQuickBurstWithShiftAroundTheKeyCounts) {
+  int presses = 0;
+  GlobalHotkey grab(RECORD_TOGGLE_KEY, [&] { ++presses; });
+  ASSERT_TRUE(grab.active()) << grab.unavailable_reason().toStdString();
+  const QString other = other_window_takes_the_keyboard();
+  const QString mine = QString::number(qulonglong(window_->winId()));
+  xdotool({"keydown", "F9", "keydown", "shift", "keyup", "F9", "keyup", "shift",   // 1
+           "keydown", "F9", "keydown", "shift", "keyup", "shift", "keyup", "F9",   // 2
+           "keydown", "shift", "keydown", "F9", "keyup", "shift", "keyup", "F9",   // 3: Shift+F9
+           "keydown", "shift", "keydown", "F9", "keyup", "F9", "keyup", "shift",   // 4
+           "keydown", "F9", "keydown", "ctrl", "keyup", "F9", "keyup", "ctrl",     // 5
+           "key", "ctrl+F9", "key", "alt+F9",                                      // not the key
+           "key", "F9",                                                            // 6
+           // The keyboard's focus moves to another window while the key is down.
+           "keydown", "F9", "windowfocus", mine, "keyup", "F9", "windowfocus", other,  // 7
+           "key", "F9"});                                                          // 8
+  EXPECT_TRUE(pump_until([&] { return presses == 8; }, 10s)) << presses << " presses counted";
+  pump_until([] { return false; }, 300ms);
+  EXPECT_EQ(presses, 8);
+}
+
+// A box of the program waits behind another program's window: the key (a pedal)
+// toggles nothing, brings the box and its window to the front with the keyboard,
+// and rings the bell.
+TEST_F(SystemWideRecordKey, WhileABoxWaitsBehindAnotherProgramTheKeyBringsItForwardAndRings) {
+  int bells = 0;
+  tab_->bell = [&] { ++bells; };
+  ASSERT_TRUE(install()->active());
+  auto* box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Erreur"),
+                              QStringLiteral("Le service ne répond pas."), QMessageBox::Ok, window_);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::ApplicationModal);
+  box->show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(box));
+  const QString other = other_window_takes_the_keyboard();
+  ASSERT_TRUE(pump_until([&] { return !box->isActiveWindow(); }, 20s));
+  const auto other_id = xcb_window_t(other.toULongLong());
+  const auto box_id = xcb_window_t(box->winId());
+  const auto window_id = xcb_window_t(window_->winId());
+  ASSERT_GT(stacking_position(other_id), stacking_position(box_id));
+  ASSERT_GT(stacking_position(other_id), stacking_position(window_id));
+
+  xdotool({"key", "F9"});
+  ASSERT_TRUE(pump_until([&] { return bells == 1; }, 20s));
+  EXPECT_TRUE(pump_until([&] { return box->isActiveWindow(); }, 20s));
+  EXPECT_EQ(xdotool({"getwindowfocus", "-f"}).toULongLong(), qulonglong(box_id));
+  EXPECT_TRUE(pump_until([&] { return stacking_position(box_id) > stacking_position(other_id); }, 20s));
+  EXPECT_GT(stacking_position(window_id), stacking_position(other_id));
+  EXPECT_FALSE(tab_->is_recording());
+  EXPECT_EQ(consultations_started(), 0);
+
+  // The doctor closes the box; the key works again.
+  box->close();
+  ASSERT_TRUE(pump_until([] { return QApplication::activeModalWidget() == nullptr; }, 20s));
+  xdotool({"key", "F9"});
+  ASSERT_TRUE(pump_until([&] { return tab_->is_recording(); }, 20s));
+  ASSERT_TRUE(feed_->wait_delivered(20s));
+  xdotool({"key", "F9"});
+  ASSERT_TRUE(pump_until([&] { return !tab_->is_recording(); }, 20s));
+  ASSERT_TRUE(wait_ready());
+  expect_folder_complete();
+  EXPECT_EQ(bells, 1);
+}
+
 // The program's own window in front: the grab and the window's key are both armed,
 // and a press still toggles once.
 TEST_F(SystemWideRecordKey, InTheProgramsOwnWindowAPressTogglesOnce) {
@@ -126,7 +261,7 @@ TEST_F(SystemWideRecordKey, InTheProgramsOwnWindowAPressTogglesOnce) {
 }
 
 // Another program holds the key already: the grab is refused, the journal says so
-// once, and the key still works while the window is in front.
+// once, and the key still works while the window is in front, Shift or not.
 TEST_F(SystemWideRecordKey, KeyTakenByAnotherProgramLeavesTheWindowKey) {
   xcb_connection_t* rival = xcb_connect(nullptr, nullptr);
   ASSERT_EQ(xcb_connection_has_error(rival), 0);
@@ -156,6 +291,17 @@ TEST_F(SystemWideRecordKey, KeyTakenByAnotherProgramLeavesTheWindowKey) {
   ASSERT_TRUE(pump_until([&] { return !tab_->is_recording(); }, 20s));
   ASSERT_TRUE(wait_ready());
   expect_folder_complete();
+  // The window's key with Shift around it: Shift let go after the key, then
+  // Shift+F9, each counts.
+  next_feed(50);
+  xdotool({"keydown", "F9", "keydown", "shift", "keyup", "F9", "keyup", "shift"});
+  ASSERT_TRUE(pump_until([&] { return tab_->is_recording(); }, 20s));
+  ASSERT_TRUE(feed_->wait_delivered(20s));
+  xdotool({"key", "shift+F9"});
+  ASSERT_TRUE(pump_until([&] { return !tab_->is_recording(); }, 20s));
+  ASSERT_TRUE(wait_ready());
+  expect_folder_complete();
+  EXPECT_EQ(consultations_started(), 2);
   EXPECT_EQ(journal().count(QStringLiteral("Raccourci F9")), 1);
 }
 

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QGroupBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -572,6 +573,142 @@ TEST_F(RecordKeyTest, ANewPressAfterTheHeldKeyIsReleasedCountsAgain) {
   EXPECT_FALSE(tab_->is_recording());
   ASSERT_TRUE(wait_ready());
   EXPECT_EQ(consultations_started(), 1);
+}
+
+// Shift pressed before or during the key and let go before or after it: the press
+// counts (Shift+F9 is the key too) and the next press always counts as well.
+TEST_F(RecordKeyTest, ShiftAroundTheKeyInEitherOrderNeverSwallowsTheNextPress) {
+  using M = Qt::KeyboardModifiers;
+  const M none = Qt::NoModifier;
+  const M shift = Qt::ShiftModifier;
+  const struct Ev {
+    bool press;
+    Qt::Key key;
+    M mods;  // as the window system reports them with the event
+  } F9_DOWN{true, RECORD_TOGGLE_KEY, none}, F9_UP{false, RECORD_TOGGLE_KEY, none},
+      SHIFT_DOWN{true, Qt::Key_Shift, shift}, SHIFT_UP{false, Qt::Key_Shift, none},
+      F9_DOWN_SHIFT{true, RECORD_TOGGLE_KEY, shift}, F9_UP_SHIFT{false, RECORD_TOGGLE_KEY, shift};
+  const struct {
+    const char* name;
+    std::vector<Ev> events;
+  } orders[] = {
+      {"F9 down, Shift down, F9 up, Shift up", {F9_DOWN, SHIFT_DOWN, F9_UP_SHIFT, SHIFT_UP}},
+      {"F9 down, Shift down, Shift up, F9 up", {F9_DOWN, SHIFT_DOWN, SHIFT_UP, F9_UP}},
+      {"Shift down, F9 down, Shift up, F9 up", {SHIFT_DOWN, F9_DOWN_SHIFT, SHIFT_UP, F9_UP}},
+      {"Shift down, F9 down, F9 up, Shift up", {SHIFT_DOWN, F9_DOWN_SHIFT, F9_UP_SHIFT, SHIFT_UP}},
+  };
+  int started = 0;
+  for (const auto& order : orders) {
+    feed_ = std::make_shared<FakeFeed>();
+    feed_->samples = noise_samples(5 * BLOCK_FRAMES, 0.4f, 10 + started);
+    set_audio_stream_factory_for_tests(testing::fake_stream_factory(feed_));
+    QWidget* focus = QApplication::focusWidget() ? QApplication::focusWidget() : window_.data();
+    for (const Ev& e : order.events) QTest::simulateEvent(focus, e.press, e.key, e.mods, QString(), false);
+    ASSERT_TRUE(tab_->is_recording()) << order.name;
+    EXPECT_EQ(consultations_started(), ++started) << order.name;
+    ASSERT_TRUE(feed_->wait_delivered(20s));
+    press_key();
+    EXPECT_FALSE(tab_->is_recording()) << order.name << ": the next press was swallowed";
+    ASSERT_TRUE(wait_ready()) << order.name;
+  }
+  // With Ctrl or Alt it is another program's shortcut: nothing happens, and the
+  // next plain press counts.
+  for (const Qt::Key modifier : {Qt::Key_Control, Qt::Key_Alt}) {
+    const M held = modifier == Qt::Key_Control ? M(Qt::ControlModifier) : M(Qt::AltModifier);
+    QWidget* focus = QApplication::focusWidget() ? QApplication::focusWidget() : window_.data();
+    QTest::simulateEvent(focus, true, modifier, held, QString(), false);
+    QTest::simulateEvent(focus, true, RECORD_TOGGLE_KEY, held, QString(), false);
+    QTest::simulateEvent(focus, false, RECORD_TOGGLE_KEY, held, QString(), false);
+    QTest::simulateEvent(focus, false, modifier, none, QString(), false);
+    EXPECT_FALSE(tab_->is_recording());
+  }
+  EXPECT_EQ(consultations_started(), started);
+  feed_ = std::make_shared<FakeFeed>();
+  feed_->samples = noise_samples(5 * BLOCK_FRAMES, 0.4f, 20);
+  set_audio_stream_factory_for_tests(testing::fake_stream_factory(feed_));
+  press_key();
+  ASSERT_TRUE(tab_->is_recording());
+  ASSERT_TRUE(feed_->wait_delivered(20s));
+  press_key();
+  ASSERT_TRUE(wait_ready());
+  EXPECT_TRUE(boxes_.empty());
+}
+
+// The key pressed in the window, then the keyboard goes to another window before
+// the key is let go (its release goes there): the next press in the window counts.
+TEST_F(RecordKeyTest, AReleaseLostToAnotherWindowLosesNoPress) {
+  feed_->samples = noise_samples(5 * BLOCK_FRAMES, 0.4f, 22);
+  QWidget* focus = QApplication::focusWidget() ? QApplication::focusWidget() : window_.data();
+  QTest::keyPress(focus, RECORD_TOGGLE_KEY);
+  ASSERT_TRUE(tab_->is_recording());
+  QWidget elsewhere;
+  elsewhere.show();
+  elsewhere.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&elsewhere));
+  QTest::keyRelease(&elsewhere, RECORD_TOGGLE_KEY);
+  ASSERT_TRUE(feed_->wait_delivered(20s));
+  window_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
+  press_key();
+  EXPECT_FALSE(tab_->is_recording());
+  ASSERT_TRUE(wait_ready());
+  EXPECT_EQ(consultations_started(), 1);
+}
+
+// A box of the program waits for the doctor (here a real modal box; the tests'
+// message-box stand-in opens none): the key toggles nothing, brings the window
+// (shown again if minimised) and the box forward, and rings the bell. Whether the
+// press comes from the system-wide grab (press_record_key, as main wires it) or is
+// typed into the box itself, where the window's shortcut cannot take it.
+TEST_F(RecordKeyTest, WhileABoxWaitsTheKeyBringsItForwardAndRingsInsteadOfToggling) {
+  int bells = 0;
+  tab_->bell = [&] { ++bells; };
+  auto* box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Erreur"),
+                              QStringLiteral("Le service ne répond pas."), QMessageBox::Ok, window_);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::ApplicationModal);
+  box->show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(box));
+  ASSERT_EQ(QApplication::activeModalWidget(), box);
+
+  // From the grab, the window minimised.
+  window_->showMinimized();
+  ASSERT_TRUE(pump_until([&] { return window_->isMinimized(); }, 5s));
+  tab_->press_record_key();
+  EXPECT_EQ(bells, 1);
+  EXPECT_FALSE(window_->isMinimized());
+  EXPECT_TRUE(window_->isVisible());
+  EXPECT_TRUE(pump_until([&] { return box->isActiveWindow(); }, 5s));
+  EXPECT_FALSE(tab_->is_recording());
+
+  // Typed into the box: alone or with Shift it rings; its repeats and Ctrl+F9 do not.
+  QWidget* in_box = QApplication::focusWidget();
+  ASSERT_NE(in_box, nullptr);
+  ASSERT_EQ(in_box->window(), box);
+  QTest::keyClick(in_box, RECORD_TOGGLE_KEY);
+  EXPECT_EQ(bells, 2);
+  QTest::simulateEvent(in_box, true, RECORD_TOGGLE_KEY, Qt::NoModifier, QString(), true);
+  EXPECT_EQ(bells, 2);
+  QTest::keyClick(in_box, RECORD_TOGGLE_KEY, Qt::ShiftModifier);
+  EXPECT_EQ(bells, 3);
+  QTest::keyClick(in_box, RECORD_TOGGLE_KEY, Qt::ControlModifier);
+  EXPECT_EQ(bells, 3);
+  EXPECT_TRUE(box->isVisible());  // the key did not close it either
+  EXPECT_FALSE(tab_->is_recording());
+  EXPECT_EQ(consultations_started(), 0);
+
+  // Once the box is closed, the key starts and stops again.
+  box->close();
+  ASSERT_TRUE(pump_until([] { return QApplication::activeModalWidget() == nullptr; }, 5s));
+  window_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
+  feed_->samples = noise_samples(5 * BLOCK_FRAMES, 0.4f, 21);
+  press_key();
+  ASSERT_TRUE(tab_->is_recording());
+  ASSERT_TRUE(feed_->wait_delivered(20s));
+  press_key();
+  ASSERT_TRUE(wait_ready());
+  EXPECT_EQ(bells, 3);
 }
 
 // Without a display server that allows a global key (here: offscreen), the journal

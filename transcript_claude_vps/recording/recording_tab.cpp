@@ -5,6 +5,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -75,6 +76,45 @@ class LegendDot : public QWidget {
   QString colour_;
 };
 
+// The recording key pressed in one of the program's windows while a modal box is
+// open, where the window's shortcut cannot take it: handed to `on_press`, and
+// kept from the box. Watches the application's events while it lives.
+class RecordKeyInBox : public QObject {
+ public:
+  RecordKeyInBox(QObject* parent, std::function<void()> on_press)
+      : QObject(parent), on_press_(std::move(on_press)) {
+    qApp->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress || !QApplication::activeModalWidget()) return false;
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() != RECORD_TOGGLE_KEY || !is_record_key_press(key->modifiers())) return false;
+    // The first receiver takes it (the window, then its focus widget, would see it again).
+    if (!key->isAutoRepeat()) on_press_();
+    return true;
+  }
+
+ private:
+  std::function<void()> on_press_;
+};
+
+// Brings each window to the front, shown again as it was (maximised or not) if
+// minimised.
+void bring_to_front(std::initializer_list<QWidget*> widgets) {
+  for (QWidget* w : widgets) {
+    if (!w) continue;
+    w = w->window();
+    if (w->isMinimized()) {
+      w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
+      w->show();
+    }
+    w->raise();
+    w->activateWindow();
+  }
+}
+
 }  // namespace
 
 VuCanvas::VuCanvas(QWidget* parent) : QWidget(parent) {
@@ -98,7 +138,7 @@ void VuCanvas::paintEvent(QPaintEvent*) {
 }
 
 RecordingTab::RecordingTab(WindowServices& window)
-    : QObject(window.window_widget()), window_(window) {
+    : QObject(window.window_widget()), bell([] { QApplication::beep(); }), window_(window) {
   _chunk_pool();
   build();
 }
@@ -127,10 +167,17 @@ void RecordingTab::build() {
   const QString key = record_key_name();
   start_button->setToolTip(QStringLiteral("Démarrer l'enregistrement (%1)").arg(key));
   stop_button->setToolTip(QStringLiteral("Arrêter l'enregistrement (%1)").arg(key));
-  record_shortcut = new QShortcut(QKeySequence(RECORD_TOGGLE_KEY), window_.window_widget());
+  // The key alone or with Shift (is_record_key_press). Qt tells each press from a
+  // repeat by itself (isAutoRepeat), whatever was pressed or released around it,
+  // so nothing here waits for a release.
+  record_shortcut = new QShortcut(window_.window_widget());
+  record_shortcut->setKeys({QKeySequence(RECORD_TOGGLE_KEY), QKeySequence(Qt::SHIFT | RECORD_TOGGLE_KEY)});
   record_shortcut->setContext(Qt::ApplicationShortcut);
   record_shortcut->setAutoRepeat(false);
   connect(record_shortcut, &QShortcut::activated, this, [this] { press_record_key(); });
+  // A box open shuts every shortcut out: the key pressed in the box reaches
+  // press_record_key() from here.
+  new RecordKeyInBox(this, [this] { press_record_key(); });
   rl->addWidget(start_button);
   rl->addWidget(stop_button);
   rl->addStretch(1);
@@ -303,8 +350,14 @@ void RecordingTab::stop_recording() {
 }
 
 void RecordingTab::press_record_key() {
-  const bool modal = QApplication::activeModalWidget() != nullptr;
-  switch (record_key_action(start_button->isEnabled(), stop_button->isEnabled(), modal)) {
+  QWidget* box = QApplication::activeModalWidget();
+  switch (record_key_action(start_button->isEnabled(), stop_button->isEnabled(), box != nullptr)) {
+    case RecordKeyAction::show_box:
+      // The doctor may not see the box (behind the practice's software): the
+      // window and the box come forward, and the bell says the key did nothing.
+      bring_to_front({window_.window_widget(), box});
+      if (bell) bell();
+      break;
     case RecordKeyAction::start:
       window_.show_page(WindowPage::recording);
       start_button->click();

@@ -59,9 +59,12 @@ class RecordingTab : public QObject {
   QLabel* consult_type_label = nullptr;
   QPlainTextEdit* result_box = nullptr;
   QPushButton* copy_button = nullptr;
-  // The recording key inside the program: active in every window of the
-  // application, auto-repeat ignored.
+  // The recording key inside the program (alone or with Shift): active in every
+  // window of the application, auto-repeat ignored.
   QShortcut* record_shortcut = nullptr;
+  // Rings the system bell (QApplication::beep): the recording key pressed while a
+  // box waits.
+  std::function<void()> bell;
 
   // The consultation started by the last Start (nullptr before one, after a
   // failed Start and after closing).
@@ -76,7 +79,9 @@ class RecordingTab : public QObject {
   // One press of the recording key (RECORD_TOGGLE_KEY), from the window or from
   // the system-wide grab: clicks Stop while recording, else Start when it is
   // enabled, through the buttons themselves, so that the key obeys every rule
-  // they obey. Brings the recording page to the front when it acts.
+  // they obey. Brings the recording page to the front when it acts. While a modal
+  // box of the program is open it toggles nothing: the window and the box come to
+  // the front (shown again if minimised) and `bell` rings.
   void press_record_key();
   // Redraws both meters from the current levels and re-arms itself 50 ms later.
   void update_vu();

@@ -60,6 +60,17 @@ xcb_keycode_t keycode_of(xcb_connection_t* c, xcb_keysym_t sym) {
   return found;
 }
 
+// A key event's modifier bits as Qt modifiers, Caps Lock and Num Lock left out:
+// Mod1 to Mod5 (Alt, AltGr, the Windows key) all count as Alt, which is enough to
+// tell the recording key from another program's shortcut (is_record_key_press).
+Qt::KeyboardModifiers x11_modifiers(std::uint16_t state, std::uint16_t lock_masks) {
+  Qt::KeyboardModifiers modifiers;
+  if (state & XCB_MOD_MASK_SHIFT) modifiers |= Qt::ShiftModifier;
+  if (state & XCB_MOD_MASK_CONTROL) modifiers |= Qt::ControlModifier;
+  if (state & 0xff & ~(lock_masks | XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL)) modifiers |= Qt::AltModifier;
+  return modifiers;
+}
+
 // The modifier bit Num Lock sets (Mod2 on nearly every keyboard map).
 std::uint16_t num_lock_mask(xcb_connection_t* c) {
   const xcb_keycode_t num_lock = keycode_of(c, KEYSYM_NUM_LOCK);
@@ -119,22 +130,27 @@ GlobalHotkey::GlobalHotkey(Qt::Key key, std::function<void()> on_press, QObject*
   }
   const std::uint16_t num_lock = num_lock_mask(p->connection);
   p->lock_masks = std::uint16_t(XCB_MOD_MASK_LOCK | num_lock);
-  // With and without Caps Lock and Num Lock, so that the key works whatever their state.
-  for (std::uint16_t mods : {std::uint16_t(0), std::uint16_t(XCB_MOD_MASK_LOCK), num_lock,
-                             std::uint16_t(XCB_MOD_MASK_LOCK | num_lock)}) {
-    const xcb_void_cookie_t cookie = xcb_grab_key_checked(p->connection, 0, p->root, mods, p->keycode,
-                                                          XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
-    if (xcb_generic_error_t* error = xcb_request_check(p->connection, cookie)) {
-      reason_ = error->error_code == X_BAD_ACCESS
-                    ? QStringLiteral("la touche %1 est déjà prise par un autre programme").arg(name)
-                    : QStringLiteral("le serveur X a refusé la touche %1 (erreur %2)")
-                          .arg(name)
-                          .arg(int(error->error_code));
-      free(error);
-      p->ungrab();
-      return;
+  // The key alone, then with Shift (is_record_key_press), each with and without
+  // Caps Lock and Num Lock, so that the key works whatever their state. The key
+  // alone is required; Shift+key is taken only when no other program holds it.
+  for (const std::uint16_t extra : {std::uint16_t(0), std::uint16_t(XCB_MOD_MASK_SHIFT)}) {
+    for (const std::uint16_t locks : {std::uint16_t(0), std::uint16_t(XCB_MOD_MASK_LOCK), num_lock,
+                                      std::uint16_t(XCB_MOD_MASK_LOCK | num_lock)}) {
+      const std::uint16_t mods = std::uint16_t(extra | locks);
+      const xcb_void_cookie_t cookie = xcb_grab_key_checked(p->connection, 0, p->root, mods, p->keycode,
+                                                            XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+      if (xcb_generic_error_t* error = xcb_request_check(p->connection, cookie)) {
+        const std::uint8_t code = error->error_code;
+        free(error);
+        if (extra != 0) continue;
+        reason_ = code == X_BAD_ACCESS
+                      ? QStringLiteral("la touche %1 est déjà prise par un autre programme").arg(name)
+                      : QStringLiteral("le serveur X a refusé la touche %1 (erreur %2)").arg(name).arg(int(code));
+        p->ungrab();
+        return;
+      }
+      p->grabbed.push_back(mods);
     }
-    p->grabbed.push_back(mods);
   }
   platform_ = std::move(p);
   QCoreApplication::instance()->installNativeEventFilter(this);
@@ -155,22 +171,35 @@ bool GlobalHotkey::nativeEventFilter(const QByteArray& type, void* message, qint
   // Only what the grab brings: reported on the root window. The same key typed
   // into one of this program's windows without the grab stays with Qt.
   if (key->detail != platform_->keycode || key->event != platform_->root) return false;
-  if ((key->state & 0xff & ~platform_->lock_masks) != 0) return false;
+  // Every event of the key reported on the root window comes from the grab: a
+  // press with one of the grabbed modifier sets starts it, and from then on the
+  // keyboard is this program's until the key goes up, so its repeats and its
+  // release come here whatever modifiers were pressed meanwhile. The release must
+  // reach the filter with those modifiers too: F9 down, Shift down, F9 up leaves
+  // a release carrying Shift, and dropping it left the key held for good, so the
+  // next press was taken for a repeat and swallowed.
   if (kind == XCB_KEY_RELEASE) {
     hold_.release(key->time);
-  } else if (hold_.press(key->time)) {
-    pressed();
+    return true;
   }
-  return true;
+  if (hold_.press(key->time, x11_modifiers(key->state, platform_->lock_masks))) pressed();
+  // The press goes on to Qt, which finds no window of its own for the root
+  // window and only takes its time stamp: the window brought forward by this
+  // press (a box waiting, press_record_key) then asks for the focus with the
+  // doctor's own time, which the X server and window managers honour.
+  return false;
 }
 
 #elif defined(Q_OS_WIN)
 
 namespace {
 constexpr int HOTKEY_ID = 0x4F52;  // any id in 0x0000–0xBFFF, unique to this program
+constexpr int HOTKEY_SHIFT_ID = HOTKEY_ID + 1;
 }
 
-struct GlobalHotkey::Platform {};
+struct GlobalHotkey::Platform {
+  bool with_shift = false;
+};
 
 GlobalHotkey::GlobalHotkey(Qt::Key key, std::function<void()> on_press, QObject* parent)
     : QObject(parent), on_press_(std::move(on_press)) {
@@ -181,7 +210,8 @@ GlobalHotkey::GlobalHotkey(Qt::Key key, std::function<void()> on_press, QObject*
     return;
   }
   // MOD_NOREPEAT: a held key sends one WM_HOTKEY, not one per repeat.
-  if (!RegisterHotKey(nullptr, HOTKEY_ID, MOD_NOREPEAT, VK_F1 + UINT(*number - 1))) {
+  const UINT vk = VK_F1 + UINT(*number - 1);
+  if (!RegisterHotKey(nullptr, HOTKEY_ID, MOD_NOREPEAT, vk)) {
     const DWORD code = GetLastError();
     reason_ = code == ERROR_HOTKEY_ALREADY_REGISTERED
                   ? QStringLiteral("la touche %1 est déjà prise par un autre programme").arg(name)
@@ -189,12 +219,16 @@ GlobalHotkey::GlobalHotkey(Qt::Key key, std::function<void()> on_press, QObject*
     return;
   }
   platform_ = std::make_unique<Platform>();
+  // Shift+key as well (is_record_key_press), when no other program holds it.
+  platform_->with_shift = RegisterHotKey(nullptr, HOTKEY_SHIFT_ID, MOD_SHIFT | MOD_NOREPEAT, vk) != 0;
   QCoreApplication::instance()->installNativeEventFilter(this);
   active_ = true;
 }
 
 GlobalHotkey::~GlobalHotkey() {
-  if (platform_) UnregisterHotKey(nullptr, HOTKEY_ID);
+  if (!platform_) return;
+  UnregisterHotKey(nullptr, HOTKEY_ID);
+  if (platform_->with_shift) UnregisterHotKey(nullptr, HOTKEY_SHIFT_ID);
 }
 
 // WM_HOTKEY of a hot key registered without a window goes to the thread's queue,
@@ -204,7 +238,8 @@ bool GlobalHotkey::nativeEventFilter(const QByteArray& type, void* message, qint
   if (type != QByteArrayLiteral("windows_dispatcher_MSG") && type != QByteArrayLiteral("windows_generic_MSG"))
     return false;
   const MSG* msg = static_cast<const MSG*>(message);
-  if (msg->message != WM_HOTKEY || msg->wParam != WPARAM(HOTKEY_ID)) return false;
+  if (msg->message != WM_HOTKEY || (msg->wParam != WPARAM(HOTKEY_ID) && msg->wParam != WPARAM(HOTKEY_SHIFT_ID)))
+    return false;
   pressed();
   return true;
 }

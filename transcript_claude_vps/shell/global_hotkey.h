@@ -1,8 +1,9 @@
 #pragma once
 // The recording key system-wide: while another program's window is in front (the
 // practice's patient records), a press of the key still reaches this program.
-// X11: a passive grab of the key on the root window, with its Caps Lock and Num Lock
-// variants, read from the X connection Qt already has. Windows: RegisterHotKey and
+// X11: a passive grab of the key on the root window, alone and with Shift, with
+// their Caps Lock and Num Lock variants, read from the X connection Qt already has;
+// its presses and releases go through a KeyHoldFilter. Windows: RegisterHotKey and
 // WM_HOTKEY. Elsewhere (Wayland, no display) the grab says why it is not available,
 // and the key keeps working inside the program only. UI thread only; nothing here
 // throws.
@@ -23,7 +24,8 @@ class WindowServices;
 class GlobalHotkey : public QObject, public QAbstractNativeEventFilter {
  public:
   // Takes `key` (a function key) for the whole session. Each new press (not the
-  // repeats of a held key) calls `on_press` from the event loop of the UI thread.
+  // repeats of a held key; alone or with Shift, see is_record_key_press) calls
+  // `on_press` from the event loop of the UI thread.
   GlobalHotkey(Qt::Key key, std::function<void()> on_press, QObject* parent = nullptr);
   // Gives the key back.
   ~GlobalHotkey() override;
