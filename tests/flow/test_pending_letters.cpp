@@ -460,7 +460,8 @@ TEST_F(PendingLettersFlow, ServiceRefusalsThatPassAreRetriedAfterTheirWait) {
     const char* retry_after;
     std::chrono::milliseconds wait;
   };
-  const Row rows[] = {{408, "", 1min}, {429, "300", 5min}, {429, "86400", 15min}, {503, "", 1min}};
+  // After a failed round the wait is the second one (2 min) unless the service asks longer.
+  const Row rows[] = {{408, "", 2min}, {429, "300", 5min}, {429, "86400", 15min}, {503, "", 2min}};
   client->login(EMAIL, PASSWORD);
   int n = 0;
   for (const Row& r : rows) {

@@ -515,7 +515,9 @@ TEST_F(GenerationCore, TimedOutGenerationShowsFailureAndDropsTheLateAnswer) {
   EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "no file for the late answer";
 }
 
-TEST_F(GenerationCore, UnwritableFileFailsTheStepKeepingEarlierFiles) {
+// The letter came: it is shown all the same, with why it is not saved, and the
+// folder holds none of its three files.
+TEST_F(GenerationCore, UnwritableFileShowsTheLetterAndLeavesNoneOfItsFiles) {
   test::TempDir dir;
   // A folder in the way of the second file makes its write fail.
   std::filesystem::create_directory(dir.path() / "type_consultation.txt");
@@ -524,10 +526,12 @@ TEST_F(GenerationCore, UnwritableFileFailsTheStepKeepingEarlierFiles) {
   UiRecord rec;
   run_generation("texte de plus de trente caractères ici", dir.path(), rec);
   ASSERT_EQ(rec.events.size(), 3u);
-  EXPECT_EQ(rec.events[2].rfind("failure:", 0), 0u) << rec.events[2];
-  EXPECT_EQ(test::read_file_bytes(dir.path() / "observation_medicale.txt"), "Obs");
+  EXPECT_EQ(rec.events[2], "display");
+  ASSERT_TRUE(rec.display.has_value());
+  EXPECT_EQ(rec.display->result.observation, "Obs");
+  EXPECT_NE(rec.display->save_error.find("type_consultation.txt"), std::string::npos) << rec.display->save_error;
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "observation_medicale.txt"));
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "provider_utilise.txt"));
-  EXPECT_FALSE(rec.display.has_value());
 }
 
 }  // namespace

@@ -125,7 +125,7 @@ TEST_P(DoctorFilesFaults, MessageNamesTheFileOthersAreWholeNothingHalfWritten) {
     const SaveReport report = consultation_->_save_audio_and_transcript(TRANSCRIPT, [&](const std::string& l) { journal.push_back(l); });
     for (const auto& f : report.failures) shown.push_back(f);
     // Generation: the three files of the letter (the first failure ends the step,
-    // and its text is shown in the error box).
+    // none of them stays, and its text is said).
     try {
       write_generation_files(folder_, OBSERVATION);
     } catch (const std::exception& e) {
@@ -186,16 +186,16 @@ TEST_P(DoctorFilesFaults, MessageNamesTheFileOthersAreWholeNothingHalfWritten) {
   if (c.file != File::transcript) {
     EXPECT_EQ(read_file_bytes(target(File::transcript)), TRANSCRIPT);
   }
-  // The letter's files are written in order; a failure ends the step there.
-  const int failed_at = c.file == File::observation ? 0 : c.file == File::type ? 1 : c.file == File::provider ? 2 : 3;
+  // The letter's three files are all there or none is.
+  const bool letter_failed = c.file == File::observation || c.file == File::type || c.file == File::provider;
   const std::pair<File, std::string> letter[] = {{File::observation, OBSERVATION.observation},
                                                  {File::type, "premiere"},
                                                  {File::provider, PROVIDER_LABEL}};
-  for (int i = 0; i < 3; ++i) {
-    if (i < failed_at) {
-      EXPECT_EQ(read_file_bytes(target(letter[i].first)), letter[i].second);
-    } else if (i > failed_at) {
-      EXPECT_FALSE(fs::exists(target(letter[i].first)));
+  for (const auto& [file, text] : letter) {
+    if (letter_failed) {
+      EXPECT_FALSE(fs::exists(target(file))) << target(file);
+    } else {
+      EXPECT_EQ(read_file_bytes(target(file)), text);
     }
   }
   if (c.file != File::settings) {
