@@ -1,4 +1,4 @@
-#include "transcript_claude_vps/shell/global_hotkey.h"
+#include "app/global_hotkey.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "transcript_claude_vps/shell/ui_kit/window_services.h"
+#include "gui/kit/window_services.h"
 
 #if defined(ORVALIS_HAVE_XCB)
 #include <xcb/xcb.h>

@@ -15,7 +15,7 @@
 #include <functional>
 #include <memory>
 
-#include "transcript_claude_vps/recording/record_key.h"
+#include "core/recording/record_key.h"
 
 namespace orvalis {
 

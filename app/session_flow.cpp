@@ -1,19 +1,19 @@
-#include "transcript_claude_vps/shell/session_flow.h"
+#include "app/session_flow.h"
 
 #include <QPointer>
 #include <QTimer>
 #include <exception>
 
-#include "client_auth/orvalis_client.h"
-#include "profile_setup/profile_dialog.h"
-#include "transcript_claude_vps/cases/folders.h"
-#include "transcript_claude_vps/cases/paths.h"
-#include "transcript_claude_vps/shell/ui_kit/error_text.h"
-#include "transcript_claude_vps/shell/main_window.h"
-#include "transcript_claude_vps/shell/ui_kit/qt_text.h"
-#include "transcript_claude_vps/shell/ui_kit/theme.h"
-#include "transcript_claude_vps/shell/ui_kit/background_tasks.h"
-#include "transcript_claude_vps/speech/recogniser.h"
+#include "core/service/orvalis_client.h"
+#include "gui/profile/profile_dialog.h"
+#include "core/base/folders.h"
+#include "core/base/paths.h"
+#include "core/async/error_text.h"
+#include "gui/main_window.h"
+#include "core/base/qt_text.h"
+#include "gui/kit/theme.h"
+#include "core/async/background_tasks.h"
+#include "core/speech/recogniser.h"
 
 namespace orvalis {
 namespace {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "profile_setup/specialties.h"
+#include "core/profile/specialties.h"
 
 class QTimer;
 

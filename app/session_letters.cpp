@@ -1,7 +1,7 @@
-#include "transcript_claude_vps/shell/session_letters.h"
+#include "app/session_letters.h"
 
-#include "client_auth/orvalis_client.h"
-#include "transcript_claude_vps/shell/ui_kit/ui_post.h"
+#include "core/service/orvalis_client.h"
+#include "core/async/ui_post.h"
 
 namespace orvalis {
 

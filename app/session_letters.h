@@ -8,8 +8,8 @@
 #include <QPointer>
 #include <functional>
 
-#include "transcript_claude_vps/recording/pending_letters.h"
-#include "transcript_claude_vps/shell/session_flow.h"
+#include "core/letters/pending_letters.h"
+#include "app/session_flow.h"
 
 namespace orvalis {
 

@@ -1,4 +1,4 @@
-#include "transcript_claude_vps/shell/single_instance.h"
+#include "app/single_instance.h"
 
 #include <QApplication>
 #include <QCryptographicHash>

@@ -1,4 +1,4 @@
-#include "transcript_claude_vps/shell/main_window.h"
+#include "gui/main_window.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -13,7 +13,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "transcript_claude_vps/speech/app_constants.h"
+#include "core/speech/app_constants.h"
 
 namespace orvalis {
 namespace {

@@ -11,9 +11,9 @@
 #include <QWidget>
 #include <functional>
 
-#include "transcript_claude_vps/shell/ui_kit/theme.h"
-#include "transcript_claude_vps/shell/ui_kit/ui_factories.h"
-#include "transcript_claude_vps/shell/ui_kit/window_services.h"
+#include "gui/kit/theme.h"
+#include "gui/kit/ui_factories.h"
+#include "gui/kit/window_services.h"
 
 class QCloseEvent;
 class QGroupBox;

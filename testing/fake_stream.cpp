@@ -1,4 +1,4 @@
-#include "transcript_claude_vps/recording/fake_stream.h"
+#include "testing/fake_stream.h"
 
 #include <portaudio.h>
 #include <sndfile.h>
@@ -9,9 +9,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "transcript_claude_vps/cases/sound_file.h"
-#include "transcript_claude_vps/recording/audio_errors.h"
-#include "transcript_claude_vps/recording/capture.h"
+#include "core/base/sound_file.h"
+#include "core/recording/audio_errors.h"
+#include "core/recording/capture.h"
 
 namespace orvalis::testing {
 

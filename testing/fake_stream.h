@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "transcript_claude_vps/recording/audio_stream.h"
+#include "core/recording/audio_stream.h"
 
 namespace orvalis::testing {
 

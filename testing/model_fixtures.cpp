@@ -1,4 +1,4 @@
-#include "model_fixtures.h"
+#include "testing/model_fixtures.h"
 
 #include <cerrno>
 #include <chrono>

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "transcript_claude_vps/cases/file_writer.h"
-#include "transcript_claude_vps/speech/model_format.h"
+#include "core/base/file_writer.h"
+#include "core/models/model_format.h"
 
 namespace orvalis::test {
 

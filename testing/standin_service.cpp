@@ -1,4 +1,4 @@
-#include "tools/standin_service/standin_service.h"
+#include "testing/standin_service.h"
 
 #include <algorithm>
 #include <cctype>

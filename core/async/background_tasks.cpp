@@ -1,4 +1,4 @@
-#include "transcript_claude_vps/shell/ui_kit/background_tasks.h"
+#include "core/async/background_tasks.h"
 
 namespace orvalis {
 namespace {

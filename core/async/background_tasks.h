@@ -32,8 +32,8 @@
 #include <utility>
 #include <vector>
 
-#include "transcript_claude_vps/shell/ui_kit/error_text.h"
-#include "transcript_claude_vps/shell/ui_kit/ui_post.h"
+#include "core/async/error_text.h"
+#include "core/async/ui_post.h"
 
 namespace orvalis {
 

@@ -1,4 +1,4 @@
-#include "transcript_claude_vps/shell/ui_kit/ui_post.h"
+#include "core/async/ui_post.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -6,7 +6,7 @@
 #include <QPointer>
 #include <atomic>
 
-#include "transcript_claude_vps/shell/ui_kit/queued_handover.h"
+#include "core/async/queued_handover.h"
 
 namespace orvalis {
 namespace {

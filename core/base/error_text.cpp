@@ -1,4 +1,4 @@
-#include "transcript_claude_vps/cases/error_text.h"
+#include "core/base/error_text.h"
 
 #include <cerrno>
 

@@ -1,4 +1,4 @@
-#include "transcript_claude_vps/cases/file_writer.h"
+#include "core/base/file_writer.h"
 
 #include <atomic>
 #include <cerrno>
@@ -13,7 +13,7 @@
 #include <unistd.h>
 #endif
 
-#include "transcript_claude_vps/cases/error_text.h"
+#include "core/base/error_text.h"
 
 namespace orvalis {
 namespace fs = std::filesystem;

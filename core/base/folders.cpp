@@ -1,4 +1,4 @@
-#include "transcript_claude_vps/cases/folders.h"
+#include "core/base/folders.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -8,9 +8,9 @@
 #include <system_error>
 #include <vector>
 
-#include "transcript_claude_vps/cases/error_text.h"
-#include "transcript_claude_vps/cases/paths.h"
-#include "transcript_claude_vps/cases/text_util.h"
+#include "core/base/error_text.h"
+#include "core/base/paths.h"
+#include "core/base/text_util.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "transcript_claude_vps/cases/file_writer.h"  // path_utf8
+#include "core/base/file_writer.h"  // path_utf8
 
 namespace orvalis {
 

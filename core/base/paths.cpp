@@ -1,4 +1,4 @@
-#include "transcript_claude_vps/cases/paths.h"
+#include "core/base/paths.h"
 
 #include <cstdlib>
 #include <mutex>

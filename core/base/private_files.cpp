@@ -1,4 +1,4 @@
-#include "transcript_claude_vps/cases/private_files.h"
+#include "core/base/private_files.h"
 
 #include <system_error>
 

@@ -1,4 +1,4 @@
-#include "transcript_claude_vps/cases/sound_file.h"
+#include "core/base/sound_file.h"
 
 namespace orvalis {
 

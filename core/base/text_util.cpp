@@ -1,4 +1,4 @@
-#include "transcript_claude_vps/cases/text_util.h"
+#include "core/base/text_util.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "transcript_claude_vps/cases/file_search.h"
+#include "core/consultations/file_search.h"
 
 #include <system_error>
 

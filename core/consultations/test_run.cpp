@@ -1,9 +1,9 @@
-#include "transcript_claude_vps/cases/test_run.h"
+#include "core/consultations/test_run.h"
 
-#include "transcript_claude_vps/cases/file_names.h"
-#include "transcript_claude_vps/cases/folders.h"
-#include "transcript_claude_vps/cases/text_util.h"
-#include "transcript_claude_vps/recording/pending_letters.h"
+#include "core/base/file_names.h"
+#include "core/base/folders.h"
+#include "core/base/text_util.h"
+#include "core/letters/pending_letters.h"
 
 #include <memory>
 #include <stdexcept>

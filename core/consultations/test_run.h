@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "transcript_claude_vps/recording/generation.h"
+#include "core/letters/generation.h"
 
 namespace orvalis {
 

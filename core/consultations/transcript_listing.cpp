@@ -1,12 +1,12 @@
-#include "transcript_claude_vps/cases/transcript_listing.h"
+#include "core/consultations/transcript_listing.h"
 
 #include <algorithm>
 #include <system_error>
 
-#include "transcript_claude_vps/cases/file_search.h"
-#include "transcript_claude_vps/cases/folders.h"
-#include "transcript_claude_vps/cases/text_util.h"
-#include "transcript_claude_vps/cases/paths.h"
+#include "core/consultations/file_search.h"
+#include "core/base/folders.h"
+#include "core/base/text_util.h"
+#include "core/base/paths.h"
 
 namespace fs = std::filesystem;
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "transcript_claude_vps/cases/file_names.h"
+#include "core/base/file_names.h"
 
 namespace orvalis {
 

@@ -1,16 +1,16 @@
-#include "transcript_claude_vps/cases/wav_archive.h"
+#include "core/consultations/wav_archive.h"
 
 #include <algorithm>
 #include <charconv>
 #include <stdexcept>
 #include <system_error>
 
-#include "transcript_claude_vps/cases/error_text.h"
-#include "transcript_claude_vps/cases/file_names.h"
-#include "transcript_claude_vps/cases/file_search.h"
-#include "transcript_claude_vps/cases/folders.h"
-#include "transcript_claude_vps/cases/paths.h"
-#include "transcript_claude_vps/cases/text_util.h"
+#include "core/base/error_text.h"
+#include "core/base/file_names.h"
+#include "core/consultations/file_search.h"
+#include "core/base/folders.h"
+#include "core/base/paths.h"
+#include "core/base/text_util.h"
 
 namespace fs = std::filesystem;
 

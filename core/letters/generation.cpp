@@ -1,4 +1,4 @@
-#include "transcript_claude_vps/recording/generation.h"
+#include "core/letters/generation.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -12,10 +12,10 @@
 #include <optional>
 #include <utility>
 
-#include "transcript_claude_vps/cases/folders.h"
-#include "transcript_claude_vps/cases/text_util.h"
-#include "transcript_claude_vps/shell/ui_kit/error_text.h"
-#include "transcript_claude_vps/shell/ui_kit/background_tasks.h"
+#include "core/base/folders.h"
+#include "core/base/text_util.h"
+#include "core/async/error_text.h"
+#include "core/async/background_tasks.h"
 
 namespace orvalis {
 namespace {

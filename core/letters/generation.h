@@ -13,8 +13,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "client_auth/orvalis_client.h"  // GenerationResult
-#include "transcript_claude_vps/cases/file_names.h"  // PROVIDER_LABEL and the file names
+#include "core/service/orvalis_client.h"  // GenerationResult
+#include "core/base/file_names.h"  // PROVIDER_LABEL and the file names
 
 namespace orvalis {
 

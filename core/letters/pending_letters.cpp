@@ -1,4 +1,4 @@
-#include "transcript_claude_vps/recording/pending_letters.h"
+#include "core/letters/pending_letters.h"
 
 #include <QDateTime>
 #include <QTimer>
@@ -10,14 +10,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "client_auth/http.h"
-#include "client_auth/orvalis_client.h"
-#include "transcript_claude_vps/cases/file_names.h"
-#include "transcript_claude_vps/cases/folders.h"
-#include "transcript_claude_vps/cases/paths.h"
-#include "transcript_claude_vps/cases/text_util.h"
-#include "transcript_claude_vps/shell/ui_kit/background_tasks.h"
-#include "transcript_claude_vps/shell/ui_kit/error_text.h"
+#include "core/net/http.h"
+#include "core/service/orvalis_client.h"
+#include "core/base/file_names.h"
+#include "core/base/folders.h"
+#include "core/base/paths.h"
+#include "core/base/text_util.h"
+#include "core/async/background_tasks.h"
+#include "core/async/error_text.h"
 
 namespace fs = std::filesystem;
 

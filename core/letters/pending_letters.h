@@ -36,7 +36,7 @@
 #include <string>
 #include <vector>
 
-#include "transcript_claude_vps/recording/generation.h"
+#include "core/letters/generation.h"
 
 namespace orvalis {
 

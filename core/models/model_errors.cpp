@@ -1,6 +1,6 @@
-#include "transcript_claude_vps/speech/model_errors.h"
+#include "core/models/model_errors.h"
 
-#include "transcript_claude_vps/cases/error_text.h"
+#include "core/base/error_text.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "transcript_claude_vps/cases/file_writer.h"  // path_utf8, open_file, file_io
+#include "core/base/file_writer.h"  // path_utf8, open_file, file_io
 
 namespace orvalis {
 

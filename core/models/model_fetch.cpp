@@ -1,4 +1,4 @@
-#include "transcript_claude_vps/speech/model_fetch.h"
+#include "core/models/model_fetch.h"
 
 #include <curl/curl.h>
 
@@ -13,11 +13,11 @@
 #include <optional>
 #include <thread>
 
-#include "client_auth/curl_global.h"
-#include "client_auth/http.h"
-#include "client_auth/tls_trust.h"
-#include "transcript_claude_vps/shell/ui_kit/background_tasks.h"
-#include "transcript_claude_vps/speech/model_errors.h"
+#include "core/net/curl_global.h"
+#include "core/net/http.h"
+#include "core/net/tls_trust.h"
+#include "core/async/background_tasks.h"
+#include "core/models/model_errors.h"
 
 #ifdef _WIN32
 #ifndef NOMINMAX

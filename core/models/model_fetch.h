@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "transcript_claude_vps/speech/model_format.h"
+#include "core/models/model_format.h"
 
 namespace orvalis {
 

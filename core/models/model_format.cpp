@@ -1,4 +1,4 @@
-#include "transcript_claude_vps/speech/model_format.h"
+#include "core/models/model_format.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -11,7 +11,7 @@
 #include <mutex>
 
 #include "ggml.h"
-#include "transcript_claude_vps/speech/model_errors.h"
+#include "core/models/model_errors.h"
 
 namespace orvalis {
 namespace fs = std::filesystem;

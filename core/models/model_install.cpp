@@ -1,12 +1,12 @@
-#include "transcript_claude_vps/speech/model_install.h"
+#include "core/models/model_install.h"
 
 #include <cstdlib>
 #include <mutex>
 
-#include "transcript_claude_vps/cases/error_text.h"
-#include "transcript_claude_vps/cases/paths.h"
-#include "transcript_claude_vps/shell/ui_kit/background_tasks.h"
-#include "transcript_claude_vps/speech/model_errors.h"
+#include "core/base/error_text.h"
+#include "core/base/paths.h"
+#include "core/async/background_tasks.h"
+#include "core/models/model_errors.h"
 
 namespace orvalis {
 namespace fs = std::filesystem;

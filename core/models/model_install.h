@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "transcript_claude_vps/speech/model_fetch.h"
-#include "transcript_claude_vps/speech/model_format.h"
-#include "transcript_claude_vps/speech/recogniser.h"  // WHISPER_MODEL_FILE, VAD_MODEL_FILE
+#include "core/models/model_fetch.h"
+#include "core/models/model_format.h"
+#include "core/speech/recogniser.h"  // WHISPER_MODEL_FILE, VAD_MODEL_FILE
 
 namespace orvalis {
 

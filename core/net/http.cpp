@@ -1,4 +1,4 @@
-#include "client_auth/http.h"
+#include "core/net/http.h"
 
 #include <cctype>
 #include <ctime>
@@ -9,9 +9,9 @@
 
 #include <curl/curl.h>
 
-#include "client_auth/curl_global.h"
-#include "client_auth/tls_trust.h"
-#include "transcript_claude_vps/shell/ui_kit/background_tasks.h"
+#include "core/net/curl_global.h"
+#include "core/net/tls_trust.h"
+#include "core/async/background_tasks.h"
 
 namespace orvalis {
 namespace {

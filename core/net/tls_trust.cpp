@@ -1,4 +1,4 @@
-#include "client_auth/tls_trust.h"
+#include "core/net/tls_trust.h"
 
 #include <cstdlib>
 

@@ -1,6 +1,6 @@
-#include "profile_setup/specialties.h"
+#include "core/profile/specialties.h"
 
-#include "transcript_claude_vps/cases/text_util.h"
+#include "core/base/text_util.h"
 
 namespace orvalis {
 

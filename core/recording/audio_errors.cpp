@@ -1,11 +1,11 @@
-#include "transcript_claude_vps/recording/audio_errors.h"
+#include "core/recording/audio_errors.h"
 
 #include <portaudio.h>
 
 #include <cerrno>
 #include <cstdlib>
 
-#include "transcript_claude_vps/cases/error_text.h"
+#include "core/base/error_text.h"
 
 namespace orvalis {
 

@@ -1,4 +1,4 @@
-#include "transcript_claude_vps/recording/audio_stream.h"
+#include "core/recording/audio_stream.h"
 
 #include <portaudio.h>
 
@@ -6,9 +6,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "transcript_claude_vps/recording/audio_errors.h"
-#include "transcript_claude_vps/recording/capture.h"
-#include "transcript_claude_vps/recording/third_party_init.h"
+#include "core/recording/audio_errors.h"
+#include "core/recording/capture.h"
+#include "core/recording/third_party_init.h"
 
 namespace orvalis {
 namespace {

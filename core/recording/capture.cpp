@@ -1,4 +1,4 @@
-#include "transcript_claude_vps/recording/capture.h"
+#include "core/recording/capture.h"
 
 #include <algorithm>
 #include <cmath>

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "transcript_claude_vps/speech/recogniser.h"  // SAMPLE_RATE
+#include "core/speech/recogniser.h"  // SAMPLE_RATE
 
 namespace orvalis {
 

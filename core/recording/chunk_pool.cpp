@@ -1,4 +1,4 @@
-#include "transcript_claude_vps/recording/chunk_pool.h"
+#include "core/recording/chunk_pool.h"
 
 #include <pthread.h>
 #include <sched.h>

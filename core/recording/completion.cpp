@@ -1,14 +1,14 @@
-#include "transcript_claude_vps/recording/completion.h"
+#include "core/recording/completion.h"
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <stdexcept>
 
-#include "transcript_claude_vps/cases/file_writer.h"
-#include "transcript_claude_vps/cases/folders.h"
-#include "transcript_claude_vps/cases/paths.h"
-#include "transcript_claude_vps/recording/spool.h"
+#include "core/base/file_writer.h"
+#include "core/base/folders.h"
+#include "core/base/paths.h"
+#include "core/recording/spool.h"
 
 namespace orvalis {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "transcript_claude_vps/cases/file_names.h"  // AUDIO_FILE, RAW_TRANSCRIPT_FILE
-#include "transcript_claude_vps/speech/app_constants.h"  // MIN_TRANSCRIPT_CHARS
+#include "core/base/file_names.h"  // AUDIO_FILE, RAW_TRANSCRIPT_FILE
+#include "core/speech/app_constants.h"  // MIN_TRANSCRIPT_CHARS
 
 namespace orvalis {
 

@@ -1,14 +1,14 @@
-#include "transcript_claude_vps/recording/consultation.h"
+#include "core/recording/consultation.h"
 
 #include <map>
 #include <stdexcept>
 
-#include "transcript_claude_vps/cases/file_writer.h"
-#include "transcript_claude_vps/cases/folders.h"
-#include "transcript_claude_vps/cases/paths.h"
-#include "transcript_claude_vps/recording/chunk_pool.h"
-#include "transcript_claude_vps/shell/ui_kit/ui_post.h"
-#include "transcript_claude_vps/speech/subtitle_credits.h"
+#include "core/base/file_writer.h"
+#include "core/base/folders.h"
+#include "core/base/paths.h"
+#include "core/recording/chunk_pool.h"
+#include "core/async/ui_post.h"
+#include "core/speech/subtitle_credits.h"
 
 namespace orvalis {
 namespace {

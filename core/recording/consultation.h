@@ -27,11 +27,11 @@
 #include <thread>
 #include <vector>
 
-#include "transcript_claude_vps/recording/audio_stream.h"
-#include "transcript_claude_vps/recording/capture.h"
-#include "transcript_claude_vps/recording/completion.h"
-#include "transcript_claude_vps/recording/spool.h"
-#include "transcript_claude_vps/recording/streaming.h"
+#include "core/recording/audio_stream.h"
+#include "core/recording/capture.h"
+#include "core/recording/completion.h"
+#include "core/recording/spool.h"
+#include "core/recording/streaming.h"
 
 namespace orvalis {
 

@@ -1,4 +1,4 @@
-#include "transcript_claude_vps/recording/record_key.h"
+#include "core/recording/record_key.h"
 
 namespace orvalis {
 

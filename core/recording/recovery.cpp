@@ -1,4 +1,4 @@
-#include "transcript_claude_vps/recording/recovery.h"
+#include "core/recording/recovery.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -14,10 +14,10 @@
 #include <unistd.h>
 #endif
 
-#include "transcript_claude_vps/cases/error_text.h"
-#include "transcript_claude_vps/cases/folders.h"
-#include "transcript_claude_vps/cases/paths.h"
-#include "transcript_claude_vps/recording/spool.h"
+#include "core/base/error_text.h"
+#include "core/base/folders.h"
+#include "core/base/paths.h"
+#include "core/recording/spool.h"
 
 namespace orvalis {
 

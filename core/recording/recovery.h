@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "transcript_claude_vps/recording/completion.h"
+#include "core/recording/completion.h"
 
 namespace orvalis {
 

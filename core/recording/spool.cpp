@@ -1,4 +1,4 @@
-#include "transcript_claude_vps/recording/spool.h"
+#include "core/recording/spool.h"
 
 #include <algorithm>
 #include <bit>
@@ -17,9 +17,9 @@
 #include <unistd.h>
 #endif
 
-#include "transcript_claude_vps/cases/error_text.h"
-#include "transcript_claude_vps/cases/folders.h"
-#include "transcript_claude_vps/cases/paths.h"
+#include "core/base/error_text.h"
+#include "core/base/folders.h"
+#include "core/base/paths.h"
 
 namespace orvalis {
 

@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "transcript_claude_vps/recording/capture.h"
-#include "transcript_claude_vps/recording/completion.h"
+#include "core/recording/capture.h"
+#include "core/recording/completion.h"
 
 namespace orvalis {
 

@@ -1,9 +1,9 @@
-#include "transcript_claude_vps/recording/streaming.h"
+#include "core/recording/streaming.h"
 
 #include <algorithm>
 #include <mutex>
 
-#include "transcript_claude_vps/speech/recogniser.h"
+#include "core/speech/recogniser.h"
 
 namespace orvalis {
 namespace {

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "transcript_claude_vps/recording/capture.h"
-#include "transcript_claude_vps/speech/app_constants.h"  // WINDOW_SEC
+#include "core/recording/capture.h"
+#include "core/speech/app_constants.h"  // WINDOW_SEC
 
 namespace orvalis {
 

@@ -1,4 +1,4 @@
-#include "client_auth/credential_store.h"
+#include "core/service/credential_store.h"
 
 #include <chrono>
 #include <future>
@@ -9,8 +9,8 @@
 #include <QThread>
 #include <qt6keychain/keychain.h>
 
-#include "transcript_claude_vps/shell/ui_kit/qt_text.h"
-#include "transcript_claude_vps/shell/ui_kit/queued_handover.h"
+#include "core/base/qt_text.h"
+#include "core/async/queued_handover.h"
 
 namespace orvalis {
 namespace {

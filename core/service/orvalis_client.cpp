@@ -1,15 +1,15 @@
-#include "client_auth/orvalis_client.h"
+#include "core/service/orvalis_client.h"
 
 #include <QCryptographicHash>
 #include <QString>
 #include <cstdlib>
 #include <iostream>
 
-#include "client_auth/settings_store.h"
-#include "transcript_claude_vps/cases/error_text.h"
-#include "transcript_claude_vps/cases/file_writer.h"
-#include "transcript_claude_vps/cases/paths.h"
-#include "transcript_claude_vps/cases/text_util.h"
+#include "core/service/settings_store.h"
+#include "core/base/error_text.h"
+#include "core/base/file_writer.h"
+#include "core/base/paths.h"
+#include "core/base/text_util.h"
 
 #ifndef ORVALIS_DEFAULT_SERVER_URL
 #define ORVALIS_DEFAULT_SERVER_URL "https://api.orvalis.fr"

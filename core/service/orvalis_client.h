@@ -22,8 +22,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "client_auth/credential_store.h"
-#include "client_auth/http.h"
+#include "core/service/credential_store.h"
+#include "core/net/http.h"
 
 namespace orvalis {
 

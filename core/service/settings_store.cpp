@@ -1,4 +1,4 @@
-#include "client_auth/settings_store.h"
+#include "core/service/settings_store.h"
 
 #include <cstring>
 #include <fstream>
@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "transcript_claude_vps/cases/error_text.h"
-#include "transcript_claude_vps/cases/file_writer.h"
+#include "core/base/error_text.h"
+#include "core/base/file_writer.h"
 
 namespace orvalis {
 namespace {

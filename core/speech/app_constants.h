@@ -3,7 +3,7 @@
 // bench. The engine's name, model and language come from the speech recogniser.
 #include <cstddef>
 
-#include "transcript_claude_vps/speech/whisper_engine.h"  // ENGINE_NAME, WHISPER_MODEL, LANGUAGE
+#include "core/speech/whisper_engine.h"  // ENGINE_NAME, WHISPER_MODEL, LANGUAGE
 
 namespace orvalis {
 

@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "transcript_claude_vps/cases/paths.h"
-#include "transcript_claude_vps/speech/recogniser.h"
+#include "core/base/paths.h"
+#include "core/speech/recogniser.h"
 
 namespace orvalis {
 

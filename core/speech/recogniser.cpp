@@ -1,11 +1,11 @@
-#include "transcript_claude_vps/speech/recogniser.h"
+#include "core/speech/recogniser.h"
 
 #include <mutex>
 #include <utility>
 
-#include "transcript_claude_vps/speech/subtitle_credits.h"
-#include "transcript_claude_vps/speech/text_join.h"
-#include "transcript_claude_vps/speech/whisper_engine.h"
+#include "core/speech/subtitle_credits.h"
+#include "core/speech/text_join.h"
+#include "core/speech/whisper_engine.h"
 
 namespace orvalis {
 namespace {

@@ -1,8 +1,8 @@
-#include "transcript_claude_vps/speech/sound_file_errors.h"
+#include "core/speech/sound_file_errors.h"
 
 #include <sndfile.h>
 
-#include "transcript_claude_vps/cases/error_text.h"
+#include "core/base/error_text.h"
 
 namespace orvalis {
 

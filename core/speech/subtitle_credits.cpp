@@ -1,9 +1,9 @@
-#include "transcript_claude_vps/speech/subtitle_credits.h"
+#include "core/speech/subtitle_credits.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "transcript_claude_vps/speech/subtitle_credit_list.h"
+#include "core/speech/subtitle_credit_list.h"
 
 namespace orvalis {
 namespace {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "transcript_claude_vps/speech/recogniser.h"
+#include "core/speech/recogniser.h"
 
 namespace orvalis::speech_detail {
 

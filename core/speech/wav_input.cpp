@@ -1,4 +1,4 @@
-#include "transcript_claude_vps/speech/wav_input.h"
+#include "core/speech/wav_input.h"
 
 #include <soxr.h>
 
@@ -10,10 +10,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "transcript_claude_vps/cases/file_writer.h"  // path_utf8
-#include "transcript_claude_vps/cases/sound_file.h"
-#include "transcript_claude_vps/speech/recogniser.h"
-#include "transcript_claude_vps/speech/sound_file_errors.h"
+#include "core/base/file_writer.h"  // path_utf8
+#include "core/base/sound_file.h"
+#include "core/speech/recogniser.h"
+#include "core/speech/sound_file_errors.h"
 
 namespace orvalis {
 namespace {

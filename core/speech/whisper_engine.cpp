@@ -1,4 +1,4 @@
-#include "transcript_claude_vps/speech/whisper_engine.h"
+#include "core/speech/whisper_engine.h"
 
 #include <whisper.h>
 
@@ -27,8 +27,8 @@
 #include <utility>
 #include <vector>
 
-#include "transcript_claude_vps/cases/file_writer.h"  // path_utf8
-#include "transcript_claude_vps/cases/paths.h"
+#include "core/base/file_writer.h"  // path_utf8
+#include "core/base/paths.h"
 
 namespace orvalis {
 namespace {

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "transcript_claude_vps/speech/recogniser.h"
+#include "core/speech/recogniser.h"
 
 namespace orvalis {
 

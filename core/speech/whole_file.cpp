@@ -1,12 +1,12 @@
-#include "transcript_claude_vps/speech/whole_file.h"
+#include "core/speech/whole_file.h"
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
-#include "transcript_claude_vps/speech/recogniser.h"
-#include "transcript_claude_vps/speech/text_join.h"
-#include "transcript_claude_vps/speech/wav_input.h"
+#include "core/speech/recogniser.h"
+#include "core/speech/text_join.h"
+#include "core/speech/wav_input.h"
 
 namespace orvalis {
 

@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "transcript_claude_vps/speech/recogniser.h"
+#include "core/speech/recogniser.h"
 
 namespace orvalis {
 

@@ -3,7 +3,7 @@
 #include <QString>
 #include <functional>
 
-#include "transcript_claude_vps/shell/ui_kit/message_box.h"
+#include "gui/kit/message_box.h"
 
 class QPlainTextEdit;
 class QWidget;

@@ -1,12 +1,12 @@
-#include "transcript_claude_vps/cases/cases_tabs.h"
+#include "gui/consultations/cases_tabs.h"
 
 #include <QFrame>
 #include <QPointer>
 #include <QWidget>
 
-#include "transcript_claude_vps/cases/test_bench_tab.h"
-#include "transcript_claude_vps/cases/wav_archive_tab.h"
-#include "transcript_claude_vps/shell/ui_kit/window_services.h"
+#include "gui/consultations/test_bench_tab.h"
+#include "gui/consultations/wav_archive_tab.h"
+#include "gui/kit/window_services.h"
 
 namespace orvalis {
 namespace {

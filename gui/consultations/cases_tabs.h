@@ -1,7 +1,7 @@
 #pragma once
 // The test bench and WAV archive tabs of the main window: their builders (hooks
 // of the main window) and the refreshes the startup chain calls.
-#include "transcript_claude_vps/cases/cases_tab_host.h"
+#include "gui/consultations/cases_tab_host.h"
 
 namespace orvalis {
 

@@ -1,4 +1,4 @@
-#include "transcript_claude_vps/cases/cases_widgets.h"
+#include "gui/consultations/cases_widgets.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -6,10 +6,10 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 
-#include "transcript_claude_vps/cases/folders.h"
-#include "transcript_claude_vps/cases/paned_window.h"
-#include "transcript_claude_vps/shell/ui_kit/theme.h"
-#include "transcript_claude_vps/shell/ui_kit/ui_factories.h"
+#include "core/base/folders.h"
+#include "gui/kit/paned_window.h"
+#include "gui/kit/theme.h"
+#include "gui/kit/ui_factories.h"
 
 namespace orvalis {
 

@@ -9,7 +9,7 @@
 #include <QMargins>
 #include <Qt>
 
-#include "transcript_claude_vps/shell/ui_kit/qt_text.h"  // qs
+#include "core/base/qt_text.h"  // qs
 
 class QBoxLayout;
 class QLabel;

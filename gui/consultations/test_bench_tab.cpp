@@ -1,4 +1,4 @@
-#include "transcript_claude_vps/cases/test_bench_tab.h"
+#include "gui/consultations/test_bench_tab.h"
 
 #include <QClipboard>
 #include <QGroupBox>
@@ -12,15 +12,15 @@
 #include <QSplitter>
 #include <QVBoxLayout>
 
-#include "transcript_claude_vps/cases/folders.h"
-#include "transcript_claude_vps/cases/text_util.h"
-#include "transcript_claude_vps/cases/cases_widgets.h"
-#include "transcript_claude_vps/cases/paned_window.h"
-#include "transcript_claude_vps/speech/app_constants.h"
-#include "transcript_claude_vps/shell/ui_kit/theme.h"
-#include "transcript_claude_vps/shell/ui_kit/ui_factories.h"
-#include "transcript_claude_vps/cases/transcript_listing.h"
-#include "transcript_claude_vps/shell/ui_kit/background_tasks.h"
+#include "core/base/folders.h"
+#include "core/base/text_util.h"
+#include "gui/consultations/cases_widgets.h"
+#include "gui/kit/paned_window.h"
+#include "core/speech/app_constants.h"
+#include "gui/kit/theme.h"
+#include "gui/kit/ui_factories.h"
+#include "core/consultations/transcript_listing.h"
+#include "core/async/background_tasks.h"
 
 namespace fs = std::filesystem;
 

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "transcript_claude_vps/cases/cases_tab_host.h"
-#include "transcript_claude_vps/cases/test_run.h"
+#include "gui/consultations/cases_tab_host.h"
+#include "core/consultations/test_run.h"
 
 class QLabel;
 class QListWidget;

@@ -1,4 +1,4 @@
-#include "transcript_claude_vps/cases/wav_archive_tab.h"
+#include "gui/consultations/wav_archive_tab.h"
 
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -11,17 +11,17 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-#include "transcript_claude_vps/cases/cases_widgets.h"
-#include "transcript_claude_vps/cases/paths.h"
-#include "transcript_claude_vps/cases/folders.h"
-#include "transcript_claude_vps/cases/text_util.h"
-#include "transcript_claude_vps/shell/ui_kit/theme.h"
-#include "transcript_claude_vps/shell/ui_kit/ui_factories.h"
-#include "transcript_claude_vps/cases/test_bench_tab.h"
-#include "transcript_claude_vps/cases/wav_archive.h"
-#include "transcript_claude_vps/shell/ui_kit/background_tasks.h"
-#include "transcript_claude_vps/speech/subtitle_credits.h"
-#include "transcript_claude_vps/speech/whole_file.h"
+#include "gui/consultations/cases_widgets.h"
+#include "core/base/paths.h"
+#include "core/base/folders.h"
+#include "core/base/text_util.h"
+#include "gui/kit/theme.h"
+#include "gui/kit/ui_factories.h"
+#include "gui/consultations/test_bench_tab.h"
+#include "core/consultations/wav_archive.h"
+#include "core/async/background_tasks.h"
+#include "core/speech/subtitle_credits.h"
+#include "core/speech/whole_file.h"
 
 namespace fs = std::filesystem;
 

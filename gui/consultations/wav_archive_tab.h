@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "transcript_claude_vps/cases/cases_tab_host.h"
-#include "transcript_claude_vps/speech/recogniser.h"
+#include "gui/consultations/cases_tab_host.h"
+#include "core/speech/recogniser.h"
 
 class QLabel;
 class QListWidget;

@@ -1,4 +1,4 @@
-#include "transcript_claude_vps/shell/ui_kit/message_box.h"
+#include "gui/kit/message_box.h"
 
 #include <QMessageBox>
 

@@ -1,4 +1,4 @@
-#include "transcript_claude_vps/cases/paned_window.h"
+#include "gui/kit/paned_window.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "transcript_claude_vps/shell/ui_kit/theme.h"
+#include "gui/kit/theme.h"
 
 #include <QApplication>
 #include <QStyleFactory>

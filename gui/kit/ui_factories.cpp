@@ -1,4 +1,4 @@
-#include "transcript_claude_vps/shell/ui_kit/ui_factories.h"
+#include "gui/kit/ui_factories.h"
 
 #include <QClipboard>
 #include <QFontMetrics>

@@ -4,7 +4,7 @@
 #include <QString>
 #include <functional>
 
-#include "transcript_claude_vps/shell/ui_kit/theme.h"
+#include "gui/kit/theme.h"
 
 class QGroupBox;
 class QPushButton;

@@ -5,7 +5,7 @@
 // UI thread only; nothing here throws.
 #include <QString>
 
-#include "transcript_claude_vps/shell/ui_kit/theme.h"
+#include "gui/kit/theme.h"
 
 class QFrame;
 class QLabel;

@@ -1,4 +1,4 @@
-#include "transcript_claude_vps/recording/generation_view.h"
+#include "gui/letters/generation_view.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -11,14 +11,14 @@
 #include <memory>
 #include <optional>
 
-#include "transcript_claude_vps/cases/file_writer.h"
-#include "transcript_claude_vps/recording/pending_letters.h"
-#include "transcript_claude_vps/recording/recording_tab.h"
-#include "transcript_claude_vps/shell/ui_kit/window_services.h"
-#include "transcript_claude_vps/shell/ui_kit/message_box.h"
-#include "transcript_claude_vps/shell/ui_kit/qt_text.h"
-#include "transcript_claude_vps/shell/ui_kit/theme.h"
-#include "transcript_claude_vps/shell/ui_kit/ui_factories.h"
+#include "core/base/file_writer.h"
+#include "core/letters/pending_letters.h"
+#include "gui/recording/recording_tab.h"
+#include "gui/kit/window_services.h"
+#include "gui/kit/message_box.h"
+#include "core/base/qt_text.h"
+#include "gui/kit/theme.h"
+#include "gui/kit/ui_factories.h"
 
 namespace orvalis {
 namespace {

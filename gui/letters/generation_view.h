@@ -3,7 +3,7 @@
 // the recording tab, in their fixed order. UI thread only.
 #include <string>
 
-#include "transcript_claude_vps/recording/generation.h"
+#include "core/letters/generation.h"
 
 class QLabel;
 class QPlainTextEdit;

@@ -1,4 +1,4 @@
-#include "transcript_claude_vps/speech/model_download_dialog.h"
+#include "gui/models/model_download_dialog.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -12,11 +12,11 @@
 #include <algorithm>
 #include <chrono>
 
-#include "transcript_claude_vps/shell/ui_kit/qt_text.h"
-#include "transcript_claude_vps/shell/ui_kit/theme.h"
-#include "transcript_claude_vps/shell/ui_kit/ui_factories.h"
-#include "transcript_claude_vps/shell/ui_kit/background_tasks.h"
-#include "transcript_claude_vps/speech/model_errors.h"
+#include "core/base/qt_text.h"
+#include "gui/kit/theme.h"
+#include "gui/kit/ui_factories.h"
+#include "core/async/background_tasks.h"
+#include "core/models/model_errors.h"
 
 namespace orvalis {
 

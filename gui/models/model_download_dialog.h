@@ -7,7 +7,7 @@
 #include <atomic>
 #include <memory>
 
-#include "transcript_claude_vps/speech/model_install.h"
+#include "core/models/model_install.h"
 
 class QLabel;
 class QProgressBar;

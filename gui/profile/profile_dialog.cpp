@@ -1,4 +1,4 @@
-#include "profile_setup/profile_dialog.h"
+#include "gui/profile/profile_dialog.h"
 
 #include <QButtonGroup>
 #include <QCloseEvent>
@@ -15,9 +15,9 @@
 #include <QVBoxLayout>
 #include <exception>
 
-#include "transcript_claude_vps/cases/text_util.h"
-#include "transcript_claude_vps/shell/ui_kit/qt_text.h"
-#include "transcript_claude_vps/shell/ui_kit/theme.h"
+#include "core/base/text_util.h"
+#include "core/base/qt_text.h"
+#include "gui/kit/theme.h"
 
 namespace orvalis {
 namespace {

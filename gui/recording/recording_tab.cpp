@@ -1,4 +1,4 @@
-#include "transcript_claude_vps/recording/recording_tab.h"
+#include "gui/recording/recording_tab.h"
 
 #include <QApplication>
 #include <QFontMetrics>
@@ -17,16 +17,16 @@
 #include <QVBoxLayout>
 
 
-#include "transcript_claude_vps/cases/folders.h"
-#include "transcript_claude_vps/cases/text_util.h"
-#include "transcript_claude_vps/recording/chunk_pool.h"
-#include "transcript_claude_vps/recording/record_key.h"
-#include "transcript_claude_vps/shell/ui_kit/background_tasks.h"
-#include "transcript_claude_vps/shell/ui_kit/qt_text.h"
-#include "transcript_claude_vps/shell/ui_kit/ui_factories.h"
-#include "transcript_claude_vps/shell/ui_kit/window_services.h"
-#include "transcript_claude_vps/shell/ui_kit/message_box.h"
-#include "transcript_claude_vps/speech/recogniser.h"
+#include "core/base/folders.h"
+#include "core/base/text_util.h"
+#include "core/recording/chunk_pool.h"
+#include "core/recording/record_key.h"
+#include "core/async/background_tasks.h"
+#include "core/base/qt_text.h"
+#include "gui/kit/ui_factories.h"
+#include "gui/kit/window_services.h"
+#include "gui/kit/message_box.h"
+#include "core/speech/recogniser.h"
 
 namespace orvalis {
 namespace {

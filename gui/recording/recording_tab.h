@@ -16,7 +16,7 @@
 #include <memory>
 #include <string>
 
-#include "transcript_claude_vps/recording/consultation.h"
+#include "core/recording/consultation.h"
 
 class QLabel;
 class QPlainTextEdit;

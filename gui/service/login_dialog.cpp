@@ -1,4 +1,4 @@
-#include "client_auth/login_dialog.h"
+#include "gui/service/login_dialog.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -23,9 +23,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "client_auth/orvalis_client.h"
-#include "client_auth/settings_store.h"
-#include "transcript_claude_vps/cases/error_text.h"
+#include "core/service/orvalis_client.h"
+#include "core/service/settings_store.h"
+#include "core/base/error_text.h"
 
 namespace orvalis {
 namespace {
