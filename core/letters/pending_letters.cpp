@@ -413,11 +413,10 @@ void PendingLetters::prune() {
   }
 }
 
-void PendingLetters::add(const fs::path& folder) {
+void PendingLetters::add(const fs::path& folder, const std::string& account) {
   if (paused_) return;
   if (std::find(pending_.begin(), pending_.end(), folder) != pending_.end()) return;
-  const auto marker = read_pending_marker(folder);
-  if (unsaved_.count(folder) == 0 && (!marker || marker->account != account_)) {
+  if (unsaved_.count(folder) == 0 && account != account_) {
     journal("Lettre en attente — consultation " + folder_name(folder) +
             " : elle partira à la prochaine connexion du médecin qui l'a dictée.");
     return;
@@ -597,7 +596,7 @@ bool keep_letter_pending(const QPointer<PendingLetters>& target, const std::stri
     post_to(target, [line](PendingLetters& p) { p.journal(line); });
     return false;
   }
-  post_to(target, [folder](PendingLetters& p) { p.add(folder); });
+  post_to(target, [folder, account](PendingLetters& p) { p.add(folder, account); });
   return true;
 }
 

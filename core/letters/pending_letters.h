@@ -170,9 +170,9 @@ class PendingLetters : public QObject {
   // Forgets the folders whose letter has arrived by another way; updates the count.
   void prune();
 
-  // UI thread: a folder whose marker was just written. A folder of another account
-  // than the one logged in waits for its own doctor.
-  void add(const std::filesystem::path& folder);
+  // UI thread: a folder whose marker was just written for `account`. A folder of
+  // another account than the one logged in waits for its own doctor.
+  void add(const std::filesystem::path& folder, const std::string& account);
   // UI thread: a letter of `account` that came but whose files could not be
   // written; kept in memory (and beside its marker where the disk allows) and
   // written again at the next rounds, never asked for again.
