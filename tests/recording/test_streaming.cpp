@@ -32,6 +32,18 @@ PipelineHarness::Script echo_offsets() {
   return [](long off, std::size_t) { return label(off); };
 }
 
+// One recording of h.feed through a consultation made with `seams` (from
+// h.seams), Start to completion step.
+void record_through(PipelineHarness& h, const ConsultationSeams& seams) {
+  Consultation c({}, seams);
+  c.start_capture(std::chrono::seconds(4));
+  c.start_whisper_worker(h.hooks());
+  ASSERT_TRUE(h.feed->wait_delivered(std::chrono::seconds(60)));
+  c.stop_capture(std::chrono::seconds(4));
+  ASSERT_TRUE(testing::pump_until([&] { return h.completions > 0; }, std::chrono::seconds(60)));
+  c.join_whisper_worker();
+}
+
 struct Timeline {
   const char* name;
   std::size_t blocks;
@@ -534,13 +546,7 @@ TEST(Streaming, FastRecogniserAtRealPaceKeepsFiveSecondWindows) {
   h.feed->period = std::chrono::milliseconds(20);
   ConsultationSeams seams = h.seams(echo_offsets());
   seams.on_window_held = [&](std::size_t) { ++holds; };
-  Consultation c({}, seams);
-  c.start_capture(std::chrono::seconds(4));
-  c.start_whisper_worker(h.hooks());
-  ASSERT_TRUE(h.feed->wait_delivered(std::chrono::seconds(60)));
-  c.stop_capture(std::chrono::seconds(4));
-  ASSERT_TRUE(testing::pump_until([&] { return h.completions > 0; }, std::chrono::seconds(60)));
-  c.join_whisper_worker();
+  record_through(h, seams);
   EXPECT_EQ(h.texts(), (std::vector<std::string>{"<0>", "<64000>", "<128000>", "<192000>"}));
   EXPECT_EQ(holds.load(), 0);
 }
@@ -616,13 +622,7 @@ TEST(Streaming, FirstWindowFindsTheRecogniserPreparedAtStart) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a warm-up decode
     ready.store(true);
   };
-  Consultation c({}, seams);
-  c.start_capture(std::chrono::seconds(4));
-  c.start_whisper_worker(h.hooks());
-  ASSERT_TRUE(h.feed->wait_delivered(std::chrono::seconds(60)));
-  c.stop_capture(std::chrono::seconds(4));
-  ASSERT_TRUE(testing::pump_until([&] { return h.completions > 0; }, std::chrono::seconds(60)));
-  c.join_whisper_worker();
+  record_through(h, seams);
   EXPECT_EQ(prepared_on.rfind("whisper_chunk", 0), 0u) << prepared_on;
   ASSERT_GE(ready_at_call.size(), 3u) << "the windows and the tail";
   for (std::size_t i = 0; i < ready_at_call.size(); ++i) EXPECT_TRUE(ready_at_call[i]) << "call " << i;
@@ -640,13 +640,7 @@ TEST(Streaming, FailedPreparationStillLetsTheWindowsThrough) {
   h.feed->samples = samples;
   ConsultationSeams seams = h.seams(echo_offsets());
   seams.prepare = [] { throw std::runtime_error("Modèle introuvable"); };
-  Consultation c({}, seams);
-  c.start_capture(std::chrono::seconds(4));
-  c.start_whisper_worker(h.hooks());
-  ASSERT_TRUE(h.feed->wait_delivered(std::chrono::seconds(60)));
-  c.stop_capture(std::chrono::seconds(4));
-  ASSERT_TRUE(testing::pump_until([&] { return h.completions > 0; }, std::chrono::seconds(60)));
-  c.join_whisper_worker();
+  record_through(h, seams);
   EXPECT_EQ(h.texts(), (std::vector<std::string>{"<0>", "<64000>", "<128000>"}));
 }
 

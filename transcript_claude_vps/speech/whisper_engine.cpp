@@ -337,6 +337,11 @@ class WhisperCppModel final : public SpeechModel {
         options.beam_size > 1 ? WHISPER_SAMPLING_BEAM_SEARCH : WHISPER_SAMPLING_GREEDY);
     p.n_threads = threads;
     p.max_tokens = max_tokens;
+    if (max_tokens > 0) {
+      // A bounded decode (the warm-up): one pass, no fallback to other temperatures.
+      p.single_segment = true;
+      p.temperature_inc = 0.0f;
+    }
     p.language = options.language.c_str();
     p.detect_language = false;
     p.beam_search.beam_size = options.beam_size;
