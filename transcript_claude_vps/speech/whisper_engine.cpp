@@ -221,11 +221,11 @@ class WhisperCppModel final : public SpeechModel {
     std::lock_guard lock(decode_mutex_);
     const bool found_prepared = live_prepared_;
     make_live_state();
-    live_prepared_ = true;
     const int threads = fixed_threads_ > 0 ? fixed_threads_ : chooser_.threads();
     live_load_.others_busy_cores();  // the reading starts with the decode
     const auto start = now_();
-    if (!decode(samples, options, on_segment, vad_, live_state_.get(), threads)) return;
+    if (!decode(samples, options, on_segment, vad_, live_state_.get(), threads)) return;  // silence: untouched
+    live_prepared_ = true;
     LiveDecodeReport report{threads, found_prepared,
                             std::chrono::duration<double>(now_() - start).count(),
                             static_cast<double>(samples.size()) / SAMPLE_RATE};
