@@ -8,7 +8,7 @@
 #include <string>
 
 #include "support/test_support.h"
-#include "transcript_claude_vps/cases/paths.h"
+#include "core/base/paths.h"
 
 namespace orvalis::test {
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "cases_fixture.h"
-#include "transcript_claude_vps/cases/test_bench_tab.h"
-#include "transcript_claude_vps/cases/wav_archive_tab.h"
-#include "transcript_claude_vps/shell/ui_kit/ui_post.h"
+#include "gui/consultations/test_bench_tab.h"
+#include "gui/consultations/wav_archive_tab.h"
+#include "core/async/ui_post.h"
 
 namespace orvalis::test {
 

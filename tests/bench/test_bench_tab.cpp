@@ -9,9 +9,9 @@
 #include <mutex>
 
 #include "cases_ui_fixture.h"
-#include "transcript_claude_vps/shell/ui_kit/theme.h"
-#include "transcript_claude_vps/shell/ui_kit/ui_factories.h"
-#include "transcript_claude_vps/cases/text_util.h"
+#include "gui/kit/theme.h"
+#include "gui/kit/ui_factories.h"
+#include "core/base/text_util.h"
 
 namespace orvalis::test {
 namespace {

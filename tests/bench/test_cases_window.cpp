@@ -12,12 +12,12 @@
 #include "cases_fixture.h"
 #include "speech/scripted_model.h"
 #include "speech/wav_fixtures.h"
-#include "transcript_claude_vps/cases/cases_tabs.h"
-#include "transcript_claude_vps/cases/test_bench_tab.h"
-#include "transcript_claude_vps/cases/wav_archive_tab.h"
-#include "transcript_claude_vps/shell/main_window.h"
-#include "transcript_claude_vps/shell/ui_kit/theme.h"
-#include "transcript_claude_vps/shell/ui_kit/ui_post.h"
+#include "gui/consultations/cases_tabs.h"
+#include "gui/consultations/test_bench_tab.h"
+#include "gui/consultations/wav_archive_tab.h"
+#include "gui/main_window.h"
+#include "gui/kit/theme.h"
+#include "core/async/ui_post.h"
 
 namespace orvalis::test {
 namespace {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "cases_fixture.h"
-#include "transcript_claude_vps/cases/file_search.h"
-#include "transcript_claude_vps/cases/transcript_listing.h"
+#include "core/consultations/file_search.h"
+#include "core/consultations/transcript_listing.h"
 
 namespace orvalis::test {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "cases_fixture.h"
 #include "support/failing_file_io.h"
-#include "transcript_claude_vps/cases/wav_archive.h"
+#include "core/consultations/wav_archive.h"
 
 namespace orvalis::test {
 namespace {

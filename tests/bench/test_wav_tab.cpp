@@ -10,8 +10,8 @@
 #include "cases_ui_fixture.h"
 #include "speech/scripted_model.h"
 #include "speech/wav_fixtures.h"
-#include "transcript_claude_vps/shell/ui_kit/theme.h"
-#include "transcript_claude_vps/shell/ui_kit/ui_factories.h"
+#include "gui/kit/theme.h"
+#include "gui/kit/ui_factories.h"
 
 namespace orvalis::test {
 namespace {

@@ -13,9 +13,9 @@
 
 #include "support/failing_file_io.h"
 #include "support/test_support.h"
-#include "transcript_claude_vps/cases/file_writer.h"
-#include "transcript_claude_vps/cases/folders.h"
-#include "transcript_claude_vps/cases/paths.h"
+#include "core/base/file_writer.h"
+#include "core/base/folders.h"
+#include "core/base/paths.h"
 
 namespace fs = std::filesystem;
 using namespace orvalis;

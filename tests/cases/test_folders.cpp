@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "support/test_support.h"
-#include "transcript_claude_vps/cases/folders.h"
-#include "transcript_claude_vps/cases/paths.h"
-#include "transcript_claude_vps/cases/private_files.h"
-#include "transcript_claude_vps/cases/transcript_listing.h"
-#include "transcript_claude_vps/cases/wav_archive.h"
+#include "core/base/folders.h"
+#include "core/base/paths.h"
+#include "core/base/private_files.h"
+#include "core/consultations/transcript_listing.h"
+#include "core/consultations/wav_archive.h"
 
 namespace fs = std::filesystem;
 using namespace orvalis;

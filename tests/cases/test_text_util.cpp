@@ -5,8 +5,8 @@
 #include <system_error>
 
 #include "support/test_support.h"
-#include "transcript_claude_vps/cases/error_text.h"
-#include "transcript_claude_vps/cases/text_util.h"
+#include "core/base/error_text.h"
+#include "core/base/text_util.h"
 
 using orvalis::is_valid_utf8;
 using orvalis::strip_ws;

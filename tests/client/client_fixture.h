@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "client_auth/orvalis_client.h"
+#include "core/service/orvalis_client.h"
 #include "support/test_support.h"
-#include "tools/standin_service/standin_service.h"
+#include "testing/standin_service.h"
 
 namespace orvalis::test {
 

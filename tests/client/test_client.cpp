@@ -10,11 +10,11 @@
 #include <set>
 #include <thread>
 
-#include "client_auth/http.h"
-#include "client_auth/settings_store.h"
-#include "transcript_claude_vps/shell/ui_kit/background_tasks.h"
+#include "core/net/http.h"
+#include "core/service/settings_store.h"
+#include "core/async/background_tasks.h"
 #include "client_fixture.h"
-#include "transcript_claude_vps/cases/paths.h"
+#include "core/base/paths.h"
 
 namespace orvalis::test {
 namespace {

@@ -8,10 +8,10 @@
 #include <memory>
 #include <string>
 
-#include "client_auth/credential_store.h"
-#include "client_auth/http.h"
-#include "client_auth/orvalis_client.h"
-#include "client_auth/tls_trust.h"
+#include "core/service/credential_store.h"
+#include "core/net/http.h"
+#include "core/service/orvalis_client.h"
+#include "core/net/tls_trust.h"
 #include "support/test_support.h"
 #include "support/tls_loopback.h"
 

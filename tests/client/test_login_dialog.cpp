@@ -14,8 +14,8 @@
 #include <QWidget>
 
 #include "support/typing.h"
-#include "client_auth/login_dialog.h"
-#include "client_auth/settings_store.h"
+#include "gui/service/login_dialog.h"
+#include "core/service/settings_store.h"
 #include "client_fixture.h"
 
 namespace orvalis::test {

@@ -2,7 +2,7 @@
 // silent treatment of unreadable content.
 #include <gtest/gtest.h>
 
-#include "client_auth/settings_store.h"
+#include "core/service/settings_store.h"
 #include "support/test_support.h"
 
 namespace orvalis {

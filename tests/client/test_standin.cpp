@@ -1,9 +1,9 @@
 // The stand-in service's own rules, where the client tests do not reach them.
 #include <gtest/gtest.h>
 
-#include "client_auth/http.h"
+#include "core/net/http.h"
 #include "support/test_support.h"
-#include "tools/standin_service/standin_service.h"
+#include "testing/standin_service.h"
 
 namespace orvalis {
 namespace {

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-#include "client_auth/http.h"
+#include "core/net/http.h"
 
 namespace orvalis {
 namespace {

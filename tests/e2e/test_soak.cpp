@@ -21,10 +21,10 @@
 
 #include "recording/pipeline_harness.h"
 #include "support/test_support.h"
-#include "transcript_claude_vps/cases/folders.h"
-#include "transcript_claude_vps/cases/paths.h"
-#include "transcript_claude_vps/recording/completion.h"
-#include "transcript_claude_vps/speech/whisper_engine.h"
+#include "core/base/folders.h"
+#include "core/base/paths.h"
+#include "core/recording/completion.h"
+#include "core/speech/whisper_engine.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define ORVALIS_SOAK_SANITIZED 1

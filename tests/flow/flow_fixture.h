@@ -16,20 +16,20 @@
 #include <memory>
 #include <string>
 
-#include "client_auth/orvalis_client.h"
-#include "profile_setup/specialties.h"
+#include "core/service/orvalis_client.h"
+#include "core/profile/specialties.h"
 #include "shell/shell_test_util.h"
 #include "support/test_support.h"
-#include "tools/standin_service/standin_service.h"
-#include "transcript_claude_vps/cases/folders.h"
-#include "transcript_claude_vps/cases/paths.h"
-#include "transcript_claude_vps/cases/cases_tabs.h"
-#include "transcript_claude_vps/cases/test_bench_tab.h"
-#include "transcript_claude_vps/recording/generation.h"
-#include "transcript_claude_vps/recording/pending_letters.h"
-#include "transcript_claude_vps/shell/main_window.h"
-#include "transcript_claude_vps/shell/ui_kit/message_box.h"
-#include "transcript_claude_vps/shell/ui_kit/ui_post.h"
+#include "testing/standin_service.h"
+#include "core/base/folders.h"
+#include "core/base/paths.h"
+#include "gui/consultations/cases_tabs.h"
+#include "gui/consultations/test_bench_tab.h"
+#include "core/letters/generation.h"
+#include "core/letters/pending_letters.h"
+#include "gui/main_window.h"
+#include "gui/kit/message_box.h"
+#include "core/async/ui_post.h"
 
 namespace orvalis::test {
 

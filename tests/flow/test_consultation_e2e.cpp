@@ -11,11 +11,11 @@
 #include <atomic>
 
 #include "flow/flow_fixture.h"
-#include "transcript_claude_vps/recording/fake_stream.h"
-#include "transcript_claude_vps/recording/generation_view.h"
-#include "transcript_claude_vps/recording/recording_tab.h"
-#include "transcript_claude_vps/speech/recogniser.h"
-#include "transcript_claude_vps/speech/whisper_engine.h"
+#include "testing/fake_stream.h"
+#include "gui/letters/generation_view.h"
+#include "gui/recording/recording_tab.h"
+#include "core/speech/recogniser.h"
+#include "core/speech/whisper_engine.h"
 
 namespace orvalis::test {
 namespace {

@@ -11,17 +11,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "client_auth/http.h"
+#include "core/net/http.h"
 #include "flow/flow_fixture.h"
 #include "recording/pipeline_harness.h"
 #include "support/failing_file_io.h"
-#include "transcript_claude_vps/cases/private_files.h"
-#include "transcript_claude_vps/recording/completion.h"
-#include "transcript_claude_vps/recording/generation_view.h"
-#include "transcript_claude_vps/recording/recording_tab.h"
-#include "transcript_claude_vps/recording/spool.h"
-#include "transcript_claude_vps/recording/streaming.h"
-#include "transcript_claude_vps/speech/recogniser.h"
+#include "core/base/private_files.h"
+#include "core/recording/completion.h"
+#include "gui/letters/generation_view.h"
+#include "gui/recording/recording_tab.h"
+#include "core/recording/spool.h"
+#include "core/recording/streaming.h"
+#include "core/speech/recogniser.h"
 
 namespace orvalis::test {
 namespace {

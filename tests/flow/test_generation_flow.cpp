@@ -11,9 +11,9 @@
 #include <QPushButton>
 
 #include "flow/flow_fixture.h"
-#include "transcript_claude_vps/recording/generation_view.h"
-#include "transcript_claude_vps/recording/recording_tab.h"
-#include "transcript_claude_vps/shell/ui_kit/theme.h"
+#include "gui/letters/generation_view.h"
+#include "gui/recording/recording_tab.h"
+#include "gui/kit/theme.h"
 
 namespace orvalis::test {
 namespace {

@@ -13,13 +13,13 @@
 
 #include "flow/flow_fixture.h"
 #include "support/failing_file_io.h"
-#include "client_auth/http.h"
-#include "transcript_claude_vps/cases/cases_tabs.h"
-#include "transcript_claude_vps/cases/file_names.h"
-#include "transcript_claude_vps/cases/test_bench_tab.h"
-#include "transcript_claude_vps/recording/generation_view.h"
-#include "transcript_claude_vps/recording/pending_letters.h"
-#include "transcript_claude_vps/recording/recording_tab.h"
+#include "core/net/http.h"
+#include "gui/consultations/cases_tabs.h"
+#include "core/base/file_names.h"
+#include "gui/consultations/test_bench_tab.h"
+#include "gui/letters/generation_view.h"
+#include "core/letters/pending_letters.h"
+#include "gui/recording/recording_tab.h"
 
 namespace orvalis::test {
 namespace {

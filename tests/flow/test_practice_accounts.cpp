@@ -12,18 +12,18 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "client_auth/login_dialog.h"
+#include "gui/service/login_dialog.h"
 #include "flow/flow_fixture.h"
-#include "profile_setup/specialties.h"
+#include "core/profile/specialties.h"
 #include "support/typing.h"
-#include "transcript_claude_vps/cases/cases_tabs.h"
-#include "transcript_claude_vps/cases/file_names.h"
-#include "transcript_claude_vps/cases/test_bench_tab.h"
-#include "transcript_claude_vps/recording/generation_view.h"
-#include "transcript_claude_vps/recording/pending_letters.h"
-#include "transcript_claude_vps/recording/recording_tab.h"
-#include "transcript_claude_vps/shell/session_flow.h"
-#include "transcript_claude_vps/shell/session_letters.h"
+#include "gui/consultations/cases_tabs.h"
+#include "core/base/file_names.h"
+#include "gui/consultations/test_bench_tab.h"
+#include "gui/letters/generation_view.h"
+#include "core/letters/pending_letters.h"
+#include "gui/recording/recording_tab.h"
+#include "app/session_flow.h"
+#include "app/session_letters.h"
 
 namespace orvalis::test {
 namespace {

@@ -13,12 +13,12 @@
 #include <thread>
 
 #include "support/typing.h"
-#include "client_auth/login_dialog.h"
+#include "gui/service/login_dialog.h"
 
 #include "flow/flow_fixture.h"
-#include "profile_setup/profile_dialog.h"
-#include "transcript_claude_vps/shell/session_flow.h"
-#include "transcript_claude_vps/shell/ui_kit/theme.h"
+#include "gui/profile/profile_dialog.h"
+#include "app/session_flow.h"
+#include "gui/kit/theme.h"
 
 namespace orvalis::test {
 namespace {

@@ -10,11 +10,11 @@
 #include <system_error>
 
 #include "fuzz_util.h"
-#include "transcript_claude_vps/cases/folders.h"
-#include "transcript_claude_vps/cases/paths.h"
-#include "transcript_claude_vps/cases/text_util.h"
-#include "transcript_claude_vps/cases/transcript_listing.h"
-#include "transcript_claude_vps/cases/wav_archive.h"
+#include "core/base/folders.h"
+#include "core/base/paths.h"
+#include "core/base/text_util.h"
+#include "core/consultations/transcript_listing.h"
+#include "core/consultations/wav_archive.h"
 
 namespace fs = std::filesystem;
 

@@ -8,10 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "client_auth/orvalis_client.h"
+#include "core/service/orvalis_client.h"
 #include "fuzz_util.h"
-#include "profile_setup/specialties.h"
-#include "transcript_claude_vps/recording/generation.h"
+#include "core/profile/specialties.h"
+#include "core/letters/generation.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string body(reinterpret_cast<const char*>(data), size);

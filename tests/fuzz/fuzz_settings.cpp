@@ -10,9 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "client_auth/settings_store.h"
+#include "core/service/settings_store.h"
 #include "fuzz_util.h"
-#include "transcript_claude_vps/cases/text_util.h"
+#include "core/base/text_util.h"
 
 using nlohmann::ordered_json;
 

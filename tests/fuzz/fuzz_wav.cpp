@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "fuzz_util.h"
-#include "transcript_claude_vps/speech/wav_input.h"
+#include "core/speech/wav_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto path = orvalis::fuzz::scratch_dir() / "input.wav";

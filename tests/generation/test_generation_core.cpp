@@ -16,9 +16,9 @@
 #include <thread>
 
 #include "support/test_support.h"
-#include "transcript_claude_vps/recording/generation.h"
-#include "transcript_claude_vps/shell/ui_kit/background_tasks.h"
-#include "transcript_claude_vps/shell/ui_kit/ui_post.h"
+#include "core/letters/generation.h"
+#include "core/async/background_tasks.h"
+#include "core/async/ui_post.h"
 
 namespace orvalis {
 namespace {

@@ -9,11 +9,11 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
-#include "model_fixtures.h"
+#include "testing/model_fixtures.h"
 #include "support/test_support.h"
-#include "transcript_claude_vps/shell/ui_kit/theme.h"
-#include "transcript_claude_vps/shell/ui_kit/ui_post.h"
-#include "transcript_claude_vps/speech/model_download_dialog.h"
+#include "gui/kit/theme.h"
+#include "core/async/ui_post.h"
+#include "gui/models/model_download_dialog.h"
 
 namespace orvalis {
 namespace {

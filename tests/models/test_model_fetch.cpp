@@ -12,13 +12,13 @@
 #include <future>
 #include <memory>
 
-#include "model_fixtures.h"
-#include "client_auth/tls_trust.h"
+#include "testing/model_fixtures.h"
+#include "core/net/tls_trust.h"
 #include "support/test_support.h"
 #include "support/tls_loopback.h"
-#include "transcript_claude_vps/shell/ui_kit/background_tasks.h"
-#include "transcript_claude_vps/speech/model_errors.h"
-#include "transcript_claude_vps/speech/model_fetch.h"
+#include "core/async/background_tasks.h"
+#include "core/models/model_errors.h"
+#include "core/models/model_fetch.h"
 
 namespace orvalis {
 namespace {

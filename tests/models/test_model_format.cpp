@@ -5,10 +5,10 @@
 
 #include <cstdlib>
 
-#include "model_fixtures.h"
+#include "testing/model_fixtures.h"
 #include "support/test_support.h"
-#include "transcript_claude_vps/speech/model_errors.h"
-#include "transcript_claude_vps/speech/model_format.h"
+#include "core/models/model_errors.h"
+#include "core/models/model_format.h"
 #include "whisper.h"
 
 namespace orvalis {

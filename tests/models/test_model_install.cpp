@@ -6,10 +6,10 @@
 #include <optional>
 #include <set>
 
-#include "model_fixtures.h"
+#include "testing/model_fixtures.h"
 #include "support/test_support.h"
-#include "transcript_claude_vps/speech/model_errors.h"
-#include "transcript_claude_vps/speech/model_install.h"
+#include "core/models/model_errors.h"
+#include "core/models/model_install.h"
 
 namespace orvalis {
 namespace {

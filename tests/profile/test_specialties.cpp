@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "profile_setup/specialties.h"
+#include "core/profile/specialties.h"
 
 using namespace orvalis;
 

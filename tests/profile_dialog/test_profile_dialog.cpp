@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "support/typing.h"
-#include "profile_setup/profile_dialog.h"
+#include "gui/profile/profile_dialog.h"
 
 namespace orvalis {
 namespace {

@@ -12,13 +12,13 @@
 #include <thread>
 #include <vector>
 
-#include "transcript_claude_vps/recording/audio_stream.h"
-#include "transcript_claude_vps/recording/capture.h"
-#include "transcript_claude_vps/recording/consultation.h"
-#include "transcript_claude_vps/recording/fake_stream.h"
-#include "transcript_claude_vps/recording/streaming.h"
-#include "transcript_claude_vps/shell/ui_kit/ui_post.h"
-#include "transcript_claude_vps/speech/recogniser.h"
+#include "core/recording/audio_stream.h"
+#include "core/recording/capture.h"
+#include "core/recording/consultation.h"
+#include "testing/fake_stream.h"
+#include "core/recording/streaming.h"
+#include "core/async/ui_post.h"
+#include "core/speech/recogniser.h"
 
 namespace orvalis::testing {
 

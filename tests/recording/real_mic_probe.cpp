@@ -17,15 +17,15 @@
 #include <vector>
 
 #include "support/test_support.h"
-#include "transcript_claude_vps/cases/folders.h"
-#include "transcript_claude_vps/cases/paths.h"
-#include "transcript_claude_vps/recording/audio_stream.h"
-#include "transcript_claude_vps/recording/capture.h"
-#include "transcript_claude_vps/recording/completion.h"
-#include "transcript_claude_vps/recording/consultation.h"
-#include "transcript_claude_vps/recording/fake_stream.h"
-#include "transcript_claude_vps/recording/streaming.h"
-#include "transcript_claude_vps/shell/ui_kit/ui_post.h"
+#include "core/base/folders.h"
+#include "core/base/paths.h"
+#include "core/recording/audio_stream.h"
+#include "core/recording/capture.h"
+#include "core/recording/completion.h"
+#include "core/recording/consultation.h"
+#include "testing/fake_stream.h"
+#include "core/recording/streaming.h"
+#include "core/async/ui_post.h"
 
 using namespace orvalis;
 using Clock = std::chrono::steady_clock;

@@ -16,12 +16,12 @@
 
 #include "pipeline_harness.h"
 #include "support/test_support.h"
-#include "transcript_claude_vps/cases/folders.h"
-#include "transcript_claude_vps/cases/paths.h"
-#include "transcript_claude_vps/recording/recording_tab.h"
-#include "transcript_claude_vps/shell/main_window.h"
-#include "transcript_claude_vps/shell/ui_kit/message_box.h"
-#include "transcript_claude_vps/speech/recogniser.h"
+#include "core/base/folders.h"
+#include "core/base/paths.h"
+#include "gui/recording/recording_tab.h"
+#include "gui/main_window.h"
+#include "gui/kit/message_box.h"
+#include "core/speech/recogniser.h"
 
 namespace orvalis {
 

@@ -5,11 +5,11 @@
 
 #include <cerrno>
 
-#include "transcript_claude_vps/recording/audio_errors.h"
-#include "transcript_claude_vps/recording/audio_stream.h"
-#include "transcript_claude_vps/recording/third_party_init.h"
-#include "transcript_claude_vps/recording/capture.h"
-#include "transcript_claude_vps/recording/fake_stream.h"
+#include "core/recording/audio_errors.h"
+#include "core/recording/audio_stream.h"
+#include "core/recording/third_party_init.h"
+#include "core/recording/capture.h"
+#include "testing/fake_stream.h"
 
 #include <thread>
 

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "transcript_claude_vps/recording/capture.h"
+#include "core/recording/capture.h"
 
 namespace orvalis {
 namespace {

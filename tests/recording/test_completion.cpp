@@ -8,10 +8,10 @@
 
 #include "pipeline_harness.h"
 #include "support/test_support.h"
-#include "transcript_claude_vps/cases/folders.h"
-#include "transcript_claude_vps/cases/paths.h"
-#include "transcript_claude_vps/recording/completion.h"
-#include "transcript_claude_vps/recording/consultation.h"
+#include "core/base/folders.h"
+#include "core/base/paths.h"
+#include "core/recording/completion.h"
+#include "core/recording/consultation.h"
 
 namespace orvalis {
 namespace {

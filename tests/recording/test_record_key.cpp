@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "transcript_claude_vps/recording/record_key.h"
+#include "core/recording/record_key.h"
 
 namespace orvalis {
 namespace {

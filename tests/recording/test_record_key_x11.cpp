@@ -15,7 +15,7 @@
 #include "recording_tab_fixture.h"
 #include "support/qt_test_run.h"
 #include "support/xvfb.h"
-#include "transcript_claude_vps/shell/global_hotkey.h"
+#include "app/global_hotkey.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 
 #include "pipeline_harness.h"
 #include "speech/scripted_model.h"
-#include "transcript_claude_vps/recording/chunk_pool.h"
+#include "core/recording/chunk_pool.h"
 
 namespace orvalis {
 namespace {

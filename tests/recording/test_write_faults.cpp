@@ -13,16 +13,16 @@
 #include <string>
 #include <vector>
 
-#include "client_auth/settings_store.h"
+#include "core/service/settings_store.h"
 #include "support/failing_file_io.h"
 #include "support/test_support.h"
-#include "transcript_claude_vps/cases/folders.h"
-#include "transcript_claude_vps/cases/paths.h"
-#include "transcript_claude_vps/recording/completion.h"
-#include "transcript_claude_vps/recording/consultation.h"
-#include "transcript_claude_vps/recording/fake_stream.h"
-#include "transcript_claude_vps/recording/generation.h"
-#include "transcript_claude_vps/recording/streaming.h"
+#include "core/base/folders.h"
+#include "core/base/paths.h"
+#include "core/recording/completion.h"
+#include "core/recording/consultation.h"
+#include "testing/fake_stream.h"
+#include "core/letters/generation.h"
+#include "core/recording/streaming.h"
 
 namespace orvalis {
 namespace {

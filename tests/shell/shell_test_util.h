@@ -4,7 +4,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "transcript_claude_vps/shell/main_window.h"
+#include "gui/main_window.h"
 
 namespace orvalis::test {
 

@@ -20,7 +20,7 @@
 
 #include "shell/app_process.h"
 #include "support/test_support.h"
-#include "transcript_claude_vps/shell/single_instance.h"
+#include "app/single_instance.h"
 
 extern char** environ;
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <thread>
 
-#include "transcript_claude_vps/shell/ui_kit/background_tasks.h"
-#include "transcript_claude_vps/shell/ui_kit/ui_post.h"
+#include "core/async/background_tasks.h"
+#include "core/async/ui_post.h"
 
 namespace orvalis {
 namespace {

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "shell_test_util.h"
-#include "transcript_claude_vps/speech/app_constants.h"
-#include "transcript_claude_vps/shell/main_window.h"
+#include "core/speech/app_constants.h"
+#include "gui/main_window.h"
 
 using namespace orvalis;
 using orvalis::test::pump;

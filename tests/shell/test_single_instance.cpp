@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "support/test_support.h"
-#include "transcript_claude_vps/shell/single_instance.h"
+#include "app/single_instance.h"
 
 namespace orvalis {
 namespace {

@@ -8,8 +8,8 @@
 #include <QWidget>
 
 #include "shell_test_util.h"
-#include "transcript_claude_vps/shell/ui_kit/theme.h"
-#include "transcript_claude_vps/shell/ui_kit/ui_factories.h"
+#include "gui/kit/theme.h"
+#include "gui/kit/ui_factories.h"
 
 using namespace orvalis;
 

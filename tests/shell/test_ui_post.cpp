@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "transcript_claude_vps/shell/ui_kit/ui_post.h"
+#include "core/async/ui_post.h"
 
 using orvalis::post_to_ui;
 using orvalis::ui_post_install;

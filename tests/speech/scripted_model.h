@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "transcript_claude_vps/speech/recogniser.h"
+#include "core/speech/recogniser.h"
 
 namespace orvalis::test {
 

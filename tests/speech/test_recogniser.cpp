@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "scripted_model.h"
-#include "transcript_claude_vps/speech/recogniser.h"
+#include "core/speech/recogniser.h"
 
 namespace orvalis {
 namespace {

@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "support/test_support.h"
-#include "transcript_claude_vps/cases/paths.h"
-#include "transcript_claude_vps/speech/core_load.h"
-#include "transcript_claude_vps/speech/recogniser.h"
-#include "transcript_claude_vps/speech/wav_input.h"
-#include "transcript_claude_vps/speech/whisper_engine.h"
-#include "transcript_claude_vps/speech/whole_file.h"
+#include "core/base/paths.h"
+#include "core/speech/recogniser.h"
+#include "core/speech/wav_input.h"
+#include "core/speech/whisper_engine.h"
+#include "core/speech/whole_file.h"
+#include "core/speech/core_load.h"
 #include "wav_fixtures.h"
 
 namespace fs = std::filesystem;

@@ -4,9 +4,9 @@
 
 #include "scripted_model.h"
 #include "support/test_support.h"
-#include "transcript_claude_vps/speech/subtitle_credit_list.h"
-#include "transcript_claude_vps/speech/subtitle_credits.h"
-#include "transcript_claude_vps/speech/whole_file.h"
+#include "core/speech/subtitle_credit_list.h"
+#include "core/speech/subtitle_credits.h"
+#include "core/speech/whole_file.h"
 #include "wav_fixtures.h"
 
 namespace orvalis {

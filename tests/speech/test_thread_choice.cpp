@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "transcript_claude_vps/speech/thread_choice.h"
+#include "core/speech/thread_choice.h"
 
 namespace orvalis {
 namespace {

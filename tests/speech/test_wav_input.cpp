@@ -8,9 +8,9 @@
 #include <numeric>
 
 #include "support/test_support.h"
-#include "transcript_claude_vps/speech/recogniser.h"
-#include "transcript_claude_vps/speech/sound_file_errors.h"
-#include "transcript_claude_vps/speech/wav_input.h"
+#include "core/speech/recogniser.h"
+#include "core/speech/sound_file_errors.h"
+#include "core/speech/wav_input.h"
 #include "wav_fixtures.h"
 
 namespace orvalis {

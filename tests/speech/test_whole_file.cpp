@@ -5,7 +5,7 @@
 
 #include "scripted_model.h"
 #include "support/test_support.h"
-#include "transcript_claude_vps/speech/whole_file.h"
+#include "core/speech/whole_file.h"
 #include "wav_fixtures.h"
 
 namespace orvalis {

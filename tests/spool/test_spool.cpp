@@ -17,11 +17,11 @@
 #include "pipeline_harness.h"
 #include "support/failing_file_io.h"
 #include "support/test_support.h"
-#include "transcript_claude_vps/cases/folders.h"
-#include "transcript_claude_vps/cases/paths.h"
-#include "transcript_claude_vps/recording/completion.h"
-#include "transcript_claude_vps/recording/recovery.h"
-#include "transcript_claude_vps/recording/spool.h"
+#include "core/base/folders.h"
+#include "core/base/paths.h"
+#include "core/recording/completion.h"
+#include "core/recording/recovery.h"
+#include "core/recording/spool.h"
 
 namespace orvalis {
 namespace {

@@ -14,7 +14,7 @@
 #include <mutex>
 #include <string>
 
-#include "transcript_claude_vps/cases/file_writer.h"
+#include "core/base/file_writer.h"
 
 namespace orvalis::test {
 

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "model_fixtures.h"
-#include "transcript_claude_vps/speech/model_format.h"
+#include "testing/model_fixtures.h"
+#include "core/models/model_format.h"
 
 int main(int argc, char** argv) {
   namespace fs = std::filesystem;

@@ -12,11 +12,11 @@
 #include <iostream>
 #include <string>
 
-#include "transcript_claude_vps/cases/paths.h"
-#include "transcript_claude_vps/speech/recogniser.h"
-#include "transcript_claude_vps/speech/subtitle_credits.h"
-#include "transcript_claude_vps/speech/whisper_engine.h"
-#include "transcript_claude_vps/speech/whole_file.h"
+#include "core/base/paths.h"
+#include "core/speech/recogniser.h"
+#include "core/speech/subtitle_credits.h"
+#include "core/speech/whisper_engine.h"
+#include "core/speech/whole_file.h"
 
 namespace fs = std::filesystem;
 

@@ -58,21 +58,21 @@
 #include <thread>
 #include <vector>
 
-#include "transcript_claude_vps/cases/folders.h"
-#include "transcript_claude_vps/cases/paths.h"
-#include "transcript_claude_vps/recording/capture.h"
-#include "transcript_claude_vps/recording/completion.h"
-#include "transcript_claude_vps/recording/consultation.h"
-#include "transcript_claude_vps/recording/fake_stream.h"
-#include "transcript_claude_vps/recording/recording_tab.h"
-#include "transcript_claude_vps/recording/streaming.h"
-#include "transcript_claude_vps/shell/main_window.h"
-#include "transcript_claude_vps/shell/ui_kit/message_box.h"
-#include "transcript_claude_vps/shell/ui_kit/theme.h"
-#include "transcript_claude_vps/shell/ui_kit/ui_post.h"
-#include "transcript_claude_vps/speech/recogniser.h"
-#include "transcript_claude_vps/speech/whisper_engine.h"
-#include "transcript_claude_vps/speech/whole_file.h"
+#include "core/base/folders.h"
+#include "core/base/paths.h"
+#include "core/recording/capture.h"
+#include "core/recording/completion.h"
+#include "core/recording/consultation.h"
+#include "testing/fake_stream.h"
+#include "gui/recording/recording_tab.h"
+#include "core/recording/streaming.h"
+#include "gui/main_window.h"
+#include "gui/kit/message_box.h"
+#include "gui/kit/theme.h"
+#include "core/async/ui_post.h"
+#include "core/speech/recogniser.h"
+#include "core/speech/whisper_engine.h"
+#include "core/speech/whole_file.h"
 
 // Allocation counter for the callback measurement.
 static std::atomic<long> g_allocs{0};

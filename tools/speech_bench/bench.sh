@@ -2,7 +2,7 @@
 # Speech benchmark: builds what it needs, makes a random Whisper "small" model
 # quantised to q8_0 and French speech with espeak-ng, then prints on this machine,
 # in both decoding modes (the program's "unbounded" one and the benchmarks'
-# "speech-like" one, see speech/whisper_engine.h):
+# "speech-like" one, see core/speech/whisper_engine.h):
 #   1. transcribe_chunk on 5 s windows: median and p95 (model loaded);
 #   2. whole file (60 s): orvalis-transcribe against whisper-cli, same model, threads,
 #      beam 3, language, voice filter, run alternately round after round: per round

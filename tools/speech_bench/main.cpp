@@ -26,9 +26,9 @@
 
 #include <whisper.h>
 
-#include "transcript_claude_vps/speech/recogniser.h"
-#include "transcript_claude_vps/speech/wav_input.h"
-#include "transcript_claude_vps/speech/whisper_engine.h"
+#include "core/speech/recogniser.h"
+#include "core/speech/wav_input.h"
+#include "core/speech/whisper_engine.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Where the speech-like decoding rate (SPEECH_LIKE_TOKENS_PER_SECOND in
-# speech/whisper_engine.h) comes from: the tokens of consultation_fr.txt in
+# core/speech/whisper_engine.h) comes from: the tokens of consultation_fr.txt in
 # Whisper's byte-level BPE vocabulary (npm js-tiktoken, pinned by the lock file)
 # divided by the seconds of its espeak-ng reading that the voice filter keeps.
 # Needs node/npm and the benchmark files that bench.sh makes.

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "transcript_claude_vps/cases/folders.h"
-#include "transcript_claude_vps/cases/paths.h"
-#include "transcript_claude_vps/recording/fake_stream.h"
-#include "transcript_claude_vps/recording/spool.h"
+#include "core/base/folders.h"
+#include "core/base/paths.h"
+#include "testing/fake_stream.h"
+#include "core/recording/spool.h"
 
 using namespace orvalis;
 using Clock = std::chrono::steady_clock;

@@ -5,7 +5,7 @@
 #include <iostream>
 #include <string>
 
-#include "tools/standin_service/standin_service.h"
+#include "testing/standin_service.h"
 
 #ifndef _WIN32
 #include <pthread.h>

@@ -1,0 +1,212 @@
+#include "app/session_flow.h"
+
+#include <QPointer>
+#include <QTimer>
+#include <exception>
+
+#include "core/service/orvalis_client.h"
+#include "gui/profile/profile_dialog.h"
+#include "core/base/folders.h"
+#include "core/base/paths.h"
+#include "core/async/error_text.h"
+#include "gui/main_window.h"
+#include "core/base/qt_text.h"
+#include "gui/kit/theme.h"
+#include "core/async/background_tasks.h"
+#include "core/speech/recogniser.h"
+
+namespace orvalis {
+namespace {
+
+std::string specialty_label(const DoctorProfile& profile) {
+  const Specialty* s = find_specialty(profile_text(profile, "specialty"));
+  return s ? std::string(s->label) : std::string();
+}
+
+void set_header_label(QLabel* label, const QString& text, const QString& colour) {
+  label->setText(text);
+  label->setStyleSheet(QStringLiteral("QLabel { color: %1; background-color: %2; }").arg(colour, C_SIDEBAR));
+}
+
+void run_hook(const std::function<void()>& hook) {
+  if (hook) hook();
+}
+
+void set_disconnected(MainWindow& w) {
+  set_header_label(w.conn_dot, QStringLiteral("●"), QStringLiteral("#EF4444"));
+  set_header_label(w.conn_label, QStringLiteral("Déconnecté"), QStringLiteral("#EF4444"));
+}
+
+}  // namespace
+
+SessionFlow::SessionFlow(MainWindow& window, OrvalisClient& client, SessionHooks hooks)
+    : QObject(&window), window_(window), client_(client), hooks_(std::move(hooks)),
+      _active_profile(DEFAULT_PROFILE) {
+  if (!hooks_.profile_dialog) {
+    hooks_.profile_dialog = [this](const std::optional<DoctorProfile>& prefill, bool force) {
+      return show_profile_dialog([this](const DoctorProfile& p) { client_.save_profile(p); }, prefill, force,
+                                 &window_);
+    };
+  }
+  if (!hooks_.load_model) {
+    hooks_.load_model = [] { return get_whisper_model()->engine_name(); };
+  }
+  if (!hooks_.close_app) {
+    hooks_.close_app = [this] { window_.on_close(); };
+  }
+  // One pending refresh at a time: every run re-arms the same timer.
+  conn_timer_ = new QTimer(this);
+  conn_timer_->setSingleShot(true);
+  conn_timer_->setInterval(CONNECTION_REFRESH_MS);
+  connect(conn_timer_, &QTimer::timeout, this, [this] { _update_connection_status(); });
+  // The client's own lines ("[Auth] Trousseau système indisponible …") belong in the
+  // window's journal; the client may write them from any thread.
+  client_.set_journal([target = QPointer<MainWindow>(&window_)](const std::string& line) {
+    post_to_ui([target, line] {
+      if (target) target->_log(qs(line));
+    });
+  });
+  // One re-login for any number of logouts in a row (a double click on
+  // "🔓  Déconnexion"): every logout re-arms the same timer.
+  relogin_timer_ = new QTimer(this);
+  relogin_timer_->setSingleShot(true);
+  relogin_timer_->setInterval(RELOGIN_DELAY_MS);
+  connect(relogin_timer_, &QTimer::timeout, this, [this] { _show_login(); });
+}
+
+SessionFlow::~SessionFlow() { client_.set_journal({}); }
+
+void SessionFlow::_apply_profile(const DoctorProfile& profile) { _active_profile = profile; }
+
+std::string SessionFlow::loaded_line(const DoctorProfile& profile) {
+  return "[Profil] Chargé : " + profile_text(profile, "doctor_name") + " — " + specialty_label(profile);
+}
+
+void SessionFlow::_startup() {
+  post_to_ui([this] { _force_login_then_profile(); });
+}
+
+void SessionFlow::_force_login_then_profile() {
+  const bool ok = hooks_.login_dialog && hooks_.login_dialog();
+  if (!ok) {
+    hooks_.close_app();
+    return;
+  }
+  run_hook(hooks_.logged_in);
+  post_to_ui([this] { _load_or_setup_profile(); });
+}
+
+void SessionFlow::_load_or_setup_profile() {
+  window_._status(QStringLiteral("Chargement du profil médecin…"), C_MUTED);
+  std::optional<DoctorProfile> profile;
+  try {
+    profile = client_.get_profile();
+    window_._log(QStringLiteral("[Profil DEBUG] get_profile() → ") +
+                 (profile ? qs(profile->dump()) : QStringLiteral("aucun")));
+  } catch (...) {
+    profile.reset();
+    window_._log(QStringLiteral("[Profil DEBUG] exception : ") + qs(current_error_text()));
+  }
+  const bool obtained = profile && profile->is_object() && !profile->empty();
+  if (obtained) {
+    _apply_profile(*profile);
+    window_._log(qs(loaded_line(*profile)));
+  } else {
+    window_._log(QStringLiteral("[Profil] Aucun profil trouvé — configuration initiale."));
+    const std::optional<DoctorProfile> saved = hooks_.profile_dialog(DEFAULT_PROFILE, true);
+    if (!saved) {
+      hooks_.close_app();
+      return;
+    }
+    _apply_profile(*saved);
+  }
+  _start_model_load();
+}
+
+void SessionFlow::_start_model_load() {
+  // _startup_bg: the loading touches no widget; what it reports runs on the UI thread.
+  run_in_background(
+      this, [load = hooks_.load_model] { return load(); },
+      [](SessionFlow& flow, const std::string& engine) {
+        flow.window_._status(QStringLiteral("Prêt."), C_ACCENT);
+        flow._update_connection_status();
+        flow.window_._log(QStringLiteral("Modèle %1 %2 chargé.  data/ → %3")
+                              .arg(qs(engine), qs(WHISPER_MODEL), qs(path_utf8(DATA_DIR()))));
+        flow._refresh_lists();
+      },
+      [](SessionFlow& flow, const std::string& error) {
+        // Without the recogniser the rest of the window still works: say why, and
+        // refresh what does not need it.
+        const QString msg = QStringLiteral("Modèle Whisper indisponible : ") + qs(error);
+        flow.window_._status(msg, C_DANGER);
+        flow.window_._log(msg);
+        flow._update_connection_status();
+        flow._refresh_lists();
+        if (flow.hooks_.on_model_unavailable) flow.hooks_.on_model_unavailable(error);
+      });
+}
+
+void SessionFlow::_refresh_lists() {
+  if (hooks_.test_refresh_list) hooks_.test_refresh_list();
+  if (hooks_.wav_refresh) hooks_.wav_refresh();
+}
+
+void SessionFlow::_update_connection_status() {
+  if (client_.is_authenticated()) {
+    const std::optional<DoctorProfile> p = client_.profile();
+    const std::string name = p ? profile_text(*p, "doctor_name") : std::string();
+    set_header_label(window_.conn_dot, QStringLiteral("●"), QStringLiteral("#4ADE80"));
+    set_header_label(window_.conn_label, qs(name), QStringLiteral("#E2E8F0"));
+    if (!shown_connected_) {
+      shown_connected_ = true;
+      run_hook(hooks_.connected);
+    }
+  } else {
+    set_disconnected(window_);
+    shown_connected_ = false;
+  }
+  conn_timer_->start();
+}
+
+void SessionFlow::_logout() {
+  try {
+    client_.logout();
+  } catch (...) {
+    // The session is still held (the settings file could not be deleted): say so
+    // and stay logged in.
+    const QString error = qs(current_error_text());
+    window_._status(QStringLiteral("Déconnexion impossible : ") + error, C_DANGER);
+    window_._log(QStringLiteral("[Auth] Déconnexion impossible : ") + error);
+    return;
+  }
+  window_._status(QStringLiteral("Déconnecté."), C_MUTED);
+  window_._log(QStringLiteral("[Auth] Session fermée."));
+  set_disconnected(window_);
+  shown_connected_ = false;
+  run_hook(hooks_.logged_out);
+  relogin_timer_->start();
+}
+
+void SessionFlow::_show_login() {
+  const bool ok = hooks_.login_dialog && hooks_.login_dialog();
+  if (!ok) {
+    hooks_.close_app();
+    return;
+  }
+  run_hook(hooks_.logged_in);
+  post_to_ui([this] { _load_or_setup_profile(); });
+  post_to_ui([this] { _update_connection_status(); });
+}
+
+void SessionFlow::_open_profile_settings() {
+  // Models put off with "Plus tard" are offered here again, as the status line says.
+  if (hooks_.offer_missing_models && hooks_.offer_missing_models()) _start_model_load();
+  const std::optional<DoctorProfile> saved = hooks_.profile_dialog(_active_profile, false);
+  if (!saved) return;
+  _apply_profile(*saved);
+  window_._show_toast(QStringLiteral("✓ Profil mis à jour — ") + qs(specialty_label(*saved)), 2000, C_SUCCESS);
+  window_._log(QStringLiteral("[Profil] Spécialité : ") + qs(profile_text(*saved, "specialty")) + QStringLiteral(" | ") +
+               qs(profile_text(*saved, "doctor_name")));
+}
+
+}  // namespace orvalis

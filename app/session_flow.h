@@ -1,0 +1,89 @@
+#pragma once
+// The start-up chain (login gate, profile gate, recogniser preload) and the
+// session actions of the header bar (logout, profile settings, connection label).
+// Everything runs on the UI thread except the background step _startup_bg, which
+// only posts to the UI thread.
+#include <QObject>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/profile/specialties.h"
+
+class QTimer;
+
+namespace orvalis {
+
+class MainWindow;
+class OrvalisClient;
+
+struct SessionHooks {
+  // The login dialog for the client: true after a successful login.
+  std::function<bool()> login_dialog;
+  // The profile dialog: the profile saved to the service, or nothing when
+  // cancelled. Default: the real dialog saving through the client.
+  std::function<std::optional<DoctorProfile>(const std::optional<DoctorProfile>& prefill, bool force)>
+      profile_dialog;
+  // Background thread: obtains the recogniser (loading it once) and returns its
+  // engine name; throws with a French message when it cannot be loaded.
+  // Default: get_whisper_model().
+  std::function<std::string()> load_model;
+  // UI thread, after the recogniser could not be loaded (the message is already
+  // shown): the place to offer getting the model files.
+  std::function<void(const std::string& error)> on_model_unavailable;
+  // UI thread, when "⚙  Profil" is pressed, before the profile dialog: offers the
+  // speech models' download when they are still missing. True when they have just
+  // been installed (the recogniser is then loaded again); false otherwise.
+  std::function<bool()> offer_missing_models;
+  // The list refreshes of the test bench and the WAV tab (UI thread).
+  std::function<void()> test_refresh_list;
+  std::function<void()> wav_refresh;
+  // Ends the application. Default: the main window's on_close.
+  std::function<void()> close_app;
+  // After every successful login of the start-up chain or of a re-login, and after
+  // every logout (UI thread).
+  std::function<void()> logged_in;
+  std::function<void()> logged_out;
+  // The connection label has just turned from disconnected to connected.
+  std::function<void()> connected;
+};
+
+class SessionFlow : public QObject {
+  Q_OBJECT
+ public:
+  // Owned by the window (a child object): its timers die with it. The client's
+  // journal lines go to the window's journal while the flow lives.
+  SessionFlow(MainWindow& window, OrvalisClient& client, SessionHooks hooks);
+  ~SessionFlow() override;
+
+  const DoctorProfile& active_profile() const { return _active_profile; }
+  void _apply_profile(const DoctorProfile& profile);
+
+  void _startup();                   // posts the login gate
+  void _force_login_then_profile();  // the login gate
+  void _load_or_setup_profile();     // the profile gate
+  void _start_model_load();          // starts _startup_bg in the background
+  void _update_connection_status();  // refresh, then again 30 000 ms later
+  void _logout();                    // "🔓  Déconnexion"
+  void _show_login();                // the re-login after a logout
+  void _open_profile_settings();      // "⚙  Profil"
+
+  // The journal line of a loaded profile: "[Profil] Chargé : {name} — {label}".
+  static std::string loaded_line(const DoctorProfile& profile);
+
+  static constexpr int CONNECTION_REFRESH_MS = 30000;
+  static constexpr int RELOGIN_DELAY_MS = 100;
+
+ private:
+  void _refresh_lists();  // the transcript list and the WAV list
+
+  MainWindow& window_;
+  OrvalisClient& client_;
+  SessionHooks hooks_;
+  DoctorProfile _active_profile;
+  QTimer* conn_timer_ = nullptr;
+  QTimer* relogin_timer_ = nullptr;
+  bool shown_connected_ = false;
+};
+
+}  // namespace orvalis

@@ -1,0 +1,286 @@
+#include "app/single_instance.h"
+
+#include <QApplication>
+#include <QCryptographicHash>
+#include <QGuiApplication>
+#include <QFileInfo>
+#include <QLocalSocket>
+#include <QThread>
+#include <QTimer>
+#include <QWidget>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#if defined(ORVALIS_HAVE_XCB)
+#include <xcb/xcb.h>
+#elif defined(_WIN32)
+#define NOMINMAX
+#include <windows.h>
+#endif
+
+namespace orvalis {
+namespace {
+
+// What a later start sends, and what the running program answers once its window
+// has been brought forward. One line each.
+constexpr char SHOW_REQUEST[] = "afficher\n";
+constexpr char SHOW_DONE[] = "ok\n";
+// A request is one short line; a peer that sends more, or nothing for this long,
+// is dropped.
+constexpr qint64 REQUEST_MAX_BYTES = 64;
+constexpr int PEER_SILENCE_MS = 5000;
+// Between two tries of a later start, and the least it waits on one step.
+constexpr unsigned long RETRY_PAUSE_MS = 100;
+constexpr qint64 STEP_MIN_MS = 100;
+
+QString qpath(const std::filesystem::path& p) { return QString::fromStdU16String(p.u16string()); }
+
+int step_ms(const QDeadlineTimer& deadline) {
+  return static_cast<int>(std::max(deadline.remainingTime(), STEP_MIN_MS));
+}
+
+QString lock_error_text(const QLockFile& lock) {
+  const QString why = lock.error() == QLockFile::PermissionError
+                          ? QStringLiteral("droits insuffisants sur le dossier")
+                          : QStringLiteral("écriture impossible (disque plein ou en lecture seule ?)");
+  return QStringLiteral("Impossible de créer le verrou %1 : %2.").arg(lock.fileName(), why);
+}
+
+void say(const QString& line) {
+  std::fprintf(stderr, "%s\n", line.toUtf8().constData());
+  std::fflush(stderr);
+}
+
+#if defined(ORVALIS_HAVE_XCB)
+xcb_atom_t atom(xcb_connection_t* c, const char* name) {
+  xcb_intern_atom_reply_t* reply =
+      xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+  const xcb_atom_t out = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+  std::free(reply);
+  return out;
+}
+
+// Whether the window manager takes activation requests (_NET_ACTIVE_WINDOW among
+// the _NET_SUPPORTED of the root window).
+bool wm_activates(xcb_connection_t* c, xcb_window_t root, xcb_atom_t active) {
+  xcb_get_property_reply_t* reply = xcb_get_property_reply(
+      c, xcb_get_property(c, 0, root, atom(c, "_NET_SUPPORTED"), XCB_ATOM_ATOM, 0, 4096), nullptr);
+  if (!reply) return false;
+  const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
+  const int n = xcb_get_property_value_length(reply) / static_cast<int>(sizeof(xcb_atom_t));
+  const bool found = std::find(atoms, atoms + n, active) != atoms + n;
+  std::free(reply);
+  return found;
+}
+
+// The X server ignores a focus change dated before the last one, and Qt dates its
+// own with the last event it saw, older than the other program's click. The person
+// has just started the program again: the request goes at the current time and,
+// through a window manager, as the person's own (source 2), which it does not
+// take for a program stealing the focus.
+void activate_as_requested_by_the_user(QWidget& top) {
+  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  if (!x11 || !x11->connection()) return;
+  xcb_connection_t* c = x11->connection();
+  const auto window = static_cast<xcb_window_t>(top.winId());
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  const xcb_atom_t active = atom(c, "_NET_ACTIVE_WINDOW");
+  if (wm_activates(c, root, active)) {
+    xcb_client_message_event_t ask{};
+    ask.response_type = XCB_CLIENT_MESSAGE;
+    ask.format = 32;
+    ask.window = window;
+    ask.type = active;
+    ask.data.data32[0] = 2;
+    ask.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char*>(&ask));
+  } else {
+    const std::uint32_t above = XCB_STACK_MODE_ABOVE;
+    xcb_configure_window(c, window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+    xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, window, XCB_CURRENT_TIME);
+  }
+  xcb_flush(c);
+}
+#else
+void activate_as_requested_by_the_user(QWidget&) {}  // Qt's activation is enough
+#endif
+
+}  // namespace
+
+SingleInstance::SingleInstance(const std::filesystem::path& base, QObject* parent)
+    : QObject(parent), lock_(qpath(base / INSTANCE_LOCK_FILE)), name_(server_name_for(base)) {
+  // Held for as long as the program runs: only a vanished holder makes it stale.
+  lock_.setStaleLockTime(0);
+  server_.setSocketOptions(QLocalServer::UserAccessOption);
+  connect(&server_, &QLocalServer::newConnection, this, [this] {
+    while (QLocalSocket* peer = server_.nextPendingConnection()) answer(peer);
+  });
+}
+
+SingleInstance::~SingleInstance() { server_.close(); }
+
+QString SingleInstance::server_name_for(const std::filesystem::path& base) {
+  const QFileInfo info(qpath(base));
+  QString path = info.canonicalFilePath();
+  if (path.isEmpty()) path = info.absoluteFilePath();  // not made yet
+#ifdef _WIN32
+  path = path.toLower();
+#endif
+  const QByteArray digest = QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha256).toHex();
+  return QStringLiteral("orvalis-") + QString::fromLatin1(digest.left(32));
+}
+
+qint64 SingleInstance::holder_pid() const {
+  qint64 pid = 0;
+  return lock_.getLockInfo(&pid, nullptr, nullptr) ? pid : 0;
+}
+
+bool SingleInstance::take_lock() {
+  if (lock_.tryLock(0)) return true;
+  if (lock_.error() != QLockFile::LockFailedError) error_ = lock_error_text(lock_);
+  return false;
+}
+
+void SingleInstance::listen() {
+  // The lock is ours: a socket file still there was left by a program that died.
+  QLocalServer::removeServer(name_);
+  if (!server_.listen(name_))
+    error_ = QStringLiteral("Un second lancement ne pourra pas ramener cette fenêtre au premier plan (%1).")
+                 .arg(server_.errorString());
+}
+
+SingleInstance::Start SingleInstance::acquire() {
+  if (take_lock()) {
+    listen();
+    return Start::first;
+  }
+  return error_.isEmpty() ? Start::already_running : Start::lock_failed;
+}
+
+SingleInstance::Ask SingleInstance::ask_running_to_show(std::chrono::milliseconds bound) {
+#ifdef _WIN32
+  // The holder may take the foreground only if the program in front (this one,
+  // just started by the doctor) allows it.
+  if (const qint64 pid = holder_pid()) AllowSetForegroundWindow(static_cast<DWORD>(pid));
+#endif
+  const QDeadlineTimer deadline(bound);
+  for (;;) {
+    if (take_lock()) {
+      listen();
+      return Ask::became_first;
+    }
+    if (!error_.isEmpty()) return Ask::lock_failed;
+    if (ask_once(deadline)) return Ask::shown;
+    if (deadline.hasExpired()) break;
+    QThread::msleep(RETRY_PAUSE_MS);
+  }
+  // Its process number belongs to a program of the same name that does not answer.
+  // The removal fails while a running program holds the file open and locked.
+  if (lock_.removeStaleLockFile() && take_lock()) {
+    listen();
+    return Ask::became_first;
+  }
+  return error_.isEmpty() ? Ask::no_answer : Ask::lock_failed;
+}
+
+bool SingleInstance::ask_once(const QDeadlineTimer& deadline) {
+  QLocalSocket socket;
+  socket.connectToServer(name_);
+  if (!socket.waitForConnected(step_ms(deadline))) return false;
+  socket.write(SHOW_REQUEST);
+  if (!socket.waitForBytesWritten(step_ms(deadline))) return false;
+  QByteArray reply;
+  while (!reply.contains('\n') && socket.waitForReadyRead(step_ms(deadline))) reply += socket.readAll();
+  reply += socket.readAll();
+  return reply == SHOW_DONE;
+}
+
+void SingleInstance::answer(QLocalSocket* peer) {
+  connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
+  QTimer::singleShot(PEER_SILENCE_MS, peer, [peer] {
+    peer->abort();
+    peer->deleteLater();
+  });
+  const auto read_request = [this, peer] {
+    if (!peer->canReadLine()) {
+      if (peer->bytesAvailable() > REQUEST_MAX_BYTES) peer->abort();
+      return;
+    }
+    if (peer->readLine(REQUEST_MAX_BYTES) == SHOW_REQUEST) {
+      request_show();
+      peer->write(SHOW_DONE);
+      peer->flush();
+    }
+    peer->disconnectFromServer();
+  };
+  connect(peer, &QLocalSocket::readyRead, this, read_request);
+  if (peer->bytesAvailable() > 0) read_request();
+}
+
+void SingleInstance::request_show() {
+  if (show_)
+    show_();
+  else
+    show_waiting_ = true;
+}
+
+void SingleInstance::on_show_request(std::function<void()> show, QObject& owner) {
+  show_ = std::move(show);
+  connect(&owner, &QObject::destroyed, this, [this] {
+    show_ = nullptr;
+    server_.close();
+  });
+  if (std::exchange(show_waiting_, false)) show_();
+}
+
+std::optional<int> claim_base_folder(SingleInstance& instance) {
+  SingleInstance::Ask asked = SingleInstance::Ask::became_first;
+  switch (instance.acquire()) {
+    case SingleInstance::Start::first:
+      break;
+    case SingleInstance::Start::lock_failed:
+      say(instance.error_text());
+      return 1;
+    case SingleInstance::Start::already_running:
+      asked = instance.ask_running_to_show();
+      break;
+  }
+  switch (asked) {
+    case SingleInstance::Ask::became_first:
+      if (!instance.error_text().isEmpty()) say(instance.error_text());  // runs without the socket
+      return std::nullopt;
+    case SingleInstance::Ask::shown:
+      say(QStringLiteral("Orvalis est déjà ouvert : sa fenêtre est ramenée au premier plan."));
+      return 0;
+    case SingleInstance::Ask::no_answer:
+      say(QStringLiteral("Orvalis est déjà ouvert sur ce dossier (%1, processus %2) mais ne répond pas : "
+                         "il n'est pas lancé une seconde fois. Attendez qu'il réponde ou fermez-le, "
+                         "puis relancez Orvalis.")
+              .arg(instance.lock_path())
+              .arg(instance.holder_pid()));
+      return 1;
+    case SingleInstance::Ask::lock_failed:
+      say(instance.error_text());
+      return 1;
+  }
+  return 1;
+}
+
+void bring_to_front(QWidget& window) {
+  window.setWindowState((window.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+  window.show();
+  window.raise();
+  QWidget* modal = QApplication::activeModalWidget();
+  QWidget& front = modal && modal != &window ? *modal : window;
+  front.raise();
+  front.activateWindow();
+  activate_as_requested_by_the_user(front);
+}
+
+}  // namespace orvalis

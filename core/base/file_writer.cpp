@@ -1,0 +1,168 @@
+#include "core/base/file_writer.h"
+
+#include <atomic>
+#include <cerrno>
+#include <random>
+#include <stdexcept>
+#include <system_error>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+#include "core/base/error_text.h"
+
+namespace orvalis {
+namespace fs = std::filesystem;
+
+namespace {
+
+FileIo g_real_io;
+std::atomic<FileIo*> g_io{nullptr};
+
+#ifndef _WIN32
+// Makes a rename durable: the folder's entry is forced to disk too. Best effort:
+// some file systems refuse fsync on a folder, and the file itself is already whole.
+void sync_folder(const fs::path& dir) {
+  const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
+}
+#endif
+
+}  // namespace
+
+std::FILE* open_file(const fs::path& path, const char* mode) {
+#ifdef _WIN32
+  std::wstring wmode;
+  for (const char* m = mode; *m; ++m) wmode += static_cast<wchar_t>(*m);
+  return _wfopen(path.c_str(), wmode.c_str());
+#else
+  return std::fopen(path.c_str(), mode);
+#endif
+}
+
+std::string path_utf8(const fs::path& p) {
+  const std::u8string u = p.u8string();
+  return std::string(u.begin(), u.end());
+}
+
+std::string errno_text(int err) { return errno_fr(err); }
+
+std::FILE* FileIo::open(const fs::path& path, const char* mode) { return open_file(path, mode); }
+
+std::size_t FileIo::write(std::FILE* f, const void* data, std::size_t n) {
+  return n ? std::fwrite(data, 1, n, f) : 0;
+}
+
+bool FileIo::flush(std::FILE* f) {
+  if (std::fflush(f) != 0) return false;
+#ifdef _WIN32
+  return _commit(_fileno(f)) == 0;
+#else
+  return ::fsync(fileno(f)) == 0;
+#endif
+}
+
+bool FileIo::close(std::FILE* f) { return std::fclose(f) == 0; }
+
+FileIo& file_io() {
+  FileIo* io = g_io.load();
+  return io ? *io : g_real_io;
+}
+
+void set_file_io_for_tests(FileIo* io) { g_io.store(io); }
+
+AtomicFile::AtomicFile(fs::path target, std::string failure_prefix)
+    : target_(std::move(target)), prefix_(std::move(failure_prefix)) {
+  // A name of our own beside the target ("x" = create, never reuse): two writers
+  // of one target never share a temporary file.
+  thread_local std::mt19937 rng{std::random_device{}()};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temp_ = target_;
+    temp_ += ".tmp-" + std::to_string(rng() % 1000000u);
+    errno = 0;
+    file_ = file_io().open(temp_, "wbx");
+    if (file_ || errno != EEXIST) break;
+  }
+  if (!file_) {
+    const int err = errno ? errno : EIO;
+    temp_.clear();
+    fail(err, errno_text(err));
+  }
+}
+
+AtomicFile::~AtomicFile() {
+  if (!committed_) discard();
+}
+
+void AtomicFile::discard() noexcept {
+  if (file_) {
+    file_io().close(file_);
+    file_ = nullptr;
+  }
+  if (!temp_.empty()) {
+    std::error_code ec;
+    fs::remove(temp_, ec);
+    temp_.clear();
+  }
+}
+
+void AtomicFile::fail(int err, const std::string& reason) {
+  discard();
+  throw FileWriteError(prefix_ + " " + path_utf8(target_) + " : " + reason, err);
+}
+
+void AtomicFile::write(const void* data, std::size_t n) {
+  if (!file_) fail(EBADF, "fichier déjà fermé");
+  if (n == 0) return;
+  errno = 0;
+  const std::size_t written = file_io().write(file_, data, n);
+  if (written != n) {
+    const int err = errno ? errno : EIO;
+    fail(err, errno_text(err));
+  }
+}
+
+void AtomicFile::commit(const std::function<void(const fs::path&)>& before_rename) {
+  if (!file_) fail(EBADF, "fichier déjà fermé");
+  errno = 0;
+  if (!file_io().flush(file_)) {
+    const int err = errno ? errno : EIO;
+    fail(err, errno_text(err));
+  }
+  std::FILE* f = file_;
+  file_ = nullptr;  // closed below whatever the result
+  errno = 0;
+  if (!file_io().close(f)) {
+    const int err = errno ? errno : EIO;
+    fail(err, errno_text(err));
+  }
+  if (before_rename) {
+    try {
+      before_rename(temp_);
+    } catch (const std::exception& e) {
+      fail(0, e.what());
+    }
+  }
+  std::error_code ec;
+  fs::rename(temp_, target_, ec);
+  if (ec) fail(ec.value(), ec.message());
+  committed_ = true;
+  temp_.clear();
+#ifndef _WIN32
+  sync_folder(target_.parent_path());
+#endif
+}
+
+void write_file_atomically(const fs::path& target, std::string_view bytes, std::string failure_prefix) {
+  AtomicFile f(target, std::move(failure_prefix));
+  f.write(bytes);
+  f.commit();
+}
+
+}  // namespace orvalis

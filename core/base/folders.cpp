@@ -1,0 +1,202 @@
+#include "core/base/folders.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+#include "core/base/error_text.h"
+#include "core/base/paths.h"
+#include "core/base/text_util.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#endif
+
+namespace orvalis {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex g_session_mutex;
+std::optional<fs::path> g_session_dir;  // the current consultation folder
+std::time_t (*g_clock)() = nullptr;
+
+std::time_t now() { return g_clock ? g_clock() : std::time(nullptr); }
+
+[[noreturn]] void fail(const std::string& what, const fs::path& p, const std::string& why) {
+  throw std::runtime_error(what + " " + path_utf8(p) + " : " + why);
+}
+
+}  // namespace
+
+std::string folder_name_for(std::time_t when) {
+  std::tm tm{};
+#ifdef _WIN32
+  localtime_s(&tm, &when);
+#else
+  localtime_r(&when, &tm);
+#endif
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%d_%H%M%S", &tm);
+  return buf;
+}
+
+fs::path make_dated_folder(const fs::path& parent, std::time_t when) {
+  std::error_code ec;
+  fs::create_directories(parent, ec);
+  if (ec) fail("Impossible de créer le dossier", parent, system_error_fr(ec));
+  const std::string base = folder_name_for(when);
+  for (int k = 1; k < 10000; ++k) {
+    const fs::path p = parent / (k == 1 ? base : base + "_" + std::to_string(k));
+    // create_directory is one mkdir: of two threads asking for the same name, only
+    // one gets it, the other moves on to the next suffix.
+    if (fs::create_directory(p, ec)) return p;
+    if (ec && !fs::exists(p)) fail("Impossible de créer le dossier", p, system_error_fr(ec));
+    ec.clear();
+  }
+  fail("Impossible de créer le dossier", parent / base, "trop de dossiers dans la même seconde");
+}
+
+fs::path new_consultation_dir() {
+  fs::path p = make_dated_folder(DATA_DIR() / "consultations", now());
+  std::lock_guard lock(g_session_mutex);
+  g_session_dir = p;
+  return p;
+}
+
+fs::path new_test_dir() { return make_dated_folder(DATA_DIR() / "tests", now()); }
+
+fs::path session_path(std::string_view filename) {
+  std::lock_guard lock(g_session_mutex);
+  if (!g_session_dir) throw std::runtime_error("Session non initialisée.");
+  return *g_session_dir / fs::path(std::u8string(filename.begin(), filename.end()));
+}
+
+std::optional<fs::path> current_session_dir() {
+  std::lock_guard lock(g_session_mutex);
+  return g_session_dir;
+}
+
+void reset_session_for_tests() {
+  std::lock_guard lock(g_session_mutex);
+  g_session_dir.reset();
+}
+
+void set_clock_for_tests(std::time_t (*clock)()) { g_clock = clock; }
+
+void _save(const fs::path& path, std::string_view text) {
+#ifdef _WIN32
+  std::string data;
+  data.reserve(text.size() + text.size() / 16);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) data += '\r';
+    data += text[i];
+  }
+#else
+  const std::string_view data = text;
+#endif
+  write_file_atomically(path, data);
+}
+
+std::string read_text_file(const fs::path& path) {
+  std::FILE* f = open_file(path, "rb");
+  if (!f) fail("Impossible de lire le fichier", path, errno_text(errno));
+  std::string bytes;
+  char buf[65536];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
+  const bool read_failed = std::ferror(f) != 0;
+  const int err = errno;
+  std::fclose(f);
+  if (read_failed) fail("Impossible de lire le fichier", path, errno_text(err));
+
+  std::string_view v = bytes;
+  if (v.starts_with("\xEF\xBB\xBF")) v.remove_prefix(3);
+  if (!is_valid_utf8(v)) fail("Impossible de lire le fichier", path, "texte UTF-8 invalide");
+  std::string out;
+  out.reserve(v.size());
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    if (v[i] == '\r') {
+      out += '\n';
+      if (i + 1 < v.size() && v[i + 1] == '\n') ++i;
+    } else {
+      out += v[i];
+    }
+  }
+  return out;
+}
+
+fs::path archive_path_for(const fs::path& consultation_dir) {
+  fs::path dir = consultation_dir;
+  if (!dir.has_filename()) dir = dir.parent_path();  // "…/20250114_093012/"
+  fs::path name = dir.filename();
+  name += ".wav";
+  return WAV_ARCHIVE_DIR() / name;
+}
+
+void copy_file_keep_times(const fs::path& src, const fs::path& dst) {
+  const std::string what = "Copie impossible vers";
+  // The source's times are taken before it is read: reading may move its access time.
+#ifdef _WIN32
+  WIN32_FILE_ATTRIBUTE_DATA attrs{};
+  if (!GetFileAttributesExW(src.c_str(), GetFileExInfoStandard, &attrs))
+    fail(what, dst, std::system_category().message(static_cast<int>(GetLastError())));
+#else
+  struct stat st {};
+  if (::stat(src.c_str(), &st) != 0) fail(what, dst, errno_text(errno));
+#endif
+  std::FILE* in = open_file(src, "rb");
+  if (!in) fail(what, dst, errno_text(errno));
+  struct CloseIn {
+    std::FILE* f;
+    ~CloseIn() { std::fclose(f); }
+  } close_in{in};
+
+  // Copied under a temporary name and renamed: a copy cut short (disk full, device
+  // error) never stands under the archive name, where it would pass for a whole one.
+  AtomicFile out(dst, what);
+  std::vector<char> buf(1 << 16);
+  std::size_t n;
+  while ((n = std::fread(buf.data(), 1, buf.size(), in)) > 0) out.write(buf.data(), n);
+  if (std::ferror(in)) fail(what, dst, errno_text(errno ? errno : EIO));
+
+  // Times and permission bits go on the temporary file: the rename keeps them.
+  out.commit([&](const fs::path& tmp) {
+#ifdef _WIN32
+    HANDLE h = CreateFileW(tmp.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const bool ok = h != INVALID_HANDLE_VALUE &&
+                    SetFileTime(h, nullptr, &attrs.ftLastAccessTime, &attrs.ftLastWriteTime);
+    const DWORD err = GetLastError();
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    if (!ok) throw std::runtime_error(std::system_category().message(static_cast<int>(err)));
+    // The read-only attribute is the one permission bit Windows keeps.
+    if (!SetFileAttributesW(tmp.c_str(), attrs.dwFileAttributes))
+      throw std::runtime_error(std::system_category().message(static_cast<int>(GetLastError())));
+#else
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (::utimensat(AT_FDCWD, tmp.c_str(), times, 0) != 0) throw std::runtime_error(errno_text(errno));
+    if (::chmod(tmp.c_str(), st.st_mode & 07777) != 0) throw std::runtime_error(errno_text(errno));
+#endif
+  });
+}
+
+fs::path copy_to_archive(const fs::path& src, std::string_view consultation_dir_name) {
+  const fs::path dir = WAV_ARCHIVE_DIR();
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) fail("Impossible de créer le dossier", dir, system_error_fr(ec));
+  fs::path dst = dir / fs::path(std::u8string(consultation_dir_name.begin(), consultation_dir_name.end()));
+  dst += ".wav";
+  copy_file_keep_times(src, dst);
+  return dst;
+}
+
+}  // namespace orvalis

@@ -1,0 +1,79 @@
+#pragma once
+// Consultation and test folders, the one text writer, and the WAV archive copies.
+//
+// Layout under DATA_DIR():
+//   consultations/<YYYYMMDD_HHMMSS>/   one folder per press of Start
+//   tests/<YYYYMMDD_HHMMSS>/           one folder per successful test run
+// A second folder of the same kind created within the same second gets the
+// suffix "_2" (then "_3", ...) so that it never shares the first one's files.
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/base/file_writer.h"  // path_utf8
+
+namespace orvalis {
+
+// "%Y%m%d_%H%M%S" of the given moment in local time, e.g. "20250114_093012".
+std::string folder_name_for(std::time_t when);
+
+// Creates a new folder named after `when` under `parent` (parents included) and
+// returns its path. Never reuses a folder that already exists: the first free name
+// of "<name>", "<name>_2", "<name>_3", ... is taken. Safe from any thread.
+std::filesystem::path make_dated_folder(const std::filesystem::path& parent, std::time_t when);
+
+// A new consultation folder (DATA_DIR()/consultations/<name>); it becomes the
+// current consultation folder. UI thread (Start).
+std::filesystem::path new_consultation_dir();
+
+// A new test folder (DATA_DIR()/tests/<name>); the current consultation folder is
+// left as it was. Any thread.
+std::filesystem::path new_test_dir();
+
+// The current consultation folder joined with `filename`; the disk is not looked
+// at. Throws std::runtime_error("Session non initialisée.") before any Start.
+std::filesystem::path session_path(std::string_view filename);
+
+// The current consultation folder, if one was created since start.
+std::optional<std::filesystem::path> current_session_dir();
+
+// Tests only: forget the current consultation folder.
+void reset_session_for_tests();
+
+// Tests only: the clock read by new_consultation_dir / new_test_dir (nullptr
+// restores the real clock).
+void set_clock_for_tests(std::time_t (*clock)());
+
+// Writes `text` (UTF-8) to `path`: no byte-order mark, nothing appended, line
+// breaks as the platform's line end (CR LF on Windows, LF elsewhere), an existing
+// file replaced whole, through AtomicFile (never half a file under `path`). The
+// folder must exist. Throws std::runtime_error with a
+// French message on failure.
+void _save(const std::filesystem::path& path, std::string_view text);
+
+// Reads a text file as strict UTF-8 (a byte-order mark at the start is dropped)
+// and returns it with every line break (LF, CR LF, lone CR) as "\n". Throws
+// std::runtime_error with a French message when the file cannot be read or is not
+// valid UTF-8.
+std::string read_text_file(const std::filesystem::path& path);
+
+// WAV_ARCHIVE_DIR()/<folder's name>.wav, e.g. .../20250114_093012.wav for the
+// consultation folder .../consultations/20250114_093012. Creates nothing.
+std::filesystem::path archive_path_for(const std::filesystem::path& consultation_dir);
+
+// Copies `src` to `dst`, replacing `dst` if it exists, and gives the copy the
+// source's modification time, access time and permission bits. The copy is made
+// under a temporary name and renamed through AtomicFile: a failed copy leaves
+// `dst` as it was (absent or the old file), never truncated. Throws
+// std::runtime_error with a French message on failure.
+void copy_file_keep_times(const std::filesystem::path& src, const std::filesystem::path& dst);
+
+// Creates WAV_ARCHIVE_DIR() with its parents if needed, copies `src` to
+// WAV_ARCHIVE_DIR()/<consultation_dir_name>.wav (replacing a file of that name)
+// keeping times and permission bits, and returns the copy's path.
+std::filesystem::path copy_to_archive(const std::filesystem::path& src,
+                                      std::string_view consultation_dir_name);
+
+}  // namespace orvalis

@@ -1,0 +1,106 @@
+#pragma once
+// Streaming transcription, the parts a consultation's worker is made of: the 5 s
+// windows overlapping by 1 s cut from the live buffer, the bound on the windows
+// waiting for the recogniser, the recogniser seam, the hooks through which the
+// worker reaches the window, and the diagnostics observer.
+// The worker itself (whisper_worker) belongs to its consultation (consultation.h).
+//
+// Threads: cut_windows and join_chunks run on the thread that owns the buffers
+// (the worker); the seams are set on the UI thread (or a test's) before a
+// consultation is made. Nothing here throws except std::bad_alloc.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/recording/capture.h"
+#include "core/speech/app_constants.h"  // WINDOW_SEC
+
+namespace orvalis {
+
+inline constexpr int OVERLAP_SEC = 1;
+inline constexpr std::size_t WINDOW_SAMPLES = WINDOW_SEC * SAMPLE_RATE;    // 80 000
+inline constexpr std::size_t OVERLAP_SAMPLES = OVERLAP_SEC * SAMPLE_RATE;  // 16 000
+inline constexpr std::size_t STEP_SAMPLES = WINDOW_SAMPLES - OVERLAP_SAMPLES;
+// A tail of this many samples or fewer (0.4 s) is not transcribed.
+inline constexpr std::size_t TAIL_MIN_SAMPLES = MIN_CHUNK_SAMPLES;  // 6 400
+inline constexpr std::chrono::milliseconds WORKER_PAUSE{40};
+
+// The bound on a recording's windows. At most MAX_WINDOWS_IN_FLIGHT of them are
+// with the recogniser at once (cut and not yet done): one decoding, one waiting.
+// While that many are in flight the worker cuts no window: the audio stays in the
+// live buffer (and goes on, as always, into the full recording and the spool).
+// When one of them is done, the worker cuts one catch-up window covering all that
+// the live buffer holds, up to CATCH_UP_WINDOW_SAMPLES (the rest stays for the next
+// window), so that the live text catches up instead of falling further behind;
+// then 5 s windows again. After Stop the worker goes on cutting the same way until
+// less than a window is left: that is the tail. Every window still overlaps the
+// next by OVERLAP_SAMPLES, so no sample of the recording is left out. A recogniser
+// that keeps up never reaches the bound: 5 s windows every 4 s, as without it.
+inline constexpr std::size_t MAX_WINDOWS_IN_FLIGHT = 2;
+inline constexpr std::size_t CATCH_UP_WINDOW_SAMPLES = 25 * SAMPLE_RATE;  // 400 000
+
+// Transcription of one window or of the tail. The real one is transcribe_chunk.
+// The subtitle credits it left out are added up over the recording and said once
+// in the journal, before the completion step.
+using ChunkTranscriber = std::function<SpeechText(const std::vector<float>&)>;
+// Makes the recogniser ready for a recording's first window (the real one is
+// prepare_live_decoding). The worker runs it on the window pool at Start and cuts
+// no window before it has ended, however it ended.
+using LivePreparer = std::function<void()>;
+// Test seam: the transcriber of the consultations made from now on without one of
+// their own, and what prepares it (nothing when empty); an empty transcriber
+// restores transcribe_chunk and prepare_live_decoding.
+void set_chunk_transcriber_for_tests(ChunkTranscriber transcriber, LivePreparer prepare = {});
+// transcribe_chunk, or the one a test put in place.
+ChunkTranscriber default_chunk_transcriber();
+// What prepares default_chunk_transcriber().
+LivePreparer default_live_preparer();
+
+// What the worker hands to the window. Every callback runs on the UI thread
+// (posted with zero delay, in posting order).
+struct StreamingHooks {
+  std::function<void(const std::string& text)> append_live;  // `_append_live`
+  std::function<void()> tail_status;  // status "Finalisation transcription…" in C_WARN
+  std::function<void(const std::string& line)> log;  // journal line
+  std::function<void()> complete;                    // `_on_transcription_complete`
+};
+
+// Called on the worker thread when it starts holding back a whole window because
+// MAX_WINDOWS_IN_FLIGHT windows are in flight (once per stretch of holding back),
+// with the number of windows cut so far. Diagnostics and tests.
+using WindowHeldObserver = std::function<void(std::size_t windows_cut)>;
+
+// Diagnostics (benchmarks): called on the worker thread right after window `index`
+// (0-based, counted per recording) has been cut and submitted, for consultations
+// made from now on without an observer of their own. Empty to remove.
+using WindowCutObserver = std::function<void(std::size_t index)>;
+void set_window_cut_observer(WindowCutObserver observer);
+WindowCutObserver window_cut_observer();
+
+// The cutting step of a worker's pass over the live buffer `live` of `live_len`
+// samples: cuts whole windows, in order, at most `max_windows` of them, hands each
+// to `submit` as its own copy, and leaves in the live buffer the samples from the
+// next window's start on (the last OVERLAP_SAMPLES of the window cut last, and all
+// after it). The first window takes min(live_len, first_window) samples
+// (first_window >= WINDOW_SAMPLES; more makes a catch-up window), the others
+// WINDOW_SAMPLES, so windows start STEP_SAMPLES apart after the first. Without a
+// limit, fewer than WINDOW_SAMPLES are left. Copies only the samples of the windows
+// and of the first block kept, whatever the live buffer's length. Returns how many
+// windows were cut.
+std::size_t cut_windows(std::vector<AudioBlock>& live, std::size_t& live_len,
+                        const std::function<void(std::vector<float>)>& submit,
+                        std::size_t max_windows = SIZE_MAX, std::size_t first_window = WINDOW_SAMPLES);
+
+// All samples of the full recording in one array.
+std::vector<float> join_chunks(const std::vector<AudioBlock>& chunks);
+
+// The end of the program: waits for the worker of every consultation still kept
+// (consultation.h, keep_until_exit). Each one leaves within one pass once its
+// recording is abandoned, except inside a decode, which cancel_all_decoding() cuts
+// short. UI thread, after the window is gone.
+void join_whisper_workers();
+
+}  // namespace orvalis

@@ -1,0 +1,63 @@
+#pragma once
+// The real recogniser: whisper.cpp with a ggml "small" model quantised to 8 bits
+// and the Silero voice-activity model.
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "core/speech/recogniser.h"
+
+namespace orvalis {
+
+inline constexpr const char* ENGINE_NAME = "whisper.cpp";
+
+// How long the decoder may run on a stretch of audio. The program always decodes
+// `unbounded` (the model alone decides where a segment ends). `speech_like` is for
+// the benchmarks only: a model with random weights rarely ends a segment by itself
+// and falls back to higher temperatures, which real weights seldom do; this mode
+// ends each segment (end-of-text forced) after as many text tokens as real French
+// speech of that length gives, and turns the temperature fallback off.
+enum class DecodingMode { unbounded, speech_like };
+
+// Text tokens per second of speech kept by the voice filter, for `speech_like`.
+// tools/speech_bench/token_rate.sh derives it from the benchmark's own French text
+// (consultation_fr.txt, 315 words, read by espeak-ng): 694 tokens in Whisper's
+// byte-level BPE vocabulary (the GPT-2 one of its English models; the multilingual
+// one is not published as a package and encodes French in fewer tokens, so the
+// figure errs on the slow side) over the 93.1 s of that reading the voice filter
+// keeps.
+inline constexpr double SPEECH_LIKE_TOKENS_PER_SECOND = 7.45;
+
+// What one live decode was (diagnostics: benchmarks, tests).
+struct LiveDecodeReport {
+  int threads = 0;              // CPU threads it ran on
+  bool found_prepared = false;  // its decoding state was made and used before it began
+  double decode_seconds = 0;
+  double audio_seconds = 0;
+};
+// Called on the decoding thread after each live decode that reached the model
+// (not after a window the voice filter found silent).
+using LiveDecodeObserver = std::function<void(const LiveDecodeReport&)>;
+
+// Loads the model files. n_threads <= 0: the thread count is chosen per live
+// window from what the machine gives (thread_choice.h, between 1 and every core),
+// and per whole file from the load when it starts; n_threads > 0: always that many.
+// Throws std::runtime_error with a French message naming a missing or unreadable
+// file and saying how to get it.
+std::shared_ptr<SpeechModel> load_whisper_cpp_model(const std::filesystem::path& model_file,
+                                                    const std::filesystem::path& vad_file,
+                                                    int n_threads = 0,
+                                                    DecodingMode mode = DecodingMode::unbounded,
+                                                    LiveDecodeObserver observer = {});
+
+// The recogniser of the program: both files from MODELS_DIR(), threads chosen
+// from what the machine gives.
+std::shared_ptr<SpeechModel> create_whisper_cpp_model();
+
+// Closing the program: a decode in progress stops at its next check (whisper.cpp's
+// abort callback) and throws, and every later call throws at once, so that the
+// threads that decode can be waited for. Any thread; there is no way back.
+void cancel_all_decoding();
+bool decoding_cancelled();
+
+}  // namespace orvalis

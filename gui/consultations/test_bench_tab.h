@@ -1,0 +1,62 @@
+#pragma once
+// The test bench tab: lists the saved raw transcripts, loads one into an editable
+// box, sends it to the service again and keeps each successful run in a new test
+// folder.
+#include <QObject>
+#include <QString>
+#include <filesystem>
+#include <vector>
+
+#include "gui/consultations/cases_tab_host.h"
+#include "core/consultations/test_run.h"
+
+class QLabel;
+class QListWidget;
+class QPlainTextEdit;
+class QPushButton;
+class QSplitter;
+class QWidget;
+
+namespace orvalis {
+
+class TestBenchTab : public QObject {
+  Q_OBJECT
+ public:
+  // Builds the tab's content into `tab_test`.
+  TestBenchTab(QWidget* tab_test, CasesTabHost host, QObject* parent = nullptr);
+
+  // Rebuilds the list from the disk and writes its journal line.
+  void _test_refresh_list();
+  // Loads the selected row's transcript, if any.
+  void _test_on_select();
+  // Loads a transcript file into the bench. A file that cannot be read or is not
+  // UTF-8 changes no box: the status line tells why.
+  void _test_load_transcript(const std::filesystem::path& path);
+  // Starts a run with the transcript box's text (refused under 30 characters).
+  void _test_run();
+  // At logout: the transcript and the letter shown go (the files stay), and the
+  // bench waits for a new choice.
+  void forget_patient();
+
+  // The service call of a run (tests replace it).
+  void set_test_run_call(TestRunCall call) { call_ = std::move(call); }
+
+  QSplitter* paned = nullptr;
+  QListWidget* test_listbox = nullptr;
+  std::vector<std::filesystem::path> _test_transcript_registry;
+  QPlainTextEdit* test_transcript_box = nullptr;
+  QPlainTextEdit* test_result_box = nullptr;
+  QLabel* test_source_label = nullptr;
+  QLabel* test_consult_type_label = nullptr;
+  QPushButton* test_run_btn = nullptr;
+
+ private:
+  void _test_show_result(const TestRunOutcome& outcome);
+  void _test_show_failure(const QString& error);
+
+  CasesTabHost host_;
+  TestRunCall call_;
+  std::filesystem::path loaded_from_;  // the transcript file loaded last, if any
+};
+
+}  // namespace orvalis

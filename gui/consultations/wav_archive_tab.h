@@ -1,0 +1,60 @@
+#pragma once
+// The WAV archive tab: lists the archive folder, transcribes a chosen file whole
+// into the test bench, and migrates consultation audio into the archive.
+#include <QObject>
+#include <QString>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "gui/consultations/cases_tab_host.h"
+#include "core/speech/recogniser.h"
+
+class QLabel;
+class QListWidget;
+class QProgressBar;
+class QPushButton;
+class QWidget;
+
+namespace orvalis {
+
+class TestBenchTab;
+
+// Transcribes a whole WAV file, calling `progress(pct, text_so_far)` on the
+// calling thread; fails with a French message. The subtitle credits it left out
+// are said in the journal.
+using WavTranscribeFn = std::function<SpeechText(
+    const std::filesystem::path& wav,
+    std::function<void(int pct, const std::string& text_so_far)> progress)>;
+
+class WavArchiveTab : public QObject {
+  Q_OBJECT
+ public:
+  // Builds the tab's content into `tab_wav`; hand-overs go to `bench`.
+  WavArchiveTab(QWidget* tab_wav, TestBenchTab* bench, CasesTabHost host,
+                QObject* parent = nullptr);
+
+  void _wav_refresh();
+  void _wav_on_select();
+  void _wav_transcribe();
+  void _migrate_all_wav();
+
+  void set_transcribe_fn(WavTranscribeFn fn) { transcribe_ = std::move(fn); }
+
+  QListWidget* wav_listbox = nullptr;
+  std::vector<std::filesystem::path> _wav_registry;
+  QPushButton* wav_transcribe_btn = nullptr;
+  QProgressBar* wav_progress = nullptr;
+  QLabel* wav_status_lbl = nullptr;
+
+ private:
+  void _wav_hand_over(const QString& name, const QString& text, std::size_t dropped_credits);
+  void _wav_show_failure(const QString& error);
+
+  TestBenchTab* bench_;
+  CasesTabHost host_;
+  WavTranscribeFn transcribe_;
+};
+
+}  // namespace orvalis

@@ -1,0 +1,136 @@
+#pragma once
+// The recording tab: Start and Stop, the two level meters, the live transcript and
+// the generated observation. It is a view of the consultation it starts at each
+// Start (consultation.h): it shows what the consultation reports (levels, live
+// texts, tail status, journal lines, completion), runs the completion step, and
+// hands the consultation's folder and transcript to the generation step. UI thread
+// only.
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/recording/consultation.h"
+
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class QShortcut;
+
+namespace orvalis {
+
+class WindowServices;
+
+// One 360 × 12 meter: a grey background and, for a level above 0, a bar of
+// VU_W × level pixels (cut down, capped at full width) in the level's colour.
+class VuCanvas : public QWidget {
+ public:
+  explicit VuCanvas(QWidget* parent);
+  void set_level(double level);
+  int bar_width() const { return bar_width_; }
+  QString bar_colour() const { return bar_colour_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  int bar_width_ = 0;
+  QString bar_colour_;
+};
+
+class RecordingTab : public QObject {
+ public:
+  // Builds the tab's content into the window's recording page and creates the
+  // window pool.
+  explicit RecordingTab(WindowServices& window);
+  ~RecordingTab() override;
+
+  QPushButton* start_button = nullptr;
+  QPushButton* stop_button = nullptr;
+  VuCanvas* canvas_rms = nullptr;
+  VuCanvas* canvas_peak = nullptr;
+  QPlainTextEdit* transcript_box = nullptr;
+  QLabel* consult_type_label = nullptr;
+  QPlainTextEdit* result_box = nullptr;
+  QPushButton* copy_button = nullptr;
+  // The recording key inside the program (alone or with Shift): active in every
+  // window of the application, auto-repeat ignored.
+  QShortcut* record_shortcut = nullptr;
+  // Rings the system bell (QApplication::beep): the recording key pressed while a
+  // box waits.
+  std::function<void()> bell;
+
+  // The consultation started by the last Start (nullptr before one, after a
+  // failed Start and after closing).
+  Consultation* consultation() const { return consultation_.get(); }
+  bool is_recording() const { return consultation_ && consultation_->is_recording(); }
+  // From a successful Start until the consultation's flow has ended (recording,
+  // completion, generation).
+  bool flow_busy() const { return flow_busy_; }
+
+  void start_recording();
+  void stop_recording();
+  // One press of the recording key (RECORD_TOGGLE_KEY), from the window or from
+  // the system-wide grab: clicks Stop while recording, else Start when it is
+  // enabled, through the buttons themselves, so that the key obeys every rule
+  // they obey. Brings the recording page to the front when it acts. While a modal
+  // box of the program is open it toggles nothing: the window and the box come to
+  // the front (shown again if minimised) and `bell` rings.
+  void press_record_key();
+  // Redraws both meters from the current levels and re-arms itself 50 ms later.
+  void update_vu();
+  void _append_live(const std::string& text);
+  // The completion step: its files are written on a background thread (their
+  // journal lines come in order meanwhile), then the rest runs here.
+  void _on_transcription_complete();
+  // Closing the window. During a recording: the recording is dropped, the stream
+  // stopped (bounded), nothing is saved. After Stop, before the completion step:
+  // nothing more is transcribed or generated, but the whole recording stays in its
+  // recovery copy, which the next start turns into the consultation's "audio.wav".
+  // Either way the consultation goes to keep_until_exit(), which waits for its
+  // worker when the program ends.
+  void on_close();
+  // End of a consultation's flow: Start enabled, Stop disabled.
+  void end_flow();
+  // At logout: the live transcript, the letter and its type go from the screen
+  // (the files stay). A recording under way goes on.
+  void forget_patient();
+
+  // The generation step, given the consultation folder and the trimmed transcript
+  // (at least MIN_TRANSCRIPT_CHARS characters). It runs the rest of the flow and
+  // calls end_flow() when done. While unset, the flow ends after saving.
+  std::function<void(const std::filesystem::path& folder, const std::string& transcript)>
+      on_generate;
+
+  // How long Stop and closing wait for the audio driver to stop the stream before
+  // leaving it behind; how long closing after Stop waits for the recovery copy
+  // to take the last blocks.
+  std::chrono::milliseconds stop_bound{1300};
+  std::chrono::milliseconds close_stop_bound{500};
+  std::chrono::milliseconds close_drain_bound{2000};
+
+ private:
+  void build();
+  void set_indicator(const QString& colour);
+  void log(const std::string& line);
+  // The completion step once the files are written.
+  void finish_completion(const SaveReport& report, const std::string& transcript);
+
+  WindowServices& window_;
+  std::unique_ptr<Consultation> consultation_;
+  bool flow_busy_ = false;  // from a successful Start until end_flow()
+};
+
+// build_rec_tab hook of the main window: builds the tab (owned by the window) and
+// makes it the one recording tab of the process.
+RecordingTab* build_recording_tab(WindowServices& window);
+// The tab built last, or nullptr once its window is gone.
+RecordingTab* recording_tab();
+
+}  // namespace orvalis

@@ -1,0 +1,127 @@
+# Checks the layer rules of the source tree (see CMakeLists.txt beside this file).
+# cmake -DROOT=<source tree> -DLINKS=<layer_links.txt> -P check_layers.cmake
+# Prints every broken rule, one a line, and fails when there is one.
+cmake_minimum_required(VERSION 3.25)
+
+# Includes that break a rule today and are known; a new one fails the check.
+# Each entry: "<file>: <included path>".
+set(KNOWN_EXCEPTIONS
+)
+
+# The folders of core/ and gui/ in their order of layers: a folder may use only the
+# folders listed before it (and itself).
+function(folder_order cmakelists prefix out)
+  file(STRINGS ${ROOT}/${cmakelists} _lines REGEX "^add_subdirectory\\(")
+  set(_order "")
+  foreach(_l IN LISTS _lines)
+    string(REGEX REPLACE "^add_subdirectory\\(([a-z_]+)\\).*" "${prefix}/\\1" _f "${_l}")
+    list(APPEND _order ${_f})
+  endforeach()
+  set(${out} "${_order}" PARENT_SCOPE)
+endfunction()
+folder_order(core/CMakeLists.txt core CORE_ORDER)
+folder_order(gui/CMakeLists.txt gui GUI_ORDER)
+list(APPEND GUI_ORDER gui)  # the main window, over the tabs' folders
+if(NOT CORE_ORDER OR NOT GUI_ORDER)
+  message(FATAL_ERROR "no folders read from core/CMakeLists.txt or gui/CMakeLists.txt")
+endif()
+
+# The folder that rules a path: core/<x>, gui/<x> or gui (main window), app, testing.
+function(layer_of path out)
+  if(path MATCHES "^(core|gui)/([a-z_]+)/")
+    set(${out} "${CMAKE_MATCH_1}/${CMAKE_MATCH_2}" PARENT_SCOPE)
+  elseif(path MATCHES "^(core|gui|app|testing)/")
+    set(${out} "${CMAKE_MATCH_1}" PARENT_SCOPE)
+  else()
+    set(${out} "" PARENT_SCOPE)
+  endif()
+endfunction()
+
+# Why `from` may not use `to` ("" when it may).
+function(rule_broken from to out)
+  set(_why "")
+  if(from STREQUAL to OR to STREQUAL "")
+  elseif(from MATCHES "^core")
+    list(FIND CORE_ORDER ${from} _i)
+    list(FIND CORE_ORDER ${to} _j)
+    if(NOT to MATCHES "^core/")
+      set(_why "core uses ${to}")
+    elseif(_j GREATER_EQUAL _i OR _j EQUAL -1)
+      set(_why "${from} uses ${to}, a layer not below it")
+    endif()
+  elseif(from MATCHES "^gui")
+    list(FIND GUI_ORDER ${from} _i)
+    list(FIND GUI_ORDER ${to} _j)
+    if(to MATCHES "^(app|testing)")
+      set(_why "gui uses ${to}")
+    elseif(to MATCHES "^gui" AND (_j GREATER_EQUAL _i OR _j EQUAL -1))
+      set(_why "${from} uses ${to}, a layer not below it")
+    endif()
+  elseif(from STREQUAL "app" AND to STREQUAL "testing")
+    set(_why "app uses testing")
+  elseif(from STREQUAL "testing" AND to MATCHES "^(gui|app)")
+    set(_why "testing uses ${to}")
+  endif()
+  set(${out} "${_why}" PARENT_SCOPE)
+endfunction()
+
+set(FAULTS "")
+
+# Includes.
+file(GLOB_RECURSE _files RELATIVE ${ROOT}
+  ${ROOT}/core/*.h ${ROOT}/core/*.cpp ${ROOT}/gui/*.h ${ROOT}/gui/*.cpp
+  ${ROOT}/app/*.h ${ROOT}/app/*.cpp ${ROOT}/testing/*.h ${ROOT}/testing/*.cpp)
+list(LENGTH _files _count)
+if(_count LESS 50)
+  message(FATAL_ERROR "only ${_count} source files found under ${ROOT}")
+endif()
+foreach(_f IN LISTS _files)
+  layer_of(${_f} _from)
+  file(STRINGS ${ROOT}/${_f} _incs REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+  foreach(_inc IN LISTS _incs)
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*" "\\1" _path "${_inc}")
+    layer_of(${_path} _to)
+    rule_broken("${_from}" "${_to}" _why)
+    if(_why AND NOT "${_f}: ${_path}" IN_LIST KNOWN_EXCEPTIONS)
+      list(APPEND FAULTS "${_f} includes ${_path}: ${_why}")
+    endif()
+  endforeach()
+endforeach()
+
+# Libraries.
+file(STRINGS ${LINKS} _targets)
+if(NOT _targets)
+  message(FATAL_ERROR "no targets read from ${LINKS}")
+endif()
+foreach(_line IN LISTS _targets)
+  string(REGEX MATCH "^([^@]+)@([^:]*): ?(.*)$" _m "${_line}")
+  set(_target ${CMAKE_MATCH_1})
+  set(_dir ${CMAKE_MATCH_2})
+  string(REPLACE " " ";" _links "${CMAKE_MATCH_3}")
+  layer_of("${_dir}/" _from)
+  foreach(_l IN LISTS _links)
+    # A target of this tree comes as name@folder, an imported one as its name alone.
+    string(REGEX REPLACE "@.*$" "" _name "${_l}")
+    set(_to "")
+    if(_l MATCHES "@(.+)$")
+      layer_of("${CMAKE_MATCH_1}/" _to)
+    endif()
+    rule_broken("${_from}" "${_to}" _why)
+    if(_why)
+      list(APPEND FAULTS "${_target} links ${_name}: ${_why}")
+    endif()
+    if(_from MATCHES "^core" AND _name STREQUAL "Qt6::Widgets")
+      list(APPEND FAULTS "${_target} links Qt6::Widgets: core has no widgets")
+    endif()
+    if(_from MATCHES "^gui(/kit)?$"
+       AND _name MATCHES "^(orvalis::whisper|PkgConfig::PORTAUDIO|CURL::libcurl)$")
+      list(APPEND FAULTS "${_target} links ${_name}: the widget kit and the window need none")
+    endif()
+  endforeach()
+endforeach()
+
+if(FAULTS)
+  list(JOIN FAULTS "\n" _text)
+  message(FATAL_ERROR "Layer rules broken:\n${_text}")
+endif()
+message(STATUS "Layer rules hold: ${_count} source files, their includes and libraries")
