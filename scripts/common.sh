@@ -17,6 +17,7 @@ APT_PACKAGES=(
   espeak-ng sox pulseaudio pulseaudio-utils libasound2-plugins
   gnome-keyring libsecret-1-0 dbus dbus-x11
   clang libclang-rt-14-dev libomp-dev
+  gnuplot-nox
 )
 
 as_root() {

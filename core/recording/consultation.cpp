@@ -92,12 +92,31 @@ void _transcribe_and_emit(const std::vector<float>& window, std::size_t index,
   book->finish(index, std::move(text));
 }
 
+// Runs `prepare` on the window pool. The flag returned turns true once the task is
+// gone, whether it ran (and how it ended: a failure shows at the first window) or
+// was dropped by a pool shut down.
+std::shared_ptr<std::atomic<bool>> start_preparing(const LivePreparer& prepare) {
+  auto ready = std::make_shared<std::atomic<bool>>(!prepare);
+  if (!prepare) return ready;
+  std::shared_ptr<void> mark(nullptr, [ready](void*) { ready->store(true); });
+  _chunk_pool().submit([prepare, mark = std::move(mark)] {
+    try {
+      prepare();
+    } catch (...) {
+    }
+  });
+  return ready;
+}
+
 void post_line(const StreamingHooks& hooks, const std::string& line) {
   if (hooks.log) post_to_ui([log = hooks.log, line] { log(line); });
 }
 
 ConsultationSeams with_defaults(ConsultationSeams s) {
-  if (!s.transcriber) s.transcriber = default_chunk_transcriber();
+  if (!s.transcriber) {
+    s.transcriber = default_chunk_transcriber();
+    s.prepare = default_live_preparer();
+  }
   if (!s.open_stream) s.open_stream = default_audio_stream_factory();
   if (!s.on_window_cut) s.on_window_cut = window_cut_observer();
   return s;
@@ -127,6 +146,8 @@ Consultation::~Consultation() {
   capture_->is_recording.store(false);
   if (stream_) stop_stream_bounded(std::move(stream_), END_STOP_BOUND);
   join_whisper_worker();
+  std::unique_lock lock(hold_mutex_);
+  hold_cv_.wait(lock, [this] { return holds_ == 0; });
 }
 
 void Consultation::start_capture(std::chrono::milliseconds close_bound) {
@@ -166,6 +187,23 @@ void Consultation::start_whisper_worker(StreamingHooks hooks) {
 
 void Consultation::join_whisper_worker() {
   if (worker_.joinable()) worker_.join();
+}
+
+std::shared_ptr<void> Consultation::hold_while_saving() {
+  {
+    std::lock_guard lock(hold_mutex_);
+    ++holds_;
+  }
+  return std::shared_ptr<void>(nullptr, [this](void*) {
+    std::lock_guard lock(hold_mutex_);
+    --holds_;
+    hold_cv_.notify_all();
+  });
+}
+
+bool Consultation::saving() const {
+  std::lock_guard lock(hold_mutex_);
+  return holds_ > 0;
 }
 
 void Consultation::set_drained() {
@@ -219,6 +257,9 @@ void Consultation::whisper_worker(StreamingHooks hooks) {
 
   // Closed before the completion step is posted (declared after `completion`).
   WorkerSpool spool(spool_, [&hooks](const std::string& warning) { post_line(hooks, warning); });
+  // The recogniser gets ready while the first window's audio comes; no window is
+  // cut before, so the first one finds it ready.
+  const auto prepared = start_preparing(seams_.prepare);
 
   auto submit_window = [&](std::vector<float> window) {
     const std::size_t index = book->next_index();
@@ -266,7 +307,7 @@ void Consultation::whisper_worker(StreamingHooks hooks) {
     // catches up in one pass. Past the bound the audio waits in the live buffer and
     // goes into one catch-up window when room comes back. After closing, nothing
     // more is transcribed: the blocks only go on into the spool.
-    if (!abandoned() && _live_len >= WINDOW_SAMPLES) {
+    if (!abandoned() && _live_len >= WINDOW_SAMPLES && prepared->load()) {
       const std::size_t in_flight = book->in_flight();
       const std::size_t room = in_flight < MAX_WINDOWS_IN_FLIGHT ? MAX_WINDOWS_IN_FLIGHT - in_flight : 0;
       const std::size_t cut =
@@ -291,6 +332,7 @@ void Consultation::whisper_worker(StreamingHooks hooks) {
   if (abandoned()) return;
 
   if (_live_len > TAIL_MIN_SAMPLES && hooks.tail_status) post_to_ui(hooks.tail_status);
+  while (!prepared->load() && !abandoned()) std::this_thread::sleep_for(WORKER_PAUSE);
   book->wait_all([this] { return abandoned(); });
   if (abandoned()) return;
   std::size_t dropped_credits = book->dropped_credits();
@@ -379,7 +421,7 @@ void keep_until_exit(std::unique_ptr<Consultation> consultation) {
     std::lock_guard lock(g_kept_mutex);
     auto& all = kept();
     for (auto it = all.begin(); it != all.end();) {
-      if ((*it)->worker_ended()) {
+      if ((*it)->worker_ended() && !(*it)->saving()) {
         ended.push_back(std::move(*it));
         it = all.erase(it);
       } else {

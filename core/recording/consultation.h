@@ -36,9 +36,11 @@
 namespace orvalis {
 
 // What a consultation is given instead of the process's defaults (the recogniser,
-// PortAudio, no diagnostics observer). Empty members take the defaults.
+// PortAudio, no diagnostics observer). Empty members take the defaults; a
+// transcriber given without `prepare` is prepared by nothing.
 struct ConsultationSeams {
   ChunkTranscriber transcriber;
+  LivePreparer prepare;
   AudioStreamFactory open_stream;
   WindowCutObserver on_window_cut;
   WindowHeldObserver on_window_held;
@@ -85,6 +87,11 @@ class Consultation {
 
   // The worker has returned (or was never started).
   bool worker_ended() const { return worker_ended_.load(); }
+  // The completion step's saving, on another thread: while the token lives the
+  // consultation is not let go (keep_until_exit) and its destructor waits for it.
+  std::shared_ptr<void> hold_while_saving();
+  // A token of hold_while_saving() still lives.
+  bool saving() const;
   // Waits for the worker to return. Owner's thread.
   void join_whisper_worker();
 
@@ -131,6 +138,11 @@ class Consultation {
 
   std::thread worker_;
   std::atomic<bool> worker_ended_{true};
+
+  // Tokens of hold_while_saving() alive.
+  mutable std::mutex hold_mutex_;
+  std::condition_variable hold_cv_;
+  int holds_ = 0;
 };
 
 // Keeps a consultation the window no longer shows (closed after Stop while its

@@ -10,13 +10,21 @@ namespace {
 
 std::mutex g_seams_mutex;
 ChunkTranscriber g_transcriber;
+LivePreparer g_preparer;
 WindowCutObserver g_cut_observer;
 
 }  // namespace
 
-void set_chunk_transcriber_for_tests(ChunkTranscriber transcriber) {
+void set_chunk_transcriber_for_tests(ChunkTranscriber transcriber, LivePreparer prepare) {
   std::lock_guard lock(g_seams_mutex);
   g_transcriber = std::move(transcriber);
+  g_preparer = g_transcriber ? std::move(prepare) : LivePreparer{};
+}
+
+LivePreparer default_live_preparer() {
+  std::lock_guard lock(g_seams_mutex);
+  if (g_transcriber) return g_preparer;
+  return &prepare_live_decoding;
 }
 
 ChunkTranscriber default_chunk_transcriber() {

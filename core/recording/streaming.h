@@ -46,11 +46,18 @@ inline constexpr std::size_t CATCH_UP_WINDOW_SAMPLES = 25 * SAMPLE_RATE;  // 400
 // The subtitle credits it left out are added up over the recording and said once
 // in the journal, before the completion step.
 using ChunkTranscriber = std::function<SpeechText(const std::vector<float>&)>;
+// Makes the recogniser ready for a recording's first window (the real one is
+// prepare_live_decoding). The worker runs it on the window pool at Start and cuts
+// no window before it has ended, however it ended.
+using LivePreparer = std::function<void()>;
 // Test seam: the transcriber of the consultations made from now on without one of
-// their own; an empty function restores transcribe_chunk.
-void set_chunk_transcriber_for_tests(ChunkTranscriber transcriber);
+// their own, and what prepares it (nothing when empty); an empty transcriber
+// restores transcribe_chunk and prepare_live_decoding.
+void set_chunk_transcriber_for_tests(ChunkTranscriber transcriber, LivePreparer prepare = {});
 // transcribe_chunk, or the one a test put in place.
 ChunkTranscriber default_chunk_transcriber();
+// What prepares default_chunk_transcriber().
+LivePreparer default_live_preparer();
 
 // What the worker hands to the window. Every callback runs on the UI thread
 // (posted with zero delay, in posting order).

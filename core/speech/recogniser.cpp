@@ -72,6 +72,8 @@ SpeechText transcribe_chunk(const std::vector<float>& audio) {
   return texts.result();
 }
 
+void prepare_live_decoding() { get_whisper_model()->prepare_live(); }
+
 void set_model_factory_for_tests(std::function<std::shared_ptr<SpeechModel>()> factory) {
   std::lock_guard lock(_whisper_lock);
   _model_factory = std::move(factory);

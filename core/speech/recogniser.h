@@ -63,6 +63,11 @@ class SpeechModel {
   virtual ~SpeechModel() = default;
   virtual void transcribe(const std::vector<float>& samples, const TranscribeOptions& options,
                           const SegmentCallback& on_segment) = 0;
+  // Makes ready whatever the first live call would otherwise pay for (its decoding
+  // state, the memory a decode touches first), so that the first window of a
+  // recording decodes as fast as the others. Called at Start; a later live call
+  // finds it done. May take a second; failures throw like transcribe().
+  virtual void prepare_live() {}
   // Short name of the engine, shown to the doctor ("whisper.cpp").
   virtual std::string engine_name() const = 0;
 };
@@ -90,6 +95,10 @@ std::shared_ptr<SpeechModel> get_whisper_model();
 // an accepted empty segment still takes its place (doubled, leading or trailing space);
 // a segment that is wholly a subtitle credit is left out and counted.
 SpeechText transcribe_chunk(const std::vector<float>& audio);
+
+// The recogniser (created if need be) made ready for live windows
+// (SpeechModel::prepare_live). Throws what get_whisper_model() throws.
+void prepare_live_decoding();
 
 // Test seam: the factory that get_whisper_model() uses to create the recogniser
 // (an empty function restores the real engine), and emptying of the slot. Both

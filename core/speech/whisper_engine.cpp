@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
@@ -29,6 +30,8 @@
 
 #include "core/base/file_writer.h"  // path_utf8
 #include "core/base/paths.h"
+#include "core/speech/core_load.h"
+#include "core/speech/thread_choice.h"
 
 namespace orvalis {
 namespace {
@@ -69,9 +72,21 @@ void log_errors_only(ggml_log_level level, const char* text, void*) {
   if (level == GGML_LOG_LEVEL_ERROR) std::fputs(text, stderr);
 }
 
-int default_threads() {
-  const unsigned n = std::thread::hardware_concurrency();
-  return n == 0 ? 1 : static_cast<int>(n);
+// The warm-up decode at prepare_live: a window's length of faint noise, decoded
+// like a window but for a few tokens, touches what the first window would.
+constexpr int WARM_UP_TOKENS = 4;
+constexpr float WARM_UP_LEVEL = 0.01f;
+// A whole file reads the load over this long before it chooses its threads.
+constexpr std::chrono::milliseconds FILE_LOAD_READING{250};
+
+std::vector<float> warm_up_audio() {
+  std::vector<float> out(static_cast<std::size_t>(SAMPLE_RATE) * 5);
+  std::uint32_t x = 12345;
+  for (float& s : out) {
+    x = x * 1664525u + 1013904223u;
+    s = WARM_UP_LEVEL * (static_cast<float>(x >> 8) / 8388608.0f - 1.0f);
+  }
+  return out;
 }
 
 // Centiseconds, as whisper.cpp counts time.
@@ -172,9 +187,20 @@ class WhisperCppModel final : public SpeechModel {
  public:
   // `background_vad`: a second voice model for background calls (the voice
   // model's context serves one call at a time).
+  // `fixed_threads` > 0: every decode on that many threads; otherwise chosen
+  // between 1 and every core (thread_choice.h). `now` is the clock that times the
+  // live decodes.
   WhisperCppModel(whisper_context* ctx, whisper_vad_context* vad, whisper_vad_context* background_vad,
-                  int n_threads, DecodingMode mode)
-      : ctx_(ctx), vad_(vad), background_vad_(background_vad), n_threads_(n_threads), mode_(mode) {}
+                  int fixed_threads, DecodingMode mode, LiveDecodeObserver observer,
+                  std::function<std::chrono::steady_clock::time_point()> now)
+      : ctx_(ctx),
+        vad_(vad),
+        background_vad_(background_vad),
+        fixed_threads_(fixed_threads),
+        chooser_(machine_cores(), machine_cores()),
+        mode_(mode),
+        observer_(std::move(observer)),
+        now_(std::move(now)) {}
   ~WhisperCppModel() override {
     live_state_.reset();  // before the context it was made from
     whisper_vad_free(background_vad_);
@@ -190,17 +216,59 @@ class WhisperCppModel final : public SpeechModel {
                   const SegmentCallback& on_segment) override {
     if (options.background) return transcribe_in_background(samples, options, on_segment);
     // One worker on the live state: a state is not safe for concurrent decoding.
-    // Made on the first live call, so that a process that only transcribes files
-    // (or a window that only ever did) holds one state, not two.
+    // Made at Start (prepare_live) or on the first live call, so that a process
+    // that only transcribes files holds one state, not two.
     std::lock_guard lock(decode_mutex_);
-    if (!live_state_) {
-      live_state_.reset(whisper_init_state(ctx_));
-      if (!live_state_) throw std::runtime_error("Mémoire insuffisante pour la transcription en direct.");
-    }
-    decode(samples, options, on_segment, vad_, live_state_.get());
+    const bool found_prepared = live_prepared_;
+    make_live_state();
+    const int threads = fixed_threads_ > 0 ? fixed_threads_ : chooser_.threads();
+    live_load_.others_busy_cores();  // the reading starts with the decode
+    const auto start = now_();
+    if (!decode(samples, options, on_segment, vad_, live_state_.get(), threads)) return;  // silence: untouched
+    live_prepared_ = true;
+    LiveDecodeReport report{threads, found_prepared,
+                            std::chrono::duration<double>(now_() - start).count(),
+                            static_cast<double>(samples.size()) / SAMPLE_RATE};
+    chooser_.after_window({report.decode_seconds, report.audio_seconds}, live_load_.others_busy_cores());
+    if (observer_) observer_(report);
+  }
+
+  void prepare_live() override {
+    std::lock_guard lock(decode_mutex_);
+    if (live_prepared_) return;
+    make_live_state();
+    // The first count from the load alone, read over the warm-up.
+    live_load_.others_busy_cores();
+    TranscribeOptions options;
+    options.trim_audio_ctx = true;
+    options.vad = false;
+    const std::vector<float> audio = warm_up_audio();
+    std::vector<float> speech;
+    TimeMap unused;
+    keep_speech_only(vad_, audio, speech, unused);  // the voice model's first run too
+    decode(audio, options, {}, vad_, live_state_.get(), fixed_threads_ > 0 ? fixed_threads_ : chooser_.threads(),
+           WARM_UP_TOKENS);
+    chooser_.restart(live_load_.others_busy_cores());
+    live_prepared_ = true;
   }
 
  private:
+  // Under decode_mutex_.
+  void make_live_state() {
+    if (live_state_) return;
+    live_state_.reset(whisper_init_state(ctx_));
+    if (!live_state_) throw std::runtime_error("Mémoire insuffisante pour la transcription en direct.");
+  }
+
+  // A whole file: as many threads as the load leaves cores free when it starts.
+  int file_threads() const {
+    if (fixed_threads_ > 0) return fixed_threads_;
+    CoreLoad load;
+    load.others_busy_cores();
+    std::this_thread::sleep_for(FILE_LOAD_READING);
+    return threads_for_load(machine_cores(), machine_cores(), load.others_busy_cores());
+  }
+
   // A whole file: on a decoding state of its own (the weights are shared; whisper.cpp
   // lets each state decode beside the others) and its own voice model, on a thread
   // of the lowest priority that ends with the decode; the caller's thread hands the
@@ -223,7 +291,7 @@ class WhisperCppModel final : public SpeechModel {
       std::exception_ptr error;
       try {
         decode(samples, options, [&relay](const Segment& seg) { relay.push(seg); }, background_vad_,
-               state.get());
+               state.get(), file_threads());
       } catch (...) {
         error = std::current_exception();
       }
@@ -244,12 +312,15 @@ class WhisperCppModel final : public SpeechModel {
     if (auto error = relay.error()) std::rethrow_exception(error);
   }
 
-  // One decode on `state`, with the voice model `vad`.
-  // The caller keeps both to itself.
-  void decode(const std::vector<float>& samples, const TranscribeOptions& options,
-              const SegmentCallback& on_segment, whisper_vad_context* vad, whisper_state* state) {
+  // One decode on `state`, with the voice model `vad`, on `threads` CPU threads,
+  // each segment ending after `max_tokens` tokens (0: no limit). The caller keeps
+  // the state and the voice model to itself. False when there was nothing to
+  // decode (no audio, or no speech in it).
+  bool decode(const std::vector<float>& samples, const TranscribeOptions& options,
+              const SegmentCallback& on_segment, whisper_vad_context* vad, whisper_state* state, int threads,
+              int max_tokens = 0) {
     if (decoding_cancelled()) throw std::runtime_error(CANCELLED);
-    if (samples.empty()) return;
+    if (samples.empty()) return false;
 
     const float* data = samples.data();
     std::size_t n = samples.size();
@@ -257,14 +328,20 @@ class WhisperCppModel final : public SpeechModel {
     TimeMap time_map;
     if (options.vad) {
       keep_speech_only(vad, samples, speech, time_map);
-      if (speech.empty()) return;  // nothing but silence: no segment
+      if (speech.empty()) return false;  // nothing but silence: no segment
       data = speech.data();
       n = speech.size();
     }
 
     whisper_full_params p = whisper_full_default_params(
         options.beam_size > 1 ? WHISPER_SAMPLING_BEAM_SEARCH : WHISPER_SAMPLING_GREEDY);
-    p.n_threads = n_threads_;
+    p.n_threads = threads;
+    p.max_tokens = max_tokens;
+    if (max_tokens > 0) {
+      // A bounded decode (the warm-up): one pass, no fallback to other temperatures.
+      p.single_segment = true;
+      p.temperature_inc = 0.0f;
+    }
     p.language = options.language.c_str();
     p.detect_language = false;
     p.beam_search.beam_size = options.beam_size;
@@ -305,6 +382,7 @@ class WhisperCppModel final : public SpeechModel {
     if (rc != 0) {
       throw std::runtime_error("La transcription a échoué (whisper.cpp, code " + std::to_string(rc) + ").");
     }
+    return true;
   }
 
   struct CallState {
@@ -394,22 +472,27 @@ class WhisperCppModel final : public SpeechModel {
 
   std::mutex decode_mutex_;
   std::unique_ptr<whisper_state, decltype(&whisper_free_state)> live_state_{nullptr, &whisper_free_state};
+  bool live_prepared_ = false;  // a live decode (or the warm-up) has run on live_state_
   std::mutex background_mutex_;
   whisper_context* ctx_;
   whisper_vad_context* vad_;
   whisper_vad_context* background_vad_;
-  int n_threads_;
+  const int fixed_threads_;
+  ThreadChooser chooser_;  // live decodes, under decode_mutex_
+  CoreLoad live_load_;     // the same
   const DecodingMode mode_;
+  const LiveDecodeObserver observer_;
+  const std::function<std::chrono::steady_clock::time_point()> now_;
 };
 
 }  // namespace
 
 std::shared_ptr<SpeechModel> load_whisper_cpp_model(const std::filesystem::path& model_file,
                                                     const std::filesystem::path& vad_file,
-                                                    int n_threads, DecodingMode mode) {
+                                                    int n_threads, DecodingMode mode,
+                                                    LiveDecodeObserver observer) {
   static std::once_flag quiet;
   std::call_once(quiet, [] { whisper_log_set(&log_errors_only, nullptr); });
-  if (n_threads <= 0) n_threads = default_threads();
 
   check_model_file(model_file, "Modèle de reconnaissance vocale");
   check_model_file(vad_file, "Modèle de détection de la parole");
@@ -434,7 +517,8 @@ std::shared_ptr<SpeechModel> load_whisper_cpp_model(const std::filesystem::path&
     throw std::runtime_error("Modèle de détection de la parole illisible ou endommagé : " + quoted(vad_file) +
                              ". " + how_to_get(vad_file));
   }
-  return std::make_shared<WhisperCppModel>(ctx, vad, background_vad, n_threads, mode);
+  return std::make_shared<WhisperCppModel>(ctx, vad, background_vad, std::max(0, n_threads), mode,
+                                           std::move(observer), [] { return std::chrono::steady_clock::now(); });
 }
 
 void cancel_all_decoding() { g_decoding_cancelled.store(true); }

@@ -2,6 +2,7 @@
 // The real recogniser: whisper.cpp with a ggml "small" model quantised to 8 bits
 // and the Silero voice-activity model.
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "core/speech/recogniser.h"
@@ -27,15 +28,30 @@ enum class DecodingMode { unbounded, speech_like };
 // keeps.
 inline constexpr double SPEECH_LIKE_TOKENS_PER_SECOND = 7.45;
 
-// Loads the model files. n_threads <= 0 means every core of the machine. Throws
-// std::runtime_error with a French message naming a missing or unreadable file and
-// saying how to get it.
+// What one live decode was (diagnostics: benchmarks, tests).
+struct LiveDecodeReport {
+  int threads = 0;              // CPU threads it ran on
+  bool found_prepared = false;  // its decoding state was made and used before it began
+  double decode_seconds = 0;
+  double audio_seconds = 0;
+};
+// Called on the decoding thread after each live decode that reached the model
+// (not after a window the voice filter found silent).
+using LiveDecodeObserver = std::function<void(const LiveDecodeReport&)>;
+
+// Loads the model files. n_threads <= 0: the thread count is chosen per live
+// window from what the machine gives (thread_choice.h, between 1 and every core),
+// and per whole file from the load when it starts; n_threads > 0: always that many.
+// Throws std::runtime_error with a French message naming a missing or unreadable
+// file and saying how to get it.
 std::shared_ptr<SpeechModel> load_whisper_cpp_model(const std::filesystem::path& model_file,
                                                     const std::filesystem::path& vad_file,
                                                     int n_threads = 0,
-                                                    DecodingMode mode = DecodingMode::unbounded);
+                                                    DecodingMode mode = DecodingMode::unbounded,
+                                                    LiveDecodeObserver observer = {});
 
-// The recogniser of the program: both files from MODELS_DIR(), every core.
+// The recogniser of the program: both files from MODELS_DIR(), threads chosen
+// from what the machine gives.
 std::shared_ptr<SpeechModel> create_whisper_cpp_model();
 
 // Closing the program: a decode in progress stops at its next check (whisper.cpp's

@@ -408,18 +408,37 @@ void RecordingTab::_on_transcription_complete() {
   log("Transcription streaming terminée.");
 
   const std::string transcript = strip_ws(transcript_box->toPlainText().toStdString());
-  // The consultation folder removed while the doctor was recording (by hand, by a
-  // clean-up): made again, so that the recording and its transcript still land in
-  // it. When it cannot be made, saving fails below and says so.
-  const std::filesystem::path& folder = consultation.folder();
-  {
-    std::error_code ec;
-    if (!std::filesystem::exists(folder, ec) && std::filesystem::create_directories(folder, ec)) {
-      log("Le dossier de la consultation avait disparu : il a été recréé (" + path_utf8(folder) + ").");
-    }
-  }
-  const SaveReport report =
-      consultation._save_audio_and_transcript(transcript, [this](const std::string& l) { log(l); });
+  // Writing a long recording takes a moment: off the UI thread. The consultation
+  // stays until the writing has ended (hold_while_saving), and the rest of the
+  // step runs only while this tab still shows it.
+  const QPointer<RecordingTab> self(this);
+  auto journal = [self](const std::string& line) {
+    post_to(self, [line](RecordingTab& tab) { tab.log(line); });
+  };
+  run_in_background(
+      this,
+      [c = &consultation, hold = consultation.hold_while_saving(), transcript, journal] {
+        // The consultation folder removed while the doctor was recording (by hand,
+        // by a clean-up): made again, so that the recording and its transcript
+        // still land in it. When it cannot be made, saving fails and says so.
+        std::error_code ec;
+        if (!std::filesystem::exists(c->folder(), ec) && std::filesystem::create_directories(c->folder(), ec)) {
+          journal("Le dossier de la consultation avait disparu : il a été recréé (" + path_utf8(c->folder()) + ").");
+        }
+        return c->_save_audio_and_transcript(transcript, journal);
+      },
+      [shown = &consultation, transcript](RecordingTab& tab, const SaveReport& report) {
+        if (tab.consultation_.get() == shown) tab.finish_completion(report, transcript);
+      },
+      [shown = &consultation, transcript](RecordingTab& tab, const std::string& error) {
+        SaveReport report;
+        report.failures.push_back(error);
+        if (tab.consultation_.get() == shown) tab.finish_completion(report, transcript);
+      });
+}
+
+void RecordingTab::finish_completion(const SaveReport& report, const std::string& transcript) {
+  const std::filesystem::path folder = consultation_->folder();  // a box may let the tab move on
   for (const auto& failure : report.failures) show_message_box(window_.window_widget(), BoxKind::error, QStringLiteral("Erreur"), qs(failure));
   if (!report.transcript_saved) {
     // The transcript stays in the box; nothing is sent without a saved copy.

@@ -86,6 +86,8 @@ class RecordingTab : public QObject {
   // Redraws both meters from the current levels and re-arms itself 50 ms later.
   void update_vu();
   void _append_live(const std::string& text);
+  // The completion step: its files are written on a background thread (their
+  // journal lines come in order meanwhile), then the rest runs here.
   void _on_transcription_complete();
   // Closing the window. During a recording: the recording is dropped, the stream
   // stopped (bounded), nothing is saved. After Stop, before the completion step:
@@ -117,6 +119,8 @@ class RecordingTab : public QObject {
   void build();
   void set_indicator(const QString& colour);
   void log(const std::string& line);
+  // The completion step once the files are written.
+  void finish_completion(const SaveReport& report, const std::string& transcript);
 
   WindowServices& window_;
   std::unique_ptr<Consultation> consultation_;

@@ -12,7 +12,10 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <atomic>
 #include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <future>
 
 #include "pipeline_harness.h"
@@ -27,6 +30,8 @@
 #include "gui/main_window.h"
 #include "gui/kit/message_box.h"
 #include "core/speech/recogniser.h"
+#include "core/base/file_writer.h"
+#include "core/async/ui_post.h"
 
 namespace orvalis {
 namespace {
@@ -395,6 +400,91 @@ TEST_F(RecordingTabTest, AudioWriteFailureIsShownAndTheTranscriptStillGoesOn) {
   EXPECT_TRUE(boxes_[0].startsWith(QStringLiteral("E|Erreur|Impossible d'enregistrer le fichier « audio.wav » :\n")))
       << boxes_[0].toStdString();
   EXPECT_TRUE(fs::exists(*current_session_dir() / "transcription_brute.txt"));
+}
+
+// Writes as the real writer does; the first write into the recording's file posts
+// an event to the UI thread and waits (10 s at most) until it has run.
+class UiTurnDuringSave : public FileIo {
+ public:
+  std::FILE* open(const fs::path& path, const char* mode) override {
+    std::FILE* f = FileIo::open(path, mode);
+    std::lock_guard lock(m_);
+    if (path.filename().string().rfind(AUDIO_FILE, 0) == 0) wav_ = f;
+    return f;
+  }
+  std::size_t write(std::FILE* f, const void* data, std::size_t n) override {
+    bool first = false;
+    {
+      std::lock_guard lock(m_);
+      first = f == wav_ && !asked_;
+      asked_ = asked_ || first;
+    }
+    if (first) {
+      auto ran = std::make_shared<std::atomic<bool>>(false);
+      post_to_ui([ran] { ran->store(true); });
+      const auto until = std::chrono::steady_clock::now() + 10s;
+      while (!ran->load() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+      ran_during_save = ran->load();
+    }
+    return FileIo::write(f, data, n);
+  }
+  std::atomic<bool> ran_during_save{false};
+
+ private:
+  std::mutex m_;
+  std::FILE* wav_ = nullptr;
+  bool asked_ = false;
+};
+
+// The completion step writes its files off the UI thread: the window answers
+// while "audio.wav" is being written, and the doctor sees the same steps, in the
+// same order, as before.
+TEST_F(RecordingTabTest, CompletionWritesItsFilesWhileTheWindowAnswers) {
+  UiTurnDuringSave io;
+  set_file_io_for_tests(&io);
+  std::string generated;
+  tab_->on_generate = [&](const fs::path&, const std::string& t) { generated = t; };
+  feed_->samples = noise_samples(20 * BLOCK_FRAMES, 0.4f, 5);
+  QTest::mouseClick(tab_->start_button, Qt::LeftButton);
+  ASSERT_TRUE(feed_->wait_delivered(20s));
+  QTest::mouseClick(tab_->stop_button, Qt::LeftButton);
+  const bool done = pump_until([&] { return !generated.empty(); }, 30s);
+  set_file_io_for_tests(nullptr);
+  ASSERT_TRUE(done);
+  EXPECT_TRUE(io.ran_during_save.load()) << "an event posted during the save ran before it ended";
+  EXPECT_EQ(generated, model_->text);
+  EXPECT_TRUE(fs::exists(*current_session_dir() / AUDIO_FILE));
+  EXPECT_TRUE(fs::exists(*current_session_dir() / RAW_TRANSCRIPT_FILE));
+  EXPECT_EQ(status(), QStringLiteral("Transcription terminée — génération médicale…"));
+  const QString log = journal();
+  const auto at = [&](const char* line) { return log.indexOf(QString::fromUtf8(line)); };
+  EXPECT_GE(at("Transcription streaming terminée."), 0);
+  EXPECT_LT(at("Transcription streaming terminée."), at("Audio sauvegardé : "));
+  EXPECT_LT(at("Audio sauvegardé : "), at("Archive WAV → "));
+  EXPECT_LT(at("Archive WAV → "), at("Transcription brute : "));
+  EXPECT_TRUE(boxes_.empty());
+}
+
+// Closing the window while the files are written: they are written whole all the
+// same, and nothing of the step runs after.
+TEST_F(RecordingTabTest, ClosingDuringTheWritingLetsItEndAndRunsNothingAfter) {
+  UiTurnDuringSave io;
+  set_file_io_for_tests(&io);
+  bool generated = false;
+  tab_->on_generate = [&](const fs::path&, const std::string&) { generated = true; };
+  feed_->samples = noise_samples(20 * BLOCK_FRAMES, 0.4f, 5);
+  tab_->start_recording();
+  ASSERT_TRUE(feed_->wait_delivered(20s));
+  const fs::path folder = *current_session_dir();
+  tab_->stop_recording();
+  ASSERT_TRUE(pump_until([&] { return journal().contains(QStringLiteral("Transcription streaming terminée.")); }, 30s));
+  window_->close();
+  delete window_.data();
+  join_whisper_workers();  // what the end of the program does: waits for the writing
+  set_file_io_for_tests(nullptr);
+  EXPECT_FALSE(generated);
+  EXPECT_TRUE(fs::exists(folder / AUDIO_FILE));
+  EXPECT_TRUE(fs::exists(folder / RAW_TRANSCRIPT_FILE));
 }
 
 TEST_F(RecordingTabTest, TranscriptWriteFailureBringsStartBack) {

@@ -1,6 +1,11 @@
 // A consultation's streaming worker: windows, overlap, carry-over, tail, order of texts and the
 // one completion per recording.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <atomic>
@@ -25,6 +30,18 @@ std::string label(long off) { return "<" + std::to_string(off) + ">"; }
 
 PipelineHarness::Script echo_offsets() {
   return [](long off, std::size_t) { return label(off); };
+}
+
+// One recording of h.feed through a consultation made with `seams` (from
+// h.seams), Start to completion step.
+void record_through(PipelineHarness& h, const ConsultationSeams& seams) {
+  Consultation c({}, seams);
+  c.start_capture(std::chrono::seconds(4));
+  c.start_whisper_worker(h.hooks());
+  ASSERT_TRUE(h.feed->wait_delivered(std::chrono::seconds(60)));
+  c.stop_capture(std::chrono::seconds(4));
+  ASSERT_TRUE(testing::pump_until([&] { return h.completions > 0; }, std::chrono::seconds(60)));
+  c.join_whisper_worker();
 }
 
 struct Timeline {
@@ -529,13 +546,7 @@ TEST(Streaming, FastRecogniserAtRealPaceKeepsFiveSecondWindows) {
   h.feed->period = std::chrono::milliseconds(20);
   ConsultationSeams seams = h.seams(echo_offsets());
   seams.on_window_held = [&](std::size_t) { ++holds; };
-  Consultation c({}, seams);
-  c.start_capture(std::chrono::seconds(4));
-  c.start_whisper_worker(h.hooks());
-  ASSERT_TRUE(h.feed->wait_delivered(std::chrono::seconds(60)));
-  c.stop_capture(std::chrono::seconds(4));
-  ASSERT_TRUE(testing::pump_until([&] { return h.completions > 0; }, std::chrono::seconds(60)));
-  c.join_whisper_worker();
+  record_through(h, seams);
   EXPECT_EQ(h.texts(), (std::vector<std::string>{"<0>", "<64000>", "<128000>", "<192000>"}));
   EXPECT_EQ(holds.load(), 0);
 }
@@ -563,6 +574,74 @@ TEST(ChunkPool, TwoThreadsNamedWhisperChunk) {
   EXPECT_EQ(na.rfind("whisper_chunk", 0), 0u) << na;
   EXPECT_EQ(nb.rfind("whisper_chunk", 0), 0u) << nb;
   EXPECT_NE(na, nb);
+}
+
+// Decoding takes an ordinary program's share of the CPU, never less (a lower
+// priority leaves the live text almost nothing on a busy machine), in batch
+// scheduling so that it does not preempt the window's thread.
+TEST(ChunkPool, ThreadsRunAtOrdinaryPriorityInBatchScheduling) {
+  std::promise<std::pair<int, int>> seen;
+  ChunkPool pool(1, "test_pool");
+  pool.submit([&] {
+    errno = 0;
+    const int nice_value = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    seen.set_value({nice_value, sched_getscheduler(0)});
+  });
+  auto f = seen.get_future();
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const auto [nice_value, policy] = f.get();
+  EXPECT_LE(nice_value, getpriority(PRIO_PROCESS, 0)) << "no lower than the program itself";
+  EXPECT_EQ(policy, SCHED_BATCH);
+}
+
+// The recogniser is made ready at Start, on the window pool, and no window is
+// decoded before that has ended, even when whole windows wait at once.
+TEST(Streaming, FirstWindowFindsTheRecogniserPreparedAtStart) {
+  PipelineHarness h;
+  std::atomic<bool> ready{false};
+  std::string prepared_on;
+  std::mutex m;
+  std::vector<bool> ready_at_call;
+  const auto samples = noise_samples(14 * SAMPLE_RATE, 0.5f, 23);
+  h.source = samples;
+  h.feed = std::make_shared<FakeFeed>();
+  h.feed->samples = samples;  // delivered all at once: three windows wait at Start
+  ConsultationSeams seams = h.seams(echo_offsets());
+  const ChunkTranscriber scripted = seams.transcriber;
+  seams.transcriber = [&, scripted](const std::vector<float>& audio) {
+    {
+      std::lock_guard lock(m);
+      ready_at_call.push_back(ready.load());
+    }
+    return scripted(audio);
+  };
+  seams.prepare = [&] {
+    char name[32] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    prepared_on = name;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a warm-up decode
+    ready.store(true);
+  };
+  record_through(h, seams);
+  EXPECT_EQ(prepared_on.rfind("whisper_chunk", 0), 0u) << prepared_on;
+  ASSERT_GE(ready_at_call.size(), 3u) << "the windows and the tail";
+  for (std::size_t i = 0; i < ready_at_call.size(); ++i) EXPECT_TRUE(ready_at_call[i]) << "call " << i;
+  ASSERT_FALSE(h.texts().empty());
+  EXPECT_EQ(h.texts().front(), "<0>");
+}
+
+// A preparation that fails holds nothing back: the windows are decoded (and say
+// the failure themselves).
+TEST(Streaming, FailedPreparationStillLetsTheWindowsThrough) {
+  PipelineHarness h;
+  const auto samples = noise_samples(10 * SAMPLE_RATE, 0.5f, 29);
+  h.source = samples;
+  h.feed = std::make_shared<FakeFeed>();
+  h.feed->samples = samples;
+  ConsultationSeams seams = h.seams(echo_offsets());
+  seams.prepare = [] { throw std::runtime_error("Modèle introuvable"); };
+  record_through(h, seams);
+  EXPECT_EQ(h.texts(), (std::vector<std::string>{"<0>", "<64000>", "<128000>"}));
 }
 
 TEST(ChunkPool, ShutdownDropsWaitingTasksWithoutWaiting) {

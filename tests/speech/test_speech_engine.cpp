@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "core/speech/wav_input.h"
 #include "core/speech/whisper_engine.h"
 #include "core/speech/whole_file.h"
+#include "core/speech/core_load.h"
 #include "wav_fixtures.h"
 
 namespace fs = std::filesystem;
@@ -221,6 +223,70 @@ TEST_F(Engine, ConcurrentChunksAreServedOneAtATimeWithoutSharedContext) {
   go.set_value();
   for (auto& c : calls) EXPECT_EQ(c.get(), alone) << "each call starts from a clean decoder context";
   EXPECT_NO_THROW(chunk.get());
+}
+
+// Prepared at Start, the recogniser's first window finds its decoding state made
+// and already used (what a first decode touches is paid by the warm-up), and its
+// text is the one it would have had without.
+TEST_F(Engine, FirstWindowAfterPreparingFindsItsStateReady) {
+  REQUIRE_VAD();
+  REQUIRE_SPEECH();
+  install_model();
+  install_vad();
+  const auto words = speech();
+  std::mutex m;
+  std::vector<LiveDecodeReport> reports;
+  auto load = [&] {
+    return load_whisper_cpp_model(MODELS_DIR() / WHISPER_MODEL_FILE, MODELS_DIR() / VAD_MODEL_FILE, 0,
+                                  DecodingMode::unbounded, [&](const LiveDecodeReport& r) {
+                                    std::lock_guard lock(m);
+                                    reports.push_back(r);
+                                  });
+  };
+  TranscribeOptions greedy;  // beam search draws at random: only greedy texts compare
+  greedy.beam_size = 1;
+  greedy.trim_audio_ctx = true;
+  auto text_of = [&] {
+    std::string text;
+    get_whisper_model()->transcribe(words, greedy, [&](const Segment& s) { text += s.text; });
+    return text;
+  };
+
+  set_model_factory_for_tests(load);  // a recogniser nobody prepared
+  const std::string unprepared = text_of();
+  text_of();
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_FALSE(reports[0].found_prepared) << "the first window paid for its state";
+  EXPECT_TRUE(reports[1].found_prepared);
+
+  reports.clear();
+  set_model_factory_for_tests(load);  // a new one, prepared as at Start
+  prepare_live_decoding();
+  EXPECT_TRUE(reports.empty()) << "the warm-up is no window";
+  EXPECT_EQ(text_of(), unprepared);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_TRUE(reports[0].found_prepared);
+  EXPECT_GE(reports[0].threads, 1);
+  EXPECT_LE(reports[0].threads, machine_cores());
+  EXPECT_NEAR(reports[0].audio_seconds, static_cast<double>(words.size()) / SAMPLE_RATE, 1e-6);
+  EXPECT_GT(reports[0].decode_seconds, 0.0);
+}
+
+// A thread count given at load is the one every window uses.
+TEST_F(Engine, GivenThreadCountIsKeptForEveryWindow) {
+  REQUIRE_VAD();
+  REQUIRE_SPEECH();
+  install_model();
+  install_vad();
+  std::vector<int> threads;
+  set_model_factory_for_tests([&] {
+    return load_whisper_cpp_model(MODELS_DIR() / WHISPER_MODEL_FILE, MODELS_DIR() / VAD_MODEL_FILE, 1,
+                                  DecodingMode::unbounded,
+                                  [&](const LiveDecodeReport& r) { threads.push_back(r.threads); });
+  });
+  const auto words = speech();
+  for (int i = 0; i < 3; ++i) transcribe_chunk(words);
+  EXPECT_EQ(threads, (std::vector<int>{1, 1, 1}));
 }
 
 TEST_F(Engine, WholeFileIsReadResampledAndReportsProgress) {

@@ -7,17 +7,23 @@
 //       a recording of MINUTES through the real recording tab, fed by a fake
 //       stream SPEED times faster than real time (1 = real time), transcribed by
 //       the real recogniser with the model files in BASE_DIR/models: per window,
-//       the delay from its cut to its text on screen (median, p95, max); the most
-//       windows waiting at once (cut, not yet decoding); the longest stall of the
-//       UI event loop while recording (target ≤ 50 ms) and during the completion
-//       step; the time from Stop to the completion step. CLIP.wav (16 kHz) is
-//       looped as the microphone's sound; without it, noise bursts shaped like
-//       syllables. Options:
+//       the delay from its cut to its text on screen (median, p95, max), the first
+//       window's on its own (from its cut and from the end of its audio), and the
+//       decode threads chosen for it; the most windows waiting at once (cut, not
+//       yet decoding); the longest stall of the UI event loop while recording
+//       (target ≤ 50 ms) and during the completion step; the time from Stop to the
+//       completion step. CLIP.wav (16 kHz) is looped as the microphone's sound;
+//       without it, noise bursts shaped like syllables. Options:
 //         --unbounded    the program's own decoding instead of the benchmarks'
 //                        speech-like decoding (whisper_engine.h)
-//         --threads N    decoding threads (default: every core, as the program)
-//         --busy-core    another process keeps one core busy meanwhile
+//         --threads N    decoding threads (default 0: chosen per window from
+//                        what the machine gives, as the program does)
+//         --busy-cores N N other processes (normal priority) keep a core busy
+//                        each meanwhile; --busy-core is --busy-cores 1
+//         --label TEXT   the run's name in the CSV files (default: the options)
 //         --csv FILE     also appends the figures to FILE (one line per run)
+//         --windows-csv FILE  also appends one line per window to FILE: label,
+//                        window, its cut (s from Start), delay (ms), threads
 //   recording_bench live-scripted MINUTES DECODE_MS [SPEED [CLIP.wav]] [OPTIONS]
 //       the same with a scripted recogniser that takes DECODE_MS per call.
 //   recording_bench live ... --with-file LONG.wav
@@ -202,9 +208,11 @@ class WholeFileBeside {
 struct LiveOptions {
   std::vector<std::string> positional;  // MINUTES, BASE_DIR or DECODE_MS, SPEED, CLIP
   bool unbounded = false;
-  bool busy_core = false;
+  int busy_cores = 0;
   int threads = 0;
+  std::string label;
   std::string csv;
+  std::string windows_csv;
   std::string with_file;  // a whole-file transcription beside the recording
 };
 
@@ -213,9 +221,12 @@ LiveOptions parse_live(int argc, char** argv) {
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--unbounded") o.unbounded = true;
-    else if (a == "--busy-core") o.busy_core = true;
+    else if (a == "--busy-core") o.busy_cores = 1;
+    else if (a == "--busy-cores" && i + 1 < argc) o.busy_cores = std::atoi(argv[++i]);
     else if (a == "--threads" && i + 1 < argc) o.threads = std::atoi(argv[++i]);
+    else if (a == "--label" && i + 1 < argc) o.label = argv[++i];
     else if (a == "--csv" && i + 1 < argc) o.csv = argv[++i];
+    else if (a == "--windows-csv" && i + 1 < argc) o.windows_csv = argv[++i];
     else if (a == "--with-file" && i + 1 < argc) o.with_file = argv[++i];
     else o.positional.push_back(a);
   }
@@ -259,6 +270,9 @@ int bench_live(int argc, char** argv, bool scripted) {
   install_font_substitutions();
   const auto base = std::filesystem::temp_directory_path() / "orvalis-recording-bench-live";
   std::filesystem::remove_all(base);
+  // Threads of each live decode, in decoding order (the windows', the tail's).
+  std::mutex threads_mutex;
+  std::vector<int> window_threads;
   if (scripted) {
     set_base_dir_for_tests(base);
     const int decode_ms = std::atoi(opt.positional[1].c_str());
@@ -272,8 +286,12 @@ int bench_live(int argc, char** argv, bool scripted) {
     // BASE_DIR/models holds the model files; the consultation folders go beside.
     set_base_dir_for_tests(opt.positional[1]);
     const auto mode = opt.unbounded ? DecodingMode::unbounded : DecodingMode::speech_like;
-    set_model_factory_for_tests([mode, threads = opt.threads] {
-      return load_whisper_cpp_model(MODELS_DIR() / WHISPER_MODEL_FILE, MODELS_DIR() / VAD_MODEL_FILE, threads, mode);
+    set_model_factory_for_tests([mode, threads = opt.threads, &threads_mutex, &window_threads] {
+      return load_whisper_cpp_model(MODELS_DIR() / WHISPER_MODEL_FILE, MODELS_DIR() / VAD_MODEL_FILE, threads, mode,
+                                    [&](const LiveDecodeReport& r) {
+                                      std::lock_guard lock(threads_mutex);
+                                      window_threads.push_back(r.threads);
+                                    });
     });
     try {
       const auto t0 = Clock::now();
@@ -284,10 +302,12 @@ int bench_live(int argc, char** argv, bool scripted) {
       return 1;
     }
     // A window whose text is empty still shows when it was done.
-    set_chunk_transcriber_for_tests([](const std::vector<float>& audio) {
-      std::string t = transcribe_chunk(audio).text;
-      return t.empty() ? std::string("·") : t;
-    });
+    set_chunk_transcriber_for_tests(
+        [](const std::vector<float>& audio) {
+          std::string t = transcribe_chunk(audio).text;
+          return t.empty() ? std::string("·") : t;
+        },
+        &prepare_live_decoding);
   }
   std::filesystem::create_directories(DATA_DIR());
 
@@ -345,7 +365,7 @@ int bench_live(int argc, char** argv, bool scripted) {
   int stalls_over_50 = 0;
   double stall_rec = 0, stall_fin = 0, stop_call_ms = 0, stop_to_completion_ms = -1;
   double completion_ms = -1;
-  Clock::time_point stop_at, completion_at;
+  Clock::time_point start_at, stop_at, completion_at;
   auto last = Clock::now();
   QTimer probe;
   probe.setInterval(5);
@@ -379,6 +399,7 @@ int bench_live(int argc, char** argv, bool scripted) {
   driver.setInterval(20);
   QObject::connect(&driver, &QTimer::timeout, [&] {
     if (phase == IDLE) {
+      start_at = Clock::now();
       tab->start_recording();  // clears the box: not a text
       whole_file.start();
       phase = RECORDING;
@@ -393,54 +414,86 @@ int bench_live(int argc, char** argv, bool scripted) {
     }
   });
   driver.start();
-  std::unique_ptr<BusyCore> busy;
-  if (opt.busy_core) busy = std::make_unique<BusyCore>();
+  std::vector<std::unique_ptr<BusyCore>> busy;
+  for (int i = 0; i < opt.busy_cores; ++i) busy.push_back(std::make_unique<BusyCore>());
   const auto t0 = Clock::now();
   app.exec();
-  busy.reset();
+  busy.clear();
 
   std::vector<double> delays;
+  std::vector<double> cut_seconds;  // each window's cut, from Start
   {
     std::lock_guard lock(m);
     for (std::size_t i = 0; i < cuts.size() && i < shown.size(); ++i) {
       delays.push_back(std::chrono::duration<double, std::milli>(shown[i] - cuts[i]).count());
+      cut_seconds.push_back(std::chrono::duration<double>(cuts[i] - start_at).count());
     }
   }
-  std::printf("live recording of %.1f min at %.1fx real time (%s decoding%s), wall time %.1f s:\n", minutes,
-              speed, decoding, opt.busy_core ? ", one core kept busy" : "", ms_since(t0) / 1000);
+  std::vector<int> threads_used;
+  {
+    std::lock_guard lock(threads_mutex);
+    threads_used = window_threads;
+  }
+  const std::string busy_text = opt.busy_cores == 0 ? "" : opt.busy_cores == 1 ? ", one core kept busy"
+                                                                               : ", " + std::to_string(opt.busy_cores) + " cores kept busy";
+  std::printf("live recording of %.1f min at %.1fx real time (%s decoding%s, threads %s), wall time %.1f s:\n",
+              minutes, speed, decoding, busy_text.c_str(),
+              opt.threads > 0 ? std::to_string(opt.threads).c_str() : "chosen per window", ms_since(t0) / 1000);
   std::printf("  windows cut %zu, texts shown %zu (tail included); most windows waiting at once: %zu\n",
               cuts.size(), shown.size(), most_waiting);
   std::printf("  delay from cut to text on screen: median %.0f ms, p95 %.0f ms, max %.0f ms\n",
               percentile(delays, 0.5), percentile(delays, 0.95), percentile(delays, 1.0));
+  // The first window's audio ends 5 s (at real pace) after Start.
+  const double first_audio_end_ms = WINDOW_SEC * 1000.0 / speed;
+  const double first_from_audio =
+      shown.empty() ? -1 : std::chrono::duration<double, std::milli>(shown[0] - start_at).count() - first_audio_end_ms;
   if (!delays.empty()) {
+    std::printf("  first window: %.0f ms from its cut, %.0f ms from the end of its audio\n", delays[0],
+                first_from_audio);
     std::printf("  first 3 delays:");
     for (std::size_t i = 0; i < std::min<std::size_t>(3, delays.size()); ++i) std::printf(" %.0f", delays[i]);
     std::printf(" ms; last 3:");
     for (std::size_t i = delays.size() > 3 ? delays.size() - 3 : 0; i < delays.size(); ++i) std::printf(" %.0f", delays[i]);
     std::printf(" ms\n");
   }
+  std::printf("  decode threads per window, in decoding order:");
+  for (int t : threads_used) std::printf(" %d", t);
+  std::printf("%s\n", threads_used.empty() ? " (not reported)" : "");
   std::printf("  longest UI stall while recording: %.1f ms (target <= 50 ms); stalls over 50 ms: %d\n",
               stall_rec, stalls_over_50);
   std::printf("  Stop call on the UI thread: %.1f ms\n", stop_call_ms);
   std::printf("  Stop -> completion step: %.0f ms; completion step (saving) %.0f ms\n",
               stop_to_completion_ms, completion_ms);
   std::printf("  longest UI stall from Stop to the end (saving included): %.1f ms\n", stall_fin);
+  std::printf("  longest UI stall of the run: %.1f ms (target <= 50 ms)\n", std::max(stall_rec, stall_fin));
   whole_file.report(file_done_at_stop);
   std::fflush(stdout);
+  std::string label = opt.label;
+  if (label.empty()) label = std::string(decoding) + busy_text + (opt.with_file.empty() ? "" : ", WAV beside");
+  std::replace(label.begin(), label.end(), ',', ';');
+  const std::time_t now = std::time(nullptr);
+  char date[32];
+  std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&now));
   if (!opt.csv.empty()) {
     const bool fresh = !std::filesystem::exists(opt.csv);
     std::ofstream csv(opt.csv, std::ios::app);
     if (fresh) {
-      csv << "date,minutes,speed,decoding,busy_core,threads,windows,delay_median_ms,delay_p95_ms,delay_max_ms,"
-             "most_waiting,ui_stall_ms,stop_to_completion_ms\n";
+      csv << "date,label,minutes,speed,decoding,busy_cores,threads,windows,delay_median_ms,delay_p95_ms,delay_max_ms,"
+             "first_delay_ms,first_from_audio_ms,most_waiting,ui_stall_ms,stop_to_completion_ms\n";
     }
-    const std::time_t now = std::time(nullptr);
-    char date[32];
-    std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&now));
-    csv << date << ',' << minutes << ',' << speed << ',' << decoding << ',' << (opt.busy_core ? 1 : 0) << ','
+    csv << date << ',' << label << ',' << minutes << ',' << speed << ',' << decoding << ',' << opt.busy_cores << ','
         << opt.threads << ',' << cuts.size() << ',' << percentile(delays, 0.5) << ',' << percentile(delays, 0.95)
-        << ',' << percentile(delays, 1.0) << ',' << most_waiting << ',' << stall_rec << ','
-        << stop_to_completion_ms << '\n';
+        << ',' << percentile(delays, 1.0) << ',' << (delays.empty() ? -1 : delays[0]) << ',' << first_from_audio << ','
+        << most_waiting << ',' << std::max(stall_rec, stall_fin) << ',' << stop_to_completion_ms << '\n';
+  }
+  if (!opt.windows_csv.empty()) {
+    const bool fresh = !std::filesystem::exists(opt.windows_csv);
+    std::ofstream csv(opt.windows_csv, std::ios::app);
+    if (fresh) csv << "date,label,window,cut_s,delay_ms,threads\n";
+    for (std::size_t i = 0; i < delays.size(); ++i) {
+      csv << date << ',' << label << ',' << i << ',' << cut_seconds[i] << ',' << delays[i] << ','
+          << (i < threads_used.size() ? threads_used[i] : 0) << '\n';
+    }
   }
   std::filesystem::remove_all(DATA_DIR());
   std::filesystem::remove_all(WAV_ARCHIVE_DIR());
@@ -457,7 +510,8 @@ int main(int argc, char** argv) {
   if (mode == "live-scripted" && argc > 3) return bench_live(argc, argv, true);
   std::fprintf(stderr,
                "usage: recording_bench callback | save MINUTES | live MINUTES BASE_DIR [SPEED [CLIP.wav]] "
-               "[--unbounded] [--threads N] [--busy-core] [--csv FILE] [--with-file LONG.wav] | "
+               "[--unbounded] [--threads N] [--busy-cores N] [--label TEXT] [--csv FILE] [--windows-csv FILE] "
+               "[--with-file LONG.wav] | "
                "live-scripted MINUTES DECODE_MS [...]\n");
   return 2;
 }
