@@ -461,7 +461,12 @@ log "F9 from the other window: recording into $CONS2"
 paplay --device=vsink "$WORK/clip.wav" || fail "paplay failed"
 # The random model's text is meaningless: a sentence is typed into the live
 # transcript, then the other window takes the keyboard back for the second F9.
+# X sends the keys to whichever window holds the keyboard when they are typed: on a
+# loaded machine the program takes the click (and the keyboard) a moment later, as a
+# person would see before typing.
+main_has_keyboard() { [ "$(xdotool getwindowfocus -f)" = "$MAIN" ]; }
 click "$MAIN" "${LIVE_BOX[@]}"
+wait_for "the program's window holds the keyboard after the click" 10 main_has_keyboard
 xdotool key ctrl+End
 type_text " $TYPED "
 focus_other || fail "the other window does not hold the keyboard again"

@@ -9,6 +9,8 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QShortcut>
@@ -235,6 +237,10 @@ void RecordingTab::build() {
   lv->setSpacing(0);
   transcript_box = _make_textbox(live, 4, LIVE_BG);
   transcript_box->setFont(QFont(QStringLiteral("Segoe UI"), 7));
+  connect(transcript_box->document(), &QTextDocument::contentsChange, this,
+          [this](int position, int, int added) {
+            if (!appending_live_) doctor_edit_end_ = position + added;
+          });
   lv->addWidget(padded(transcript_box, 6, 4, 6, 0));
   consult_type_label = new QLabel(QString(), live);
   QFont type_font(QStringLiteral("Segoe UI"), 9);
@@ -288,6 +294,7 @@ void RecordingTab::start_recording() {
   keep_until_exit(std::move(consultation_));
   consultation_ = std::make_unique<Consultation>(folder);
   transcript_box->clear();
+  doctor_edit_end_ = -1;
   result_box->clear();
   consult_type_label->setText(QString());
   consult_type_label->setStyleSheet(label_style(C_MUTED, C_PANEL));
@@ -383,9 +390,22 @@ void RecordingTab::_append_live(const std::string& text) {
   const QString content = transcript_box->toPlainText();
   const QString sep =
       !content.isEmpty() && !content.endsWith(QLatin1Char('\n')) ? QStringLiteral(" ") : QString();
+  // A doctor typing at the end keeps typing there: the window's text goes after
+  // the cursor instead of carrying it along, so the typed words are never split.
+  const int position = transcript_box->textCursor().position();
+  const bool keep_doctor = !transcript_box->textCursor().hasSelection() &&
+                           position == doctor_edit_end_ &&
+                           position == transcript_box->document()->characterCount() - 1;
+  appending_live_ = true;
   QTextCursor c(transcript_box->document());
   c.movePosition(QTextCursor::End);
   c.insertText(sep + qs(text));
+  appending_live_ = false;
+  if (keep_doctor) {
+    QTextCursor kept(transcript_box->document());
+    kept.setPosition(position);
+    transcript_box->setTextCursor(kept);
+  }
   transcript_box->verticalScrollBar()->setValue(transcript_box->verticalScrollBar()->maximum());
 }
 
@@ -397,6 +417,7 @@ void RecordingTab::end_flow() {
 
 void RecordingTab::forget_patient() {
   transcript_box->clear();
+  doctor_edit_end_ = -1;
   result_box->clear();
   consult_type_label->clear();
 }

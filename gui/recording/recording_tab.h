@@ -85,6 +85,9 @@ class RecordingTab : public QObject {
   void press_record_key();
   // Redraws both meters from the current levels and re-arms itself 50 ms later.
   void update_vu();
+  // Appends a live window's text at the end of the transcript, one space after
+  // the text before it. When the doctor's cursor sits at the end right after the
+  // doctor's own last edit (typing), it stays there, before the new text.
   void _append_live(const std::string& text);
   // The completion step: its files are written on a background thread (their
   // journal lines come in order meanwhile), then the rest runs here.
@@ -125,6 +128,9 @@ class RecordingTab : public QObject {
   WindowServices& window_;
   std::unique_ptr<Consultation> consultation_;
   bool flow_busy_ = false;  // from a successful Start until end_flow()
+  // Where the doctor's last edit of the transcript ends (-1: none since it was emptied).
+  int doctor_edit_end_ = -1;
+  bool appending_live_ = false;
 };
 
 // build_rec_tab hook of the main window: builds the tab (owned by the window) and

@@ -229,6 +229,38 @@ TEST_F(RecordingTabTest, TextTypedDuringTheRecordingIsSavedAndSent) {
   EXPECT_EQ(test::read_file_bytes(*current_session_dir() / "transcription_brute.txt"), sent);
 }
 
+// The doctor types at the end of the live transcript while a window's text comes
+// in: the typed words stay together, the window's text goes after them; a window
+// that comes while the doctor only left the cursor at the end carries it along.
+TEST_F(RecordingTabTest, AWindowArrivingWhileTheDoctorTypesNeverSplitsTheTypedWords) {
+  std::promise<void> release;
+  model_->hold = release.get_future().share();
+  std::string sent;
+  tab_->on_generate = [&](const fs::path&, const std::string& t) { sent = t; };
+  feed_->samples = noise_samples(60 * BLOCK_FRAMES, 0.4f, 3);
+  tab_->start_recording();
+  ASSERT_TRUE(pump_until([&] { return model_->calls.load() > 0; }, 20s));  // the window waits
+
+  QTest::mouseClick(tab_->transcript_box->viewport(), Qt::LeftButton);
+  QTest::keyClicks(tab_->transcript_box, QStringLiteral("Genou droit"));
+  release.set_value();
+  const QString line = QString::fromStdString(model_->text);
+  ASSERT_TRUE(pump_until([&] { return tab_->transcript_box->toPlainText().contains(line); }, 20s));
+  QTest::keyClicks(tab_->transcript_box, QStringLiteral(" douloureux"));
+  EXPECT_EQ(tab_->transcript_box->toPlainText(), "Genou droit douloureux " + line);
+
+  // Not typing since: the cursor at the end goes along with the next text.
+  QTest::keyClick(tab_->transcript_box, Qt::Key_End, Qt::ControlModifier);
+  ASSERT_TRUE(feed_->wait_delivered(20s));
+  tab_->stop_recording();
+  ASSERT_TRUE(pump_until([&] { return !sent.empty(); }, 30s));
+  QTest::keyClicks(tab_->transcript_box, QStringLiteral(" Fin."));
+  const std::string saved = "Genou droit douloureux " + model_->text + " " + model_->text;
+  EXPECT_EQ(sent, saved);
+  EXPECT_EQ(test::read_file_bytes(*current_session_dir() / "transcription_brute.txt"), saved);
+  EXPECT_EQ(tab_->transcript_box->toPlainText().toStdString(), saved + " Fin.");
+}
+
 TEST_F(RecordingTabTest, NoInputDeviceShowsTheErrorAndKeepsTheTabAsItWas) {
   feed_->open_error = "Device unavailable";
   const QString status_before = status();

@@ -50,10 +50,10 @@ if [ ! -f "$SPEECH" ]; then
   echo "== Synthesising French speech (espeak-ng)"
   espeak-ng -v fr -f "$(dirname "${BASH_SOURCE[0]}")/consultation_fr.txt" -w "$WORK/raw.wav"
   sox "$WORK/raw.wav" -r 16000 -c 1 -b 16 "$SPEECH"
-  sox "$SPEECH" "$WORK/consultation_60s.wav" trim 0 60
   rm -f "$WORK/raw.wav"
 fi
 FILE60="$WORK/consultation_60s.wav"
+[ -f "$FILE60" ] || sox "$SPEECH" "$FILE60" trim 0 60
 SECONDS60="$(soxi -D "$FILE60")"
 CSV="$WORK/speech_bench.csv"
 [ -f "$CSV" ] || echo "date,mode,round,threads,orvalis_s,orvalis_cpu_s,orvalis_mb,whisper_cli_s,whisper_cli_cpu_s,whisper_cli_mb,ratio,cpu_ratio,rtf" > "$CSV"
