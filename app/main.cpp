@@ -28,6 +28,7 @@
 #include "core/recording/streaming.h"
 #include "core/recording/recovery.h"
 #include "core/async/background_tasks.h"
+#include "app/command_line.h"
 #include "app/global_hotkey.h"
 #include "gui/main_window.h"
 #include "core/base/qt_text.h"
@@ -59,6 +60,10 @@ orvalis::MainWindow* main_window = nullptr;
 }  // namespace
 
 int main(int argc, char** argv) {
+  // --version, --help and an unknown option are answered here, before any folder or
+  // display is touched.
+  if (const std::optional<int> rc = orvalis::answer_command_line(argc, argv, stdout, stderr)) return *rc;
+
   // 0. Recordings, transcripts and letters are health data: every file and folder
   //    made from here on is the user's alone.
   orvalis::make_new_files_private();

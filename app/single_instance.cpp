@@ -19,7 +19,9 @@
 #if defined(ORVALIS_HAVE_XCB)
 #include <xcb/xcb.h>
 #elif defined(_WIN32)
+#ifndef NOMINMAX
 #define NOMINMAX
+#endif
 #include <windows.h>
 #endif
 

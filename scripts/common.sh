@@ -18,6 +18,7 @@ APT_PACKAGES=(
   gnome-keyring libsecret-1-0 dbus dbus-x11
   clang libclang-rt-14-dev libomp-dev
   gnuplot-nox
+  dpkg-dev lintian appstream desktop-file-utils ccache jq g++-mingw-w64-x86-64-posix
 )
 
 as_root() {
@@ -123,12 +124,24 @@ SHARED_MODELS_DIR="${ORVALIS_SHARED_MODELS:-$ROOT/../shared/models}"
 BENCH_VAD="$SHARED_MODELS_DIR/ggml-silero-v6.2.0.bin"
 [ -f "$BENCH_VAD" ] || BENCH_VAD="${HOME}/Orvalis/models/ggml-silero-v6.2.0.bin"
 
+# use_ccache: when ccache is there, CCACHE_ARGS holds the compiler launcher settings
+# for CMake and the cache is keyed on paths relative to the project folder, so that
+# sibling build folders (build/, build-pkg/) share their compilations.
+use_ccache() {
+  CCACHE_ARGS=()
+  if command -v ccache >/dev/null 2>&1; then
+    export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$ROOT}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
+    CCACHE_ARGS=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  fi
+}
+
 configure_and_build() {
   local extra=("$@")
+  use_ccache
   cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja \
     -DCMAKE_BUILD_TYPE="${ORVALIS_BUILD_TYPE:-RelWithDebInfo}" \
     -DORVALIS_WHISPER_PREFIX="$WHISPER_PREFIX" \
-    -DORVALIS_SHARED_MODELS="$SHARED_MODELS_DIR" "${extra[@]}" >/dev/null
+    -DORVALIS_SHARED_MODELS="$SHARED_MODELS_DIR" "${CCACHE_ARGS[@]}" "${extra[@]}" >/dev/null
   cmake --build "$BUILD_DIR" -j"$JOBS"
 }
 

@@ -7,6 +7,7 @@
 #include "core/base/paths.h"
 #include "core/async/background_tasks.h"
 #include "core/models/model_errors.h"
+#include "core/models/model_import.h"
 
 namespace orvalis {
 namespace fs = std::filesystem;
@@ -40,9 +41,14 @@ void rename_into_place(const fs::path& from, const fs::path& to) {
   }
 }
 
-// Deletes a downloaded file that failed its check and rethrows with the advice.
-[[noreturn]] void reject(const fs::path& file, const std::string& why) {
+// Deletes a downloaded (or copied) file that failed its check and rethrows with the
+// advice.
+[[noreturn]] void reject(const fs::path& file, const std::string& why, const ModelPlan& plan) {
   remove_quietly(file);
+  if (!plan.source_dir.empty()) {
+    throw std::runtime_error(why + " La copie a été supprimée : le fichier du dossier " + path_utf8(plan.source_dir) +
+                             " n'est pas le modèle attendu.");
+  }
   throw std::runtime_error(why + " Le fichier a été supprimé : relancez le téléchargement.");
 }
 
@@ -75,6 +81,11 @@ std::string describe_progress(const InstallProgress& p) {
       if (p.transfer.bytes_per_second > 0) {
         s += " — " + format_megabytes(static_cast<std::uint64_t>(p.transfer.bytes_per_second)) + "/s";
       }
+      return s;
+    }
+    case InstallProgress::Step::copy: {
+      std::string s = "Copie du " + p.label + of + " : " + format_megabytes(p.transfer.done);
+      if (p.transfer.total > 0) s += " sur " + format_megabytes(p.transfer.total);
       return s;
     }
     case InstallProgress::Step::verify:
@@ -114,6 +125,11 @@ void install_models(const ModelPlan& plan, const std::function<void(const Instal
   };
   auto download = [&](const std::string& url, const fs::path& part, std::uint64_t reserve, std::uint64_t max_bytes,
                       const char* label) {
+    if (!plan.source_dir.empty()) {  // from a folder: the part is the file's copy
+      copy_to_part(plan.source_dir / part.stem(), part, max_bytes, reserve,
+                   [&, label](const TransferProgress& t) { report(InstallProgress::Step::copy, label, t); }, cancel);
+      return;
+    }
     DownloadRequest req;
     req.url = url;
     req.part_file = part;
@@ -135,10 +151,10 @@ void install_models(const ModelPlan& plan, const std::function<void(const Instal
       try {
         verify_vad_file(part, plan.vad_size);
       } catch (const std::runtime_error& e) {
-        reject(part, e.what());
+        reject(part, e.what(), plan);
       }
       if (file_sha256(part) != plan.vad_sha256) {
-        reject(part, "Le fichier téléchargé est altéré (somme de contrôle SHA-256 incorrecte).");
+        reject(part, "Le fichier téléchargé est altéré (somme de contrôle SHA-256 incorrecte).", plan);
       }
       rename_into_place(part, final_path);
       continue;
@@ -155,12 +171,12 @@ void install_models(const ModelPlan& plan, const std::function<void(const Instal
     report(InstallProgress::Step::verify, WHISPER_LABEL, {});
     const std::string sha1 = file_sha1(to_check, ticker(InstallProgress::Step::verify, WHISPER_LABEL));
     if (sha1 != plan.whisper_sha1) {
-      reject(to_check, "Le fichier téléchargé est altéré (somme de contrôle SHA-1 incorrecte).");
+      reject(to_check, "Le fichier téléchargé est altéré (somme de contrôle SHA-1 incorrecte).", plan);
     }
     try {
       verify_whisper_file(to_check, plan.whisper_shape, WeightType::f16);
     } catch (const std::runtime_error& e) {
-      reject(to_check, e.what());
+      reject(to_check, e.what(), plan);
     }
     if (!have_source) rename_into_place(part, source);
 

@@ -48,6 +48,10 @@ struct ModelPlan {
   std::string vad_sha256 = VAD_MODEL_SHA256;  // lower-case hex
   std::uint64_t whisper_max_bytes = WHISPER_SOURCE_MAX_BYTES;
   std::chrono::milliseconds retry_delay{2000};
+  // Empty: the files are downloaded. Otherwise they are taken from this folder (a
+  // USB stick, a share) under their published names, WHISPER_SOURCE_FILE and
+  // VAD_MODEL_FILE, and checked and converted as downloaded ones.
+  std::filesystem::path source_dir;
 };
 
 // The program's plan: MODELS_DIR(), the constants above, the environment overrides.
@@ -57,7 +61,7 @@ ModelPlan default_model_plan();
 std::vector<std::string> missing_model_files(const ModelPlan& plan);
 
 struct InstallProgress {
-  enum class Step { download, verify, convert };
+  enum class Step { download, copy, verify, convert };
   Step step = Step::download;
   int file_index = 1;  // 1-based, among the files this run installs
   int file_count = 1;

@@ -1,5 +1,6 @@
 #include "gui/models/model_download_dialog.h"
 
+#include <QFileDialog>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -46,8 +47,12 @@ QString intro_text(const ModelPlan& plan) {
              "<p>Le programme peut les télécharger maintenant : <b>%3, une seule fois</b>. Le téléchargement "
              "n'envoie rien : il reçoit seulement ces fichiers de modèle. Les enregistrements restent sur "
              "cet ordinateur.</p>"
+             "<p>Si ce poste n'a pas accès au serveur des modèles, « Importer… » les prend dans un dossier "
+             "(une clé USB, par exemple) qui contient %4 et %5, téléchargés sur un autre ordinateur ; ils "
+             "sont vérifiés de la même façon.</p>"
              "<p>Sans eux, le programme reste utilisable, sauf la transcription.</p>")
-      .arg(qs(path_utf8(plan.dir)).toHtmlEscaped(), lines.join(QStringLiteral("<br>")), size);
+      .arg(qs(path_utf8(plan.dir)).toHtmlEscaped(), lines.join(QStringLiteral("<br>")), size,
+           QString::fromUtf8(WHISPER_SOURCE_FILE), QString::fromUtf8(VAD_MODEL_FILE));
 }
 
 }  // namespace
@@ -122,12 +127,14 @@ ModelDownloadDialog::ModelDownloadDialog(ModelPlan plan, QWidget* parent)
   later_btn_ = _make_btn(body, QStringLiteral("Plus tard"), [this] { reject(); }, C_BORDER, C_TEXT);
   download_btn_ = _make_btn(body, QStringLiteral("Télécharger"), [this] { start_download(); }, C_ACCENT);
   download_btn_->setDefault(true);
+  import_btn_ = _make_btn(body, QStringLiteral("Importer…"), [this] { start_import(); }, C_BORDER, C_TEXT);
   cancel_btn_ = _make_btn(body, QStringLiteral("Annuler le téléchargement"), [this] { cancel_download(); }, C_DANGER);
   cancel_btn_->hide();
 
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
   buttons->addWidget(later_btn_);
+  buttons->addWidget(import_btn_);
   buttons->addWidget(cancel_btn_);
   buttons->addWidget(download_btn_);
 
@@ -142,6 +149,7 @@ ModelDownloadDialog::ModelDownloadDialog(ModelPlan plan, QWidget* parent)
 
   if (missing_model_files(plan_).empty()) {
     download_btn_->hide();
+    import_btn_->hide();
     later_btn_->setText(QStringLiteral("Fermer"));
   }
 }
@@ -154,6 +162,7 @@ ModelDownloadDialog::~ModelDownloadDialog() {
 void ModelDownloadDialog::set_running(bool running) {
   running_ = running;
   download_btn_->setVisible(!running);
+  import_btn_->setVisible(!running);
   later_btn_->setVisible(!running);
   cancel_btn_->setVisible(running);
   cancel_btn_->setEnabled(running);
@@ -173,17 +182,33 @@ void ModelDownloadDialog::fit_height() {
   resize(width(), std::max(h, minimumSizeHint().height()));
 }
 
-void ModelDownloadDialog::start_download() {
+void ModelDownloadDialog::start_download() { start_install({}); }
+
+void ModelDownloadDialog::start_import() {
   if (running_ || missing_model_files(plan_).empty()) return;
+  const QString folder = QFileDialog::getExistingDirectory(
+      this, QStringLiteral("Dossier contenant les modèles (%1, %2)")
+                .arg(QString::fromUtf8(WHISPER_SOURCE_FILE), QString::fromUtf8(VAD_MODEL_FILE)));
+  if (folder.isEmpty()) return;
+  start_install(std::filesystem::path(folder.toStdU16String()));
+}
+
+void ModelDownloadDialog::start_install(const std::filesystem::path& source_dir) {
+  if (running_ || missing_model_files(plan_).empty()) return;
+  importing_ = !source_dir.empty();
+  cancel_btn_->setText(importing_ ? QStringLiteral("Annuler la copie") : QStringLiteral("Annuler le téléchargement"));
   set_running(true);
   bar_->setRange(0, 0);  // busy until the size is known
-  progress_lbl_->setText(QStringLiteral("Connexion au serveur de téléchargement…"));
+  progress_lbl_->setText(importing_ ? QStringLiteral("Copie depuis le dossier %1…").arg(qs(path_utf8(source_dir)))
+                                    : QStringLiteral("Connexion au serveur de téléchargement…"));
   auto job = std::make_shared<Job>();
   job_ = job;
   QPointer<ModelDownloadDialog> self(this);
+  ModelPlan plan = plan_;
+  plan.source_dir = source_dir;
   run_in_background(
       this,
-      [job, plan = plan_, self] {
+      [job, plan = std::move(plan), self] {
         using Clock = std::chrono::steady_clock;
         Clock::time_point last{};
         int last_step = -1;
@@ -219,7 +244,7 @@ void ModelDownloadDialog::cancel_download() {
   if (!running_ || !job_) return;
   job_->cancel = true;
   cancel_btn_->setEnabled(false);
-  progress_lbl_->setText(QStringLiteral("Arrêt du téléchargement…"));
+  progress_lbl_->setText(importing_ ? QStringLiteral("Arrêt de la copie…") : QStringLiteral("Arrêt du téléchargement…"));
 }
 
 void ModelDownloadDialog::reject() {
@@ -256,8 +281,9 @@ void ModelDownloadDialog::on_cancelled() {
   job_.reset();
   bar_->setRange(0, 1000);
   progress_lbl_->setText(
-      QStringLiteral("Téléchargement annulé. La partie déjà reçue est conservée : un nouveau téléchargement "
-                     "reprendra là où il s'est arrêté."));
+      importing_ ? QStringLiteral("Copie annulée. Rien n'a été installé.")
+                 : QStringLiteral("Téléchargement annulé. La partie déjà reçue est conservée : un nouveau "
+                                  "téléchargement reprendra là où il s'est arrêté."));
 }
 
 void ModelDownloadDialog::on_failed(const QString& message) {

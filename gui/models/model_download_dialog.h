@@ -1,10 +1,12 @@
 #pragma once
-// The dialog that offers to download the speech models when they are missing, and
-// the two entry points the window uses: at start-up, and later on the doctor's
-// request. Modal; the download runs on a worker thread that posts its progress.
+// The dialog that offers to download the speech models when they are missing, or to
+// take them from a folder (a USB stick) where the network blocks their host, and the
+// two entry points the window uses: at start-up, and later on the doctor's request.
+// Modal; the download or the copy runs on a worker thread that posts its progress.
 #include <QDialog>
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 
 #include "core/models/model_install.h"
@@ -38,6 +40,10 @@ class ModelDownloadDialog : public QDialog {
 
   // "Télécharger": starts (or resumes) the download; no-op while one runs.
   void start_download();
+  // "Importer…": asks for the folder holding the published files (ggml-small.bin,
+  // ggml-silero-v6.2.0.bin), then copies, checks and converts them as a download;
+  // no-op while one runs.
+  void start_import();
   // "Annuler": asks the worker to stop; the dialog stays open and says so.
   void cancel_download();
   bool downloading() const { return running_; }
@@ -46,6 +52,7 @@ class ModelDownloadDialog : public QDialog {
 
   // For tests and screenshots.
   QPushButton* download_button() const { return download_btn_; }
+  QPushButton* import_button() const { return import_btn_; }
   QPushButton* later_button() const { return later_btn_; }
   QPushButton* cancel_button() const { return cancel_btn_; }
   QProgressBar* progress_bar() const { return bar_; }
@@ -56,6 +63,8 @@ class ModelDownloadDialog : public QDialog {
   struct Job {
     std::atomic<bool> cancel{false};
   };
+  // Downloads (empty `source_dir`) or copies from `source_dir` on a worker thread.
+  void start_install(const std::filesystem::path& source_dir);
   void show_progress(const InstallProgress& p);
   void on_finished();
   void on_cancelled();
@@ -66,11 +75,13 @@ class ModelDownloadDialog : public QDialog {
   ModelPlan plan_;
   std::shared_ptr<Job> job_;
   bool running_ = false;
+  bool importing_ = false;
   QLabel* intro_lbl_ = nullptr;
   QProgressBar* bar_ = nullptr;
   QLabel* progress_lbl_ = nullptr;
   QLabel* error_lbl_ = nullptr;
   QPushButton* download_btn_ = nullptr;
+  QPushButton* import_btn_ = nullptr;
   QPushButton* later_btn_ = nullptr;
   QPushButton* cancel_btn_ = nullptr;
 };

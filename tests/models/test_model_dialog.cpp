@@ -2,6 +2,9 @@
 // result of each ending (installed, failed, cancelled, later), and a screenshot of
 // the dialog mid-download for review.
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -138,6 +141,81 @@ TEST_F(DialogTest, StartupAsksOnlyWhenAFileIsMissingAndLaterMeansFalse) {
   test::write_file_bytes(plan.dir / WHISPER_MODEL_FILE, "x");
   test::write_file_bytes(plan.dir / VAD_MODEL_FILE, "x");
   EXPECT_TRUE(ensure_models_or_ask(nullptr, plan));  // no dialog: would block here otherwise
+}
+
+// Answers the folder dialog as a person does: the folder's path in its name field,
+// then its accept button. Looks for the dialog from the event loop it runs in.
+void choose_folder_when_asked(const QString& folder, int* asked) {
+  QTimer::singleShot(20, [folder, asked] {
+    auto* fd = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (!fd) {
+      choose_folder_when_asked(folder, asked);
+      return;
+    }
+    ++*asked;
+    auto* edit = fd->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    auto* box = fd->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+    ASSERT_TRUE(edit && box);
+    edit->setText(folder);
+    QTest::mouseClick(box->button(QDialogButtonBox::Open), Qt::LeftButton);
+  });
+}
+
+struct ImportCase {
+  const char* name;
+  bool whisper_on_stick;
+  bool whisper_damaged;
+  const char* error;  // nullptr: installed
+};
+
+// "Importer…": the files come from a folder with the download's checks; a missing or
+// damaged file is named in red, the dialog stays open, and the folder is never changed.
+TEST_F(DialogTest, ImportTakesTheFilesFromAChosenFolderWithTheSameChecks) {
+  const std::vector<ImportCase> cases = {
+      {"both files", true, false, nullptr},
+      {"no Whisper file", false, false, "ggml-small.bin est absent du dossier"},
+      {"damaged Whisper file", true, true, "La copie a été supprimée"},
+  };
+  for (const ImportCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir stick;
+    std::string whisper = f16;
+    if (c.whisper_damaged) whisper[whisper.size() / 2] ^= 0x5a;
+    if (c.whisper_on_stick) test::write_file_bytes(stick.path() / WHISPER_SOURCE_FILE, whisper);
+    test::write_file_bytes(stick.path() / VAD_MODEL_FILE, test::make_vad());
+    TempDir models;
+    ModelPlan local = plan;
+    local.dir = models.path();
+
+    ModelDownloadDialog dialog(local);
+    dialog.show();
+    ASSERT_TRUE(dialog.import_button()->isVisible());
+    EXPECT_EQ(dialog.import_button()->text(), "Importer…");
+    int asked = 0;
+    choose_folder_when_asked(QString::fromStdString(stick.path().string()), &asked);
+    QTest::mouseClick(dialog.import_button(), Qt::LeftButton);
+    EXPECT_EQ(asked, 1);
+
+    if (!c.error) {
+      ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.result() == QDialog::Accepted && !dialog.isVisible(); }, 20000))
+          << dialog.error_label()->text().toStdString();
+      EXPECT_TRUE(missing_model_files(local).empty());
+      EXPECT_EQ(server.requests(), 0);
+    } else {
+      ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.downloading() && dialog.error_label()->isVisible(); }, 20000));
+      EXPECT_TRUE(dialog.error_label()->text().contains(QString::fromUtf8(c.error)))
+          << dialog.error_label()->text().toStdString();
+      EXPECT_TRUE(dialog.isVisible());
+      EXPECT_TRUE(dialog.import_button()->isVisible());
+      EXPECT_EQ(missing_model_files(local), std::vector<std::string>{WHISPER_MODEL_FILE});
+      EXPECT_FALSE(fs::exists(models.path() / (std::string(WHISPER_SOURCE_FILE) + ".part")));
+    }
+    // The stick keeps exactly what it had.
+    EXPECT_EQ(test::read_file_bytes(stick.path() / VAD_MODEL_FILE), test::make_vad());
+    if (c.whisper_on_stick) {
+      EXPECT_EQ(test::read_file_bytes(stick.path() / WHISPER_SOURCE_FILE), whisper);
+    }
+  }
 }
 
 }  // namespace

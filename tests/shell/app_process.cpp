@@ -10,6 +10,7 @@
 #include <QLocalServer>
 
 #include <algorithm>
+#include <iterator>
 #include <stdexcept>
 #include <thread>
 
@@ -27,9 +28,12 @@ constexpr auto TERM_BOUND = std::chrono::seconds(20);
 
 std::string name_of(const std::string& var) { return var.substr(0, var.find('=') + 1); }
 
-// The test's environment with `over` in place of the variables of the same names.
+// The test's environment with `over` in place of the variables of the same names
+// ("NAME=" alone removes one).
 std::vector<std::string> environment(const std::vector<std::string>& over) {
-  std::vector<std::string> out = over;
+  std::vector<std::string> out;
+  std::copy_if(over.begin(), over.end(), std::back_inserter(out),
+               [](const std::string& o) { return o != name_of(o); });
   for (char** e = environ; *e; ++e) {
     const std::string var(*e);
     if (std::none_of(over.begin(), over.end(), [&](const std::string& o) { return name_of(o) == name_of(var); }))
@@ -46,9 +50,13 @@ std::size_t count_of(const std::string& text, const std::string& what) {
   return n;
 }
 
-App::App(const std::filesystem::path& home, const std::vector<std::string>& env) : home_(home) {
+App::App(const std::filesystem::path& home, const std::vector<std::string>& env,
+         const std::vector<std::string>& args)
+    : home_(home) {
   static int started = 0;
-  err_ = home / ("stderr-" + std::to_string(++started) + ".txt");
+  ++started;
+  err_ = home / ("stderr-" + std::to_string(started) + ".txt");
+  out_ = home / ("stdout-" + std::to_string(started) + ".txt");
   std::vector<std::string> over = env;
   over.push_back("HOME=" + home.string());
   if (std::none_of(env.begin(), env.end(), [](const std::string& v) { return name_of(v) == "QT_QPA_PLATFORM="; }))
@@ -59,10 +67,14 @@ App::App(const std::filesystem::path& home, const std::vector<std::string>& env)
   envp.push_back(nullptr);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  char* argv[] = {const_cast<char*>(ORVALIS_APP), nullptr};
-  const int rc = posix_spawn(&pid_, ORVALIS_APP, &fa, nullptr, argv, envp.data());
+  std::vector<std::string> words{ORVALIS_APP};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  const int rc = posix_spawn(&pid_, ORVALIS_APP, &fa, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) throw std::runtime_error("posix_spawn " ORVALIS_APP);
 }
@@ -76,6 +88,7 @@ App::~App() {
 }
 
 std::string App::err() const { return read_file_bytes(err_); }
+std::string App::out() const { return read_file_bytes(out_); }
 
 bool App::ended() {
   int status = 0;

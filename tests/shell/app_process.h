@@ -1,6 +1,6 @@
 #pragma once
 // The real program as a separate process, for the tests of its starts: its own HOME
-// (so its own base folder), its standard error kept in a file, and the same
+// (so its own base folder), its standard output and error kept in files, and the same
 // environment as the test otherwise. At start it waits in its login dialog, which
 // keeps it running until the test ends it. Linux only; test thread only.
 #include <sys/types.h>
@@ -27,9 +27,11 @@ inline std::filesystem::path base_of(const std::filesystem::path& home) { return
 
 class App {
  public:
-  // Started with HOME = `home` and the variables `env` ("NAME=value", in place of the
-  // test's own); QT_QPA_PLATFORM is offscreen unless `env` says otherwise.
-  explicit App(const std::filesystem::path& home, const std::vector<std::string>& env = {});
+  // Started with HOME = `home`, the variables `env` ("NAME=value", in place of the
+  // test's own; an empty value "NAME=" removes it) and the arguments `args`;
+  // QT_QPA_PLATFORM is offscreen unless `env` says otherwise.
+  explicit App(const std::filesystem::path& home, const std::vector<std::string>& env = {},
+               const std::vector<std::string>& args = {});
   // Ends it if it still runs: SIGTERM, then SIGKILL after a bound. The socket file of
   // a program ended this way goes with it.
   ~App();
@@ -39,6 +41,7 @@ class App {
   pid_t pid() const { return pid_; }
   const std::filesystem::path& home() const { return home_; }
   std::string err() const;
+  std::string out() const;
   bool running() { return !ended(); }
   // Its exit status (as waitpid gives it) once it ended within `bound`; nothing if it
   // still runs.
@@ -49,6 +52,7 @@ class App {
   bool ended();
   std::filesystem::path home_;
   std::filesystem::path err_;
+  std::filesystem::path out_;
   pid_t pid_ = -1;
   std::optional<int> status_;
 };

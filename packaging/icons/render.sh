@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Renders the PNG sizes of the icon from orvalis.svg (rsvg-convert, librsvg2-bin).
+# Run after changing the SVG; the PNGs are kept in the repository.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")"
+for size in 16 24 32 48 64 128 256; do
+  rsvg-convert -w "$size" -h "$size" orvalis.svg -o "orvalis-$size.png"
+done
