@@ -134,7 +134,9 @@ TEST_F(ConsultationFaults, NoFileOrFolderGrantsAnyRightToOtherAccounts) {
   std::vector<std::string> during_recording;
   bool spool_seen = false;
   const fs::path folder = consult([&](const fs::path& f) {
-    spool_seen = fs::exists(spool_path_for(f));
+    // The recovery copy is written behind the microphone by its own thread: on a
+    // loaded machine it may come a moment after the last block was delivered.
+    spool_seen = wait_until([&] { return fs::exists(spool_path_for(f)); });
     during_recording = shared(BASE_DIR());
   });
   ::umask(before);
