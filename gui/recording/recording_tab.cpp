@@ -239,7 +239,8 @@ void RecordingTab::build() {
   transcript_box->setFont(QFont(QStringLiteral("Segoe UI"), 7));
   connect(transcript_box->document(), &QTextDocument::contentsChange, this,
           [this](int position, int, int added) {
-            if (!appending_live_) doctor_edit_end_ = position + added;
+            if (appending_live_) return;
+            doctor_edit_end_ = transcript_box->document()->isEmpty() ? -1 : position + added;
           });
   lv->addWidget(padded(transcript_box, 6, 4, 6, 0));
   consult_type_label = new QLabel(QString(), live);
@@ -294,7 +295,6 @@ void RecordingTab::start_recording() {
   keep_until_exit(std::move(consultation_));
   consultation_ = std::make_unique<Consultation>(folder);
   transcript_box->clear();
-  doctor_edit_end_ = -1;
   result_box->clear();
   consult_type_label->setText(QString());
   consult_type_label->setStyleSheet(label_style(C_MUTED, C_PANEL));
@@ -417,7 +417,6 @@ void RecordingTab::end_flow() {
 
 void RecordingTab::forget_patient() {
   transcript_box->clear();
-  doctor_edit_end_ = -1;
   result_box->clear();
   consult_type_label->clear();
 }

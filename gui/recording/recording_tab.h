@@ -128,7 +128,8 @@ class RecordingTab : public QObject {
   WindowServices& window_;
   std::unique_ptr<Consultation> consultation_;
   bool flow_busy_ = false;  // from a successful Start until end_flow()
-  // Where the doctor's last edit of the transcript ends (-1: none since it was emptied).
+  // Where the doctor's last edit of the transcript ends (-1: none since it was
+  // emptied, by the doctor or by the program).
   int doctor_edit_end_ = -1;
   bool appending_live_ = false;
 };
