@@ -278,7 +278,7 @@ void RecordingTab::start_recording() {
     std::error_code ec;
     while (std::filesystem::exists(spool_path_for(folder), ec)) folder = new_consultation_dir();
   } catch (const std::exception& e) {
-    show_message_box(window_.window_widget(), BoxKind::error, QStringLiteral("Erreur"),
+    window_.show_box(BoxKind::error, QStringLiteral("Erreur"),
               QStringLiteral("Impossible de créer le dossier de consultation :\n") + qs(e.what()));
     return;
   }
@@ -299,7 +299,7 @@ void RecordingTab::start_recording() {
     consultation_->start_capture(close_stop_bound);
   } catch (const std::exception& e) {
     consultation_.reset();
-    show_message_box(window_.window_widget(), BoxKind::error, QStringLiteral("Erreur"),
+    window_.show_box(BoxKind::error, QStringLiteral("Erreur"),
               QStringLiteral("Impossible de démarrer l'enregistrement :\n") + qs(e.what()));
     return;
   }
@@ -344,7 +344,7 @@ void RecordingTab::stop_recording() {
   // Shown last: the box turns the event loop, so the completion step may run while
   // it is open, and nothing of Stop may come after it.
   if (!close_error.empty()) {
-    show_message_box(window_.window_widget(), BoxKind::warning, QStringLiteral("Attention"),
+    window_.show_box(BoxKind::warning, QStringLiteral("Attention"),
                      QStringLiteral("Fermeture flux audio :\n") + qs(close_error));
   }
 }
@@ -439,7 +439,7 @@ void RecordingTab::_on_transcription_complete() {
 
 void RecordingTab::finish_completion(const SaveReport& report, const std::string& transcript) {
   const std::filesystem::path folder = consultation_->folder();  // a box may let the tab move on
-  for (const auto& failure : report.failures) show_message_box(window_.window_widget(), BoxKind::error, QStringLiteral("Erreur"), qs(failure));
+  for (const auto& failure : report.failures) window_.show_box(BoxKind::error, QStringLiteral("Erreur"), qs(failure));
   if (!report.transcript_saved) {
     // The transcript stays in the box; nothing is sent without a saved copy.
     end_flow();
@@ -449,7 +449,7 @@ void RecordingTab::finish_completion(const SaveReport& report, const std::string
 
   const std::size_t n = utf8_length(transcript);
   if (n < MIN_TRANSCRIPT_CHARS) {
-    show_message_box(window_.window_widget(), BoxKind::warning, QStringLiteral("Transcription insuffisante"),
+    window_.show_box(BoxKind::warning, QStringLiteral("Transcription insuffisante"),
                      qs(short_transcript_message(n)));
     end_flow();
     window_._status(QStringLiteral("Transcription vide — prêt."), C_MUTED);

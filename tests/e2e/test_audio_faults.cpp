@@ -35,13 +35,13 @@ TEST(AudioDeviceFaults, DeviceGoneMidRecordingStopsPromptlyAndKeepsWhatWasHeard)
   RecordingTab* tab = nullptr;
   MainWindowHooks hooks;
   hooks.build_rec_tab = [&](WindowServices& w) { tab = build_recording_tab(w); };
-  QPointer<MainWindow> window = new MainWindow(std::move(hooks));
-  ui_post_install(window);
   std::vector<QString> boxes;
-  set_message_box_for_tests([&](QWidget*, BoxKind k, const QString& t, const QString& x) {
+  hooks.message_box = [&](QWidget*, BoxKind k, const QString& t, const QString& x) {
     boxes.push_back((k == BoxKind::error ? "E|" : "W|") + t + "|" + x);
     test::turn_event_loop_as_a_box();
-  });
+  };
+  QPointer<MainWindow> window = new MainWindow(std::move(hooks));
+  ui_post_install(window);
   std::vector<std::string> generated;
   tab->on_generate = [&](const fs::path&, const std::string& t) {
     generated.push_back(t);
@@ -88,7 +88,6 @@ TEST(AudioDeviceFaults, DeviceGoneMidRecordingStopsPromptlyAndKeepsWhatWasHeard)
   EXPECT_TRUE(testing::pump_until([&] { return tab->start_button->isEnabled(); }, 30s));
 
   delete window.data();
-  set_message_box_for_tests({});
   set_audio_stream_factory_for_tests({});
   set_chunk_transcriber_for_tests({});
   set_model_factory_for_tests({});

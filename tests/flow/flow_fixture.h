@@ -110,16 +110,11 @@ class FlowFixture : public ::testing::Test {
     service.set_request_log(true);  // the tests read what was sent
     service.start();
     client = std::make_unique<OrvalisClient>(CONFIG_PATH(), store, service.base_url());
-    set_message_box_for_tests([this](QWidget*, BoxKind k, const QString& title, const QString& text) {
-      boxes.push_back({k, title, text});
-      test::turn_event_loop_as_a_box();
-    });
     set_wait_limit_for_tests(std::chrono::milliseconds(0));
   }
 
   void TearDown() override {
     set_llm_service({});
-    set_message_box_for_tests({});
     set_wait_limit_for_tests(std::chrono::milliseconds(0));
     delete window.data();
     pump();
@@ -127,6 +122,10 @@ class FlowFixture : public ::testing::Test {
 
   // The window, shown, with the UI-thread dispatcher pointed at it.
   MainWindow& make_window(MainWindowHooks hooks = {}) {
+    hooks.message_box = [this](QWidget*, BoxKind k, const QString& title, const QString& text) {
+      boxes.push_back({k, title, text});
+      test::turn_event_loop_as_a_box();
+    };
     window = new MainWindow(std::move(hooks));
     ui_post_install(window);
     window->show();

@@ -55,19 +55,18 @@ class RecordingTabTest : public ::testing::Test {
     hooks.before_close = [this] {
       if (RecordingTab* t = recording_tab()) t->on_close();
     };
-    window_ = new MainWindow(std::move(hooks));
-    ui_post_install(window_);
     // A box turns the event loop while it is open, as a real one does.
-    set_message_box_for_tests([this](QWidget*, BoxKind k, const QString& t, const QString& x) {
+    hooks.message_box = [this](QWidget*, BoxKind k, const QString& t, const QString& x) {
       boxes_.push_back((k == BoxKind::error ? "E|" : "W|") + t + "|" + x);
       test::turn_event_loop_as_a_box(box_closed_when, box_closed_when ? 30000 : 100);
-    });
+    };
+    window_ = new MainWindow(std::move(hooks));
+    ui_post_install(window_);
     feed_ = std::make_shared<testing::FakeFeed>();
     set_audio_stream_factory_for_tests(testing::fake_stream_factory(feed_));
   }
   void TearDown() override {
     delete window_.data();
-    set_message_box_for_tests({});
     set_audio_stream_factory_for_tests({});
     set_model_factory_for_tests({});
     reset_session_for_tests();

@@ -68,11 +68,11 @@ class SpoolTabTest : public ::testing::Test {
     hooks.before_close = [] {
       if (RecordingTab* t = recording_tab()) t->on_close();
     };
+    hooks.message_box = [](QWidget*, BoxKind, const QString&, const QString&) {
+      test::turn_event_loop_as_a_box();
+    };
     window_ = new MainWindow(std::move(hooks));
     ui_post_install(window_);
-    set_message_box_for_tests([](QWidget*, BoxKind, const QString&, const QString&) {
-      test::turn_event_loop_as_a_box();
-    });
     feed_ = std::make_shared<testing::FakeFeed>();
     feed_->samples = noise_samples(80 * BLOCK_FRAMES, 0.4f, 9);
     feed_->period = 5ms;
@@ -80,7 +80,6 @@ class SpoolTabTest : public ::testing::Test {
   }
   void TearDown() override {
     delete window_.data();
-    set_message_box_for_tests({});
     set_audio_stream_factory_for_tests({});
     set_model_factory_for_tests({});
     reset_session_for_tests();

@@ -332,13 +332,13 @@ int bench_live(int argc, char** argv, bool scripted) {
   RecordingTab* tab = nullptr;
   MainWindowHooks hooks;
   hooks.build_rec_tab = [&](WindowServices& w) { tab = build_recording_tab(w); };
+  hooks.message_box = [](QWidget*, BoxKind, const QString& title, const QString& text) {
+    std::printf("box %s: %s\n", title.toUtf8().constData(), text.toUtf8().constData());
+  };
   auto* window = new MainWindow(std::move(hooks));
   ui_post_install(window);
   window->show();
   tab->update_vu();
-  set_message_box_for_tests([](QWidget*, BoxKind, const QString& title, const QString& text) {
-    std::printf("box %s: %s\n", title.toUtf8().constData(), text.toUtf8().constData());
-  });
 
   // Texts shown so far, read by the worker at each cut: windows cut and not shown
   // are in flight, all but one of them waiting for the recogniser.
