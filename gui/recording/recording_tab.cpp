@@ -137,8 +137,11 @@ void VuCanvas::paintEvent(QPaintEvent*) {
   if (bar_width_ > 0) p.fillRect(QRect(0, 0, bar_width_, VU_H), QColor(bar_colour_));
 }
 
-RecordingTab::RecordingTab(WindowServices& window)
-    : QObject(window.window_widget()), bell([] { QApplication::beep(); }), window_(window) {
+RecordingTab::RecordingTab(WindowServices& window, ConsultationSeams seams)
+    : QObject(window.window_widget()),
+      bell([] { QApplication::beep(); }),
+      window_(window),
+      seams_(std::move(seams)) {
   _chunk_pool();
   build();
 }
@@ -286,7 +289,7 @@ void RecordingTab::start_recording() {
 
   // The previous consultation is over: let go (its worker has returned or is about to).
   keep_until_exit(std::move(consultation_));
-  consultation_ = std::make_unique<Consultation>(folder);
+  consultation_ = std::make_unique<Consultation>(folder, seams_);
   transcript_box->clear();
   result_box->clear();
   consult_type_label->setText(QString());
@@ -478,8 +481,8 @@ void RecordingTab::on_close() {
   keep_until_exit(std::move(consultation_));
 }
 
-RecordingTab* build_recording_tab(WindowServices& window) {
-  auto* tab = new RecordingTab(window);
+RecordingTab* build_recording_tab(WindowServices& window, ConsultationSeams seams) {
+  auto* tab = new RecordingTab(window, std::move(seams));
   g_tab = tab;
   return tab;
 }

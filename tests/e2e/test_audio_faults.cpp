@@ -29,12 +29,16 @@ TEST(AudioDeviceFaults, DeviceGoneMidRecordingStopsPromptlyAndKeepsWhatWasHeard)
   fs::create_directories(DATA_DIR());
   reset_session_for_tests();
   set_model_factory_for_tests([] { return std::make_shared<testing::IdleModel>(); });
-  set_chunk_transcriber_for_tests(
-      [](const std::vector<float>&) { return std::string("Genou droit douloureux depuis trois semaines."); });
+  testing::SwitchableStreams microphone;
+  ConsultationSeams seams;
+  seams.transcriber = [](const std::vector<float>&) {
+    return std::string("Genou droit douloureux depuis trois semaines.");
+  };
+  seams.open_stream = microphone.factory();
 
   RecordingTab* tab = nullptr;
   MainWindowHooks hooks;
-  hooks.build_rec_tab = [&](WindowServices& w) { tab = build_recording_tab(w); };
+  hooks.build_rec_tab = [&](WindowServices& w) { tab = build_recording_tab(w, seams); };
   std::vector<QString> boxes;
   hooks.message_box = [&](QWidget*, BoxKind k, const QString& t, const QString& x) {
     boxes.push_back((k == BoxKind::error ? "E|" : "W|") + t + "|" + x);
@@ -53,7 +57,7 @@ TEST(AudioDeviceFaults, DeviceGoneMidRecordingStopsPromptlyAndKeepsWhatWasHeard)
   auto feed = std::make_shared<testing::FakeFeed>();
   feed->samples = testing::noise_samples(30 * BLOCK_FRAMES, 0.4f, 5);
   feed->hang_on_abort = true;
-  set_audio_stream_factory_for_tests(testing::fake_stream_factory(feed));
+  microphone.use(testing::fake_stream_factory(feed));
   tab->stop_bound = 300ms;
 
   tab->start_recording();
@@ -80,7 +84,7 @@ TEST(AudioDeviceFaults, DeviceGoneMidRecordingStopsPromptlyAndKeepsWhatWasHeard)
   // The next consultation starts normally on a working device.
   auto good = std::make_shared<testing::FakeFeed>();
   good->samples = testing::noise_samples(10 * BLOCK_FRAMES, 0.4f, 6);
-  set_audio_stream_factory_for_tests(testing::fake_stream_factory(good));
+  microphone.use(testing::fake_stream_factory(good));
   tab->start_recording();
   EXPECT_TRUE(tab->is_recording());
   ASSERT_TRUE(good->wait_delivered(20s));
@@ -88,8 +92,6 @@ TEST(AudioDeviceFaults, DeviceGoneMidRecordingStopsPromptlyAndKeepsWhatWasHeard)
   EXPECT_TRUE(testing::pump_until([&] { return tab->start_button->isEnabled(); }, 30s));
 
   delete window.data();
-  set_audio_stream_factory_for_tests({});
-  set_chunk_transcriber_for_tests({});
   set_model_factory_for_tests({});
   reset_session_for_tests();
 }

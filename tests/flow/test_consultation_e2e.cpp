@@ -42,7 +42,6 @@ class Consultation : public FlowFixture {
  protected:
   void TearDown() override {
     set_model_factory_for_tests({});
-    set_audio_stream_factory_for_tests({});
     FlowFixture::TearDown();
   }
 };
@@ -67,7 +66,6 @@ TEST_F(Consultation, FromMicrophoneToObservationOnScreenAndDisk) {
   auto feed = std::make_shared<testing::FakeFeed>();
   feed->samples = testing::read_wav_channel0(SPEECH_WAV_PATH);
   feed->samples.resize(7 * SAMPLE_RATE, 0.0f);
-  set_audio_stream_factory_for_tests(testing::fake_stream_factory(feed));
 
   // A logged-in doctor with a saved profile.
   store_profile_on_service(make_profile("hanche_genou", "Dr Jeanne Valdrec",
@@ -77,7 +75,11 @@ TEST_F(Consultation, FromMicrophoneToObservationOnScreenAndDisk) {
   use_client_for_llm();
 
   MainWindowHooks hooks;
-  hooks.build_rec_tab = [](WindowServices& w) { connect_generation(*build_recording_tab(w), w); };
+  hooks.build_rec_tab = [feed](WindowServices& w) {
+    ConsultationSeams seams;
+    seams.open_stream = testing::fake_stream_factory(feed);
+    connect_generation(*build_recording_tab(w, std::move(seams)), w);
+  };
   make_window(std::move(hooks));
   RecordingTab* tab = recording_tab();
   ASSERT_NE(tab, nullptr);

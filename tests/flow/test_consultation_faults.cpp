@@ -38,9 +38,13 @@ class ConsultationFaults : public FlowFixture {
   void SetUp() override {
     FlowFixture::SetUp();
     set_model_factory_for_tests([] { return std::make_shared<testing::IdleModel>(); });
-    set_chunk_transcriber_for_tests([](const std::vector<float>&) { return DICTATION; });
     MainWindowHooks hooks;
-    hooks.build_rec_tab = [](WindowServices& w) { connect_generation(*build_recording_tab(w), w); };
+    hooks.build_rec_tab = [this](WindowServices& w) {
+      ConsultationSeams seams;
+      seams.transcriber = [](const std::vector<float>&) { return DICTATION; };
+      seams.open_stream = microphone.factory();
+      connect_generation(*build_recording_tab(w, std::move(seams)), w);
+    };
     make_window(std::move(hooks));
     tab = recording_tab();
     ASSERT_NE(tab, nullptr);
@@ -51,8 +55,6 @@ class ConsultationFaults : public FlowFixture {
 
   void TearDown() override {
     FlowFixture::TearDown();
-    set_audio_stream_factory_for_tests({});
-    set_chunk_transcriber_for_tests({});
     set_model_factory_for_tests({});
     reset_session_for_tests();
   }
@@ -62,7 +64,7 @@ class ConsultationFaults : public FlowFixture {
   fs::path consult(const std::function<void(const fs::path& folder)>& during = {}) {
     feed = std::make_shared<testing::FakeFeed>();
     feed->samples = testing::noise_samples(BLOCKS * BLOCK_FRAMES, 0.4f, unsigned(++consultations));
-    set_audio_stream_factory_for_tests(testing::fake_stream_factory(feed));
+    microphone.use(testing::fake_stream_factory(feed));
     tab->start_button->click();
     const auto folder = current_session_dir();
     EXPECT_TRUE(folder.has_value());
@@ -106,6 +108,7 @@ class ConsultationFaults : public FlowFixture {
 
   RecordingTab* tab = nullptr;
   std::shared_ptr<testing::FakeFeed> feed;
+  testing::SwitchableStreams microphone;
   int consultations = 0;
 };
 

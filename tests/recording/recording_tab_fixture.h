@@ -51,7 +51,11 @@ class RecordingTabTest : public ::testing::Test {
     model_ = std::make_shared<ScriptedModel>();
     set_model_factory_for_tests([m = model_] { return m; });
     MainWindowHooks hooks;
-    hooks.build_rec_tab = [this](WindowServices& w) { tab_ = build_recording_tab(w); };
+    hooks.build_rec_tab = [this](WindowServices& w) {
+      ConsultationSeams seams;
+      seams.open_stream = microphone_.factory();
+      tab_ = build_recording_tab(w, std::move(seams));
+    };
     hooks.before_close = [this] {
       if (RecordingTab* t = recording_tab()) t->on_close();
     };
@@ -63,11 +67,10 @@ class RecordingTabTest : public ::testing::Test {
     window_ = new MainWindow(std::move(hooks));
     ui_post_install(window_);
     feed_ = std::make_shared<testing::FakeFeed>();
-    set_audio_stream_factory_for_tests(testing::fake_stream_factory(feed_));
+    microphone_.use(testing::fake_stream_factory(feed_));
   }
   void TearDown() override {
     delete window_.data();
-    set_audio_stream_factory_for_tests({});
     set_model_factory_for_tests({});
     reset_session_for_tests();
   }
@@ -93,6 +96,7 @@ class RecordingTabTest : public ::testing::Test {
   QPointer<MainWindow> window_;
   RecordingTab* tab_ = nullptr;
   std::shared_ptr<testing::FakeFeed> feed_;
+  testing::SwitchableStreams microphone_;
   std::vector<QString> boxes_;
   // When set, an open box stays open until it holds (the event loop turning).
   std::function<bool()> box_closed_when;

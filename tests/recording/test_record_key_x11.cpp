@@ -79,7 +79,7 @@ class SystemWideRecordKey : public RecordingTabTest {
   void next_feed(unsigned seed) {
     feed_ = std::make_shared<testing::FakeFeed>();
     feed_->samples = noise_samples(20 * BLOCK_FRAMES, 0.4f, seed);
-    set_audio_stream_factory_for_tests(testing::fake_stream_factory(feed_));
+    microphone_.use(testing::fake_stream_factory(feed_));
   }
   // Where a top-level window stands among the screen's windows, bottom first (no
   // window manager here: top-level windows are the root window's children).

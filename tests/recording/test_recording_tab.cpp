@@ -294,7 +294,7 @@ TEST_F(RecordingTabTest, LateBlocksOfAnAbandonedStreamNeverReachTheNextConsultat
   auto second = std::make_shared<FakeFeed>();
   second->samples = noise_samples(20 * BLOCK_FRAMES, 0.3f, 77);
   second->period = 5ms;
-  set_audio_stream_factory_for_tests(testing::fake_stream_factory(second));
+  microphone_.use(testing::fake_stream_factory(second));
   QTest::mouseClick(tab_->start_button, Qt::LeftButton);
   ASSERT_TRUE(tab_->stop_button->isEnabled());
   ASSERT_TRUE(pump_until([&] { return second->delivered.load() >= 3; }, 10s));
@@ -315,7 +315,7 @@ TEST_F(RecordingTabTest, LateBlocksOfAnAbandonedStreamNeverReachTheNextConsultat
 // restarting the program.
 TEST_F(RecordingTabTest, AMicrophonePluggedInAfterAFailedStartIsFound) {
   auto host = std::make_shared<testing::FakeAudioHost>(feed_, /*microphone=*/false);
-  set_audio_stream_factory_for_tests(testing::host_stream_factory(host));
+  microphone_.use(testing::host_stream_factory(host));
   feed_->samples = noise_samples(10 * BLOCK_FRAMES, 0.4f, 12);
   QTest::mouseClick(tab_->start_button, Qt::LeftButton);
   ASSERT_EQ(boxes_.size(), 1u);
@@ -639,7 +639,7 @@ TEST_F(RecordKeyTest, StartsAndStopsFromAnyWidgetAndObeysTheButtonsRules) {
   // Ready again: the next press starts the next consultation.
   feed_ = std::make_shared<FakeFeed>();
   feed_->samples = noise_samples(5 * BLOCK_FRAMES, 0.4f, 6);
-  set_audio_stream_factory_for_tests(testing::fake_stream_factory(feed_));
+  microphone_.use(testing::fake_stream_factory(feed_));
   press_key();
   ASSERT_TRUE(tab_->is_recording());
   EXPECT_NE(current_session_dir(), folder);
@@ -691,7 +691,7 @@ TEST_F(RecordKeyTest, ShiftAroundTheKeyInEitherOrderNeverSwallowsTheNextPress) {
   for (const auto& order : orders) {
     feed_ = std::make_shared<FakeFeed>();
     feed_->samples = noise_samples(5 * BLOCK_FRAMES, 0.4f, 10 + started);
-    set_audio_stream_factory_for_tests(testing::fake_stream_factory(feed_));
+    microphone_.use(testing::fake_stream_factory(feed_));
     QWidget* focus = QApplication::focusWidget() ? QApplication::focusWidget() : window_.data();
     for (const Ev& e : order.events) QTest::simulateEvent(focus, e.press, e.key, e.mods, QString(), false);
     ASSERT_TRUE(tab_->is_recording()) << order.name;
@@ -715,7 +715,7 @@ TEST_F(RecordKeyTest, ShiftAroundTheKeyInEitherOrderNeverSwallowsTheNextPress) {
   EXPECT_EQ(consultations_started(), started);
   feed_ = std::make_shared<FakeFeed>();
   feed_->samples = noise_samples(5 * BLOCK_FRAMES, 0.4f, 20);
-  set_audio_stream_factory_for_tests(testing::fake_stream_factory(feed_));
+  microphone_.use(testing::fake_stream_factory(feed_));
   press_key();
   ASSERT_TRUE(tab_->is_recording());
   ASSERT_TRUE(feed_->wait_delivered(20s));

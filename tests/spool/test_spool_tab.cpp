@@ -64,7 +64,11 @@ class SpoolTabTest : public ::testing::Test {
     reset_session_for_tests();
     set_model_factory_for_tests([m = model_] { return m; });
     MainWindowHooks hooks;
-    hooks.build_rec_tab = [this](WindowServices& w) { tab_ = build_recording_tab(w); };
+    hooks.build_rec_tab = [this](WindowServices& w) {
+      ConsultationSeams seams;
+      seams.open_stream = microphone_.factory();
+      tab_ = build_recording_tab(w, std::move(seams));
+    };
     hooks.before_close = [] {
       if (RecordingTab* t = recording_tab()) t->on_close();
     };
@@ -76,11 +80,10 @@ class SpoolTabTest : public ::testing::Test {
     feed_ = std::make_shared<testing::FakeFeed>();
     feed_->samples = noise_samples(80 * BLOCK_FRAMES, 0.4f, 9);
     feed_->period = 5ms;
-    set_audio_stream_factory_for_tests(testing::fake_stream_factory(feed_));
+    microphone_.use(testing::fake_stream_factory(feed_));
   }
   void TearDown() override {
     delete window_.data();
-    set_audio_stream_factory_for_tests({});
     set_model_factory_for_tests({});
     reset_session_for_tests();
   }
@@ -92,6 +95,7 @@ class SpoolTabTest : public ::testing::Test {
   test::TempDir tmp_;
   std::shared_ptr<SilentModel> model_ = std::make_shared<SilentModel>();
   QPointer<MainWindow> window_;
+  testing::SwitchableStreams microphone_;
   RecordingTab* tab_ = nullptr;
   std::shared_ptr<testing::FakeFeed> feed_;
 };

@@ -273,15 +273,16 @@ int bench_live(int argc, char** argv, bool scripted) {
   // Threads of each live decode, in decoding order (the windows', the tail's).
   std::mutex threads_mutex;
   std::vector<int> window_threads;
+  ConsultationSeams seams;
   if (scripted) {
     set_base_dir_for_tests(base);
     const int decode_ms = std::atoi(opt.positional[1].c_str());
-    set_chunk_transcriber_for_tests([decode_ms](const std::vector<float>&) {
+    seams.transcriber = [decode_ms](const std::vector<float>&) {
       static std::mutex one_at_a_time;  // like the recogniser: one decoding at a time
       std::lock_guard lock(one_at_a_time);
       std::this_thread::sleep_for(std::chrono::milliseconds(decode_ms));
       return std::string("mot");
-    });
+    };
   } else {
     // BASE_DIR/models holds the model files; the consultation folders go beside.
     set_base_dir_for_tests(opt.positional[1]);
@@ -302,12 +303,11 @@ int bench_live(int argc, char** argv, bool scripted) {
       return 1;
     }
     // A window whose text is empty still shows when it was done.
-    set_chunk_transcriber_for_tests(
-        [](const std::vector<float>& audio) {
-          std::string t = transcribe_chunk(audio).text;
-          return t.empty() ? std::string("·") : t;
-        },
-        &prepare_live_decoding);
+    seams.transcriber = [](const std::vector<float>& audio) {
+      std::string t = transcribe_chunk(audio).text;
+      return t.empty() ? std::string("·") : t;
+    };
+    seams.prepare = &prepare_live_decoding;
   }
   std::filesystem::create_directories(DATA_DIR());
 
@@ -327,11 +327,11 @@ int bench_live(int argc, char** argv, bool scripted) {
     }
   }
   feed->period = std::chrono::microseconds(static_cast<long>(100000 / speed));
-  set_audio_stream_factory_for_tests(testing::fake_stream_factory(feed));
+  seams.open_stream = testing::fake_stream_factory(feed);
 
   RecordingTab* tab = nullptr;
   MainWindowHooks hooks;
-  hooks.build_rec_tab = [&](WindowServices& w) { tab = build_recording_tab(w); };
+  hooks.build_rec_tab = [&](WindowServices& w) { tab = build_recording_tab(w, seams); };
   hooks.message_box = [](QWidget*, BoxKind, const QString& title, const QString& text) {
     std::printf("box %s: %s\n", title.toUtf8().constData(), text.toUtf8().constData());
   };
