@@ -8,7 +8,7 @@
 #include "gui/profile/profile_dialog.h"
 #include "core/base/folders.h"
 #include "core/base/paths.h"
-#include "core/async/error_text.h"
+#include "core/async/exception_text.h"
 #include "gui/main_window.h"
 #include "core/base/qt_text.h"
 #include "gui/kit/theme.h"

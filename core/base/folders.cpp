@@ -8,7 +8,7 @@
 #include <system_error>
 #include <vector>
 
-#include "core/base/error_text.h"
+#include "core/base/system_error_text.h"
 #include "core/base/paths.h"
 #include "core/base/text_util.h"
 

@@ -14,7 +14,7 @@
 
 #include "core/base/folders.h"
 #include "core/base/text_util.h"
-#include "core/async/error_text.h"
+#include "core/async/exception_text.h"
 #include "core/async/background_tasks.h"
 
 namespace orvalis {

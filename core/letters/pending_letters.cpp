@@ -17,7 +17,7 @@
 #include "core/base/paths.h"
 #include "core/base/text_util.h"
 #include "core/async/background_tasks.h"
-#include "core/async/error_text.h"
+#include "core/async/exception_text.h"
 
 namespace fs = std::filesystem;
 

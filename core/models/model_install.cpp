@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "core/base/error_text.h"
+#include "core/base/system_error_text.h"
 #include "core/base/paths.h"
 #include "core/async/background_tasks.h"
 #include "core/models/model_errors.h"

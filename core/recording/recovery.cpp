@@ -14,7 +14,7 @@
 #include <unistd.h>
 #endif
 
-#include "core/base/error_text.h"
+#include "core/base/system_error_text.h"
 #include "core/base/folders.h"
 #include "core/base/paths.h"
 #include "core/recording/spool.h"

@@ -6,7 +6,7 @@
 #include <iostream>
 
 #include "core/service/settings_store.h"
-#include "core/base/error_text.h"
+#include "core/base/system_error_text.h"
 #include "core/base/file_writer.h"
 #include "core/base/paths.h"
 #include "core/base/text_util.h"

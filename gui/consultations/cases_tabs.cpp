@@ -4,7 +4,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "gui/consultations/test_bench_tab.h"
+#include "gui/consultations/bench_tab.h"
 #include "gui/consultations/wav_archive_tab.h"
 #include "gui/kit/window_services.h"
 

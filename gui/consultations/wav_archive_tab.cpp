@@ -17,7 +17,7 @@
 #include "core/base/text_util.h"
 #include "gui/kit/theme.h"
 #include "gui/kit/ui_factories.h"
-#include "gui/consultations/test_bench_tab.h"
+#include "gui/consultations/bench_tab.h"
 #include "core/consultations/wav_archive.h"
 #include "core/async/background_tasks.h"
 #include "core/speech/subtitle_credits.h"

@@ -25,7 +25,7 @@
 
 #include "core/service/orvalis_client.h"
 #include "core/service/settings_store.h"
-#include "core/base/error_text.h"
+#include "core/base/system_error_text.h"
 
 namespace orvalis {
 namespace {

@@ -13,7 +13,7 @@
 #include "speech/scripted_model.h"
 #include "speech/wav_fixtures.h"
 #include "gui/consultations/cases_tabs.h"
-#include "gui/consultations/test_bench_tab.h"
+#include "gui/consultations/bench_tab.h"
 #include "gui/consultations/wav_archive_tab.h"
 #include "gui/main_window.h"
 #include "gui/kit/theme.h"

@@ -24,7 +24,7 @@
 #include "core/base/folders.h"
 #include "core/base/paths.h"
 #include "gui/consultations/cases_tabs.h"
-#include "gui/consultations/test_bench_tab.h"
+#include "gui/consultations/bench_tab.h"
 #include "core/letters/generation.h"
 #include "core/letters/pending_letters.h"
 #include "gui/main_window.h"

@@ -1,4 +1,4 @@
-#include "gui/consultations/test_bench_tab.h"
+#include "gui/consultations/bench_tab.h"
 
 #include <QClipboard>
 #include <QGroupBox>

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "gui/consultations/cases_tab_host.h"
-#include "core/consultations/test_run.h"
+#include "core/consultations/bench_run.h"
 
 class QLabel;
 class QListWidget;
