@@ -175,7 +175,7 @@ int main(int argc, char** argv) {
     if (offered) return;
     offered = true;
     if (orvalis::ensure_models_or_ask(window)) {
-      if (session_flow) session_flow->_start_model_load();
+      if (session_flow) session_flow->start_model_load();
     } else {
       window->_status(QString::fromUtf8(orvalis::MODELS_MISSING_STATUS), orvalis::C_MUTED);
     }

@@ -138,7 +138,7 @@ void OrvalisClient::_clear_session() {
   clear_session_locked();
 }
 
-void OrvalisClient::_clear_session_if_held(const std::string& carried) {
+void OrvalisClient::clear_session_if_held(const std::string& carried) {
   std::lock_guard session(session_mutex_);
   {
     std::lock_guard lock(lock_);
@@ -150,14 +150,14 @@ void OrvalisClient::_clear_session_if_held(const std::string& carried) {
 }
 
 void OrvalisClient::clear_session_locked() {
-  _delete_session_entry();
+  delete_session_entry();
   delete_settings_file(config_file_);  // a failure stops here: the token stays held
   std::lock_guard lock(lock_);
   _token.reset();
   account_.clear();
 }
 
-void OrvalisClient::_delete_session_entry() {
+void OrvalisClient::delete_session_entry() {
   try {
     store_->remove();
   } catch (...) {
@@ -257,7 +257,7 @@ HttpResponse OrvalisClient::send(HttpRequest::Method method, const std::string& 
 
 void OrvalisClient::check_session_answer(const HttpResponse& resp, const std::string& carried) {
   if (resp.status == 401) {  // the service no longer knows the session
-    _clear_session_if_held(carried);
+    clear_session_if_held(carried);
     throw AuthError(AUTH_SESSION_EXPIRED);
   }
   if (is_error_status(resp.status)) throw HttpStatusError(resp.status, resp.retry_after);

@@ -124,9 +124,9 @@ class OrvalisClient {
   void _clear_session();
   // Clears the session only while the token held is still `carried` (the one a
   // refused request sent): a late 401 for an old token leaves a newer login alone.
-  void _clear_session_if_held(const std::string& carried);
+  void clear_session_if_held(const std::string& carried);
   // Deletes the credential-store entry, ignoring every failure (account switch).
-  void _delete_session_entry();
+  void delete_session_entry();
 
   // ---- State and settings ----
   std::optional<ProfileRecord> profile() const;  // the in-memory profile

@@ -51,8 +51,8 @@ class TestBenchTab : public QObject {
   QPushButton* test_run_btn = nullptr;
 
  private:
-  void _test_show_result(const TestRunOutcome& outcome);
-  void _test_show_failure(const QString& error);
+  void test_show_result(const TestRunOutcome& outcome);
+  void test_show_failure(const QString& error);
 
   CasesTabHost host_;
   TestRunCall call_;

@@ -181,7 +181,7 @@ void LoginDialog::reset_account() {
     status_->setText(QString::fromUtf8(e.what()));
     return;
   }
-  client_._delete_session_entry();
+  client_.delete_session_entry();
   switch_requested_ = true;
   reject();
 }

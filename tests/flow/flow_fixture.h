@@ -110,12 +110,10 @@ class FlowFixture : public ::testing::Test {
     service.set_request_log(true);  // the tests read what was sent
     service.start();
     client = std::make_unique<OrvalisClient>(CONFIG_PATH(), store, service.base_url());
-    set_wait_limit_for_tests(std::chrono::milliseconds(0));
   }
 
   void TearDown() override {
     set_llm_service({});
-    set_wait_limit_for_tests(std::chrono::milliseconds(0));
     delete window.data();
     pump();
   }
@@ -147,9 +145,10 @@ class FlowFixture : public ::testing::Test {
     };
   }
 
-  // call_llm bound to the client, the login dialog answered by the script.
-  void use_client_for_llm() {
-    use_client_for_generation(*client, scripted_login());
+  // call_llm bound to the client, the login dialog answered by the script, the
+  // waiting rule giving up after `wait_limit`.
+  void use_client_for_llm(std::chrono::milliseconds wait_limit = FULL_WAIT_LIMIT) {
+    use_client_for_generation(*client, scripted_login(), wait_limit);
   }
 
   // Logs in and stores a profile on the stand-in with a client of its own.

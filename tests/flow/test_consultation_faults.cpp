@@ -176,7 +176,7 @@ class ServiceFaults : public ConsultationFaults, public ::testing::WithParamInte
       case Fault::status500: service.set_forced_status(500, "/api/transcribe"); break;
       case Fault::expired: service.revoke_tokens(); break;
       case Fault::timeout:
-        set_wait_limit_for_tests(300ms);
+        use_client_for_llm(300ms);
         service.set_delay(1500ms);
         break;
       case Fault::not_json: service.set_non_json(true, "/api/transcribe"); break;
@@ -192,7 +192,7 @@ class ServiceFaults : public ConsultationFaults, public ::testing::WithParamInte
       case Fault::expired: login_answers = {true}; break;  // the doctor logs in again
       case Fault::timeout:
         service.set_delay(0ms);
-        set_wait_limit_for_tests(0ms);
+        use_client_for_llm();
         break;
       case Fault::not_json: service.set_non_json(false, "/api/transcribe"); break;
       case Fault::no_observation: service.set_omit_observation(false); break;
