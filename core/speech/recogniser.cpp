@@ -80,9 +80,4 @@ void set_model_factory_for_tests(std::function<std::shared_ptr<SpeechModel>()> f
   _whisper_model.reset();
 }
 
-void reset_whisper_model_for_tests() {
-  std::lock_guard lock(_whisper_lock);
-  _whisper_model.reset();
-}
-
 }  // namespace orvalis

@@ -101,9 +101,7 @@ SpeechText transcribe_chunk(const std::vector<float>& audio);
 void prepare_live_decoding();
 
 // Test seam: the factory that get_whisper_model() uses to create the recogniser
-// (an empty function restores the real engine), and emptying of the slot. Both
-// also empty the slot.
+// (an empty function restores the real engine); it also empties the slot.
 void set_model_factory_for_tests(std::function<std::shared_ptr<SpeechModel>()> factory);
-void reset_whisper_model_for_tests();
 
 }  // namespace orvalis

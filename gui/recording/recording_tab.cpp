@@ -155,8 +155,14 @@ void RecordingTab::build() {
   auto* v = new QVBoxLayout(page);
   v->setContentsMargins(0, 0, 0, 0);
   v->setSpacing(0);
+  v->addWidget(build_buttons(page));
+  v->addWidget(padded(build_levels(page), 8, 0, 8, 6));
+  v->addWidget(padded(build_live_transcript(page), 8, 0, 8, 4), 0);
+  v->addWidget(padded(build_result(page), 8, 0, 8, 4), 1);
+}
 
-  // 1. Buttons.
+// 1. Buttons, and the recording key.
+QWidget* RecordingTab::build_buttons(QWidget* page) {
   auto* row = new QFrame(page);
   row->setProperty("themed", true);
   row->setStyleSheet(QStringLiteral("QFrame { background-color: %1; }").arg(C_BG));
@@ -184,9 +190,11 @@ void RecordingTab::build() {
   rl->addWidget(start_button);
   rl->addWidget(stop_button);
   rl->addStretch(1);
-  v->addWidget(row);
+  return row;
+}
 
-  // 2. Levels.
+// 2. Levels.
+QWidget* RecordingTab::build_levels(QWidget* page) {
   QGroupBox* levels = _make_section(page, QStringLiteral("Niveau d'enregistrement"));
   levels->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   auto* grid = new QGridLayout(levels);
@@ -229,9 +237,11 @@ void RecordingTab::build() {
   }
   grid->addWidget(legend, 2, 1, Qt::AlignLeft);
   grid->setColumnStretch(1, 1);
-  v->addWidget(padded(levels, 8, 0, 8, 6));
+  return levels;
+}
 
-  // 3. Live transcript.
+// 3. Live transcript.
+QWidget* RecordingTab::build_live_transcript(QWidget* page) {
   QGroupBox* live = _make_section(page, QStringLiteral("Transcription temps réel (Whisper)"));
   auto* lv = new QVBoxLayout(live);
   lv->setContentsMargins(0, 0, 0, 0);
@@ -246,9 +256,11 @@ void RecordingTab::build() {
   consult_type_label->setStyleSheet(label_style(C_MUTED, C_PANEL));
   consult_type_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   lv->addWidget(padded(consult_type_label, 8, 2, 8, 4));
-  v->addWidget(padded(live, 8, 0, 8, 4), 0);
+  return live;
+}
 
-  // 4. Result.
+// 4. Result.
+QWidget* RecordingTab::build_result(QWidget* page) {
   QGroupBox* result = _make_section(page, QStringLiteral("Observation médicale générée"));
   auto* rv = new QVBoxLayout(result);
   rv->setContentsMargins(0, 0, 0, 0);
@@ -259,7 +271,7 @@ void RecordingTab::build() {
                           [this] { window_._copy_text(result_box); }, C_ACCENT,
                           QStringLiteral("white"), FONT_SMALL());
   rv->addWidget(padded(copy_button, 8, 4, 8, 4, Qt::AlignRight));
-  v->addWidget(padded(result, 8, 0, 8, 4), 1);
+  return result;
 }
 
 void RecordingTab::log(const std::string& line) { window_._log(qs(line)); }

@@ -118,6 +118,11 @@ class RecordingTab : public QObject {
 
  private:
   void build();
+  // The four bands of the page, top to bottom.
+  QWidget* build_buttons(QWidget* page);
+  QWidget* build_levels(QWidget* page);
+  QWidget* build_live_transcript(QWidget* page);
+  QWidget* build_result(QWidget* page);
   void set_indicator(const QString& colour);
   void log(const std::string& line);
   // The completion step once the files are written.
