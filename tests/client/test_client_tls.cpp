@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "core/service/credential_store.h"
+#include "testing/memory_credential_store.h"
 #include "core/net/http.h"
 #include "core/service/orvalis_client.h"
 #include "core/net/tls_trust.h"

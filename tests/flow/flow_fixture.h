@@ -20,6 +20,7 @@
 #include "core/profile/specialties.h"
 #include "shell/shell_test_util.h"
 #include "support/test_support.h"
+#include "testing/memory_credential_store.h"
 #include "testing/standin_service.h"
 #include "core/base/folders.h"
 #include "core/base/paths.h"
