@@ -193,13 +193,6 @@ PendingLetters::PendingLetters(PendingHooks hooks, std::unique_ptr<RetryTimer> t
   if (!timer_) timer_ = make_qt_retry_timer(this);
   if (!hooks_.call) hooks_.call = &call_service_no_login_waiting;
   if (!hooks_.delay) hooks_.delay = &pending_retry_delay;
-#ifdef ORVALIS_RETRY_DELAY_ENV
-  // Test builds only: the scripted run waits milliseconds, not minutes.
-  if (const char* v = std::getenv("ORVALIS_RETRY_DELAY_MS"); v && *v) {
-    const long ms = std::strtol(v, nullptr, 10);
-    if (ms > 0) hooks_.delay = [ms](int) { return std::chrono::milliseconds(ms); };
-  }
-#endif
   if (hooks_.consultations_dir.empty()) hooks_.consultations_dir = DATA_DIR() / "consultations";
 }
 

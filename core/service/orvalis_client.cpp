@@ -71,11 +71,7 @@ OtherAccountError::OtherAccountError()
           "Cette consultation appartient à un autre compte : sa lettre attend la connexion du médecin qui "
           "l'a dictée.") {}
 
-std::string SERVER_URL() {
-  const char* env = std::getenv("ORVALIS_SERVER_URL");
-  if (env && *env) return strip_trailing_slashes(env);
-  return strip_trailing_slashes(ORVALIS_DEFAULT_SERVER_URL);
-}
+std::string SERVER_URL() { return strip_trailing_slashes(ORVALIS_DEFAULT_SERVER_URL); }
 
 nlohmann::ordered_json parse_service_answer(const std::string& body) {
   // The parser itself does not recurse, but copying, comparing and writing a value

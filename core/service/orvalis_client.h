@@ -38,8 +38,8 @@ inline constexpr const char* AUTH_SESSION_EXPIRED = "Session expirée — reconn
 inline constexpr const char* AUTH_NO_KEYCHAIN_LINE =
     "[Auth] Trousseau système indisponible — session non mémorisée.";
 
-// The service's base URL, without a trailing slash: the environment variable
-// ORVALIS_SERVER_URL when set, otherwise the value chosen at build time.
+// The service's base URL chosen at build time, without a trailing slash (the
+// program takes ORVALIS_SERVER_URL instead when the environment sets it).
 std::string SERVER_URL();
 
 // The deepest nesting of arrays and objects accepted in an answer; the service's
