@@ -37,7 +37,7 @@ std::filesystem::path new_test_dir();
 std::filesystem::path session_path(std::string_view filename);
 
 // The current consultation folder, if one was created since start.
-std::optional<std::filesystem::path> current_session_dir();
+std::optional<std::filesystem::path> current_consultation_dir();
 
 // Tests only: forget the current consultation folder.
 void reset_session_for_tests();

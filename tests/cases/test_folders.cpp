@@ -191,7 +191,7 @@ TEST_F(Folders, SessionPathBeforeAnyStartFails) {
   }
   new_test_dir();  // a test run does not start a session
   EXPECT_THROW(session_path("audio.wav"), std::runtime_error);
-  EXPECT_FALSE(current_session_dir().has_value());
+  EXPECT_FALSE(current_consultation_dir().has_value());
 }
 
 TEST_F(Folders, TestRunDuringRecordingLeavesTheConsultationFolderCurrent) {

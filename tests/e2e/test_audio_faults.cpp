@@ -61,7 +61,7 @@ TEST(AudioDeviceFaults, DeviceGoneMidRecordingStopsPromptlyAndKeepsWhatWasHeard)
   tab->stop_bound = 300ms;
 
   tab->start_recording();
-  const auto folder = current_session_dir();
+  const auto folder = current_consultation_dir();
   ASSERT_TRUE(folder.has_value());
   ASSERT_TRUE(feed->wait_delivered(20s));
   testing::pump_until([] { return false; }, 500ms);  // the recording goes on, silent

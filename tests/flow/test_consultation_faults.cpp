@@ -66,7 +66,7 @@ class ConsultationFaults : public FlowFixture {
     feed->samples = testing::noise_samples(BLOCKS * BLOCK_FRAMES, 0.4f, unsigned(++consultations));
     microphone.use(testing::fake_stream_factory(feed));
     tab->start_button->click();
-    const auto folder = current_session_dir();
+    const auto folder = current_consultation_dir();
     EXPECT_TRUE(folder.has_value());
     EXPECT_TRUE(feed->wait_delivered(20s));
     if (during) during(*folder);

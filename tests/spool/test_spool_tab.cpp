@@ -104,7 +104,7 @@ TEST_F(SpoolTabTest, FinishedConsultationLeavesNoSpool) {
   bool generated = false;
   tab_->on_generate = [&](const fs::path&, const std::string&) { generated = true; };
   tab_->start_recording();
-  const fs::path folder = *current_session_dir();
+  const fs::path folder = *current_consultation_dir();
   const fs::path spool = spool_path_for(folder);
   EXPECT_TRUE(spooling(spool));
   ASSERT_TRUE(feed_->wait_delivered(20s));
@@ -117,7 +117,7 @@ TEST_F(SpoolTabTest, FinishedConsultationLeavesNoSpool) {
 
 TEST_F(SpoolTabTest, ClosingTheWindowDuringARecordingDeletesTheSpool) {
   tab_->start_recording();
-  const fs::path folder = *current_session_dir();
+  const fs::path folder = *current_consultation_dir();
   const fs::path spool = spool_path_for(folder);
   EXPECT_TRUE(spooling(spool));
   window_->on_close();
@@ -152,7 +152,7 @@ TEST_P(ClosingAfterStop, NextStartRecoversTheWholeRecording) {
     ASSERT_TRUE(pump_until([&] { return model_->whole_file_inside.load(); }, 10s));
   }
   QTest::mouseClick(tab_->start_button, Qt::LeftButton);
-  const fs::path folder = *current_session_dir();
+  const fs::path folder = *current_consultation_dir();
   const fs::path spool = spool_path_for(folder);
   ASSERT_TRUE(feed_->wait_delivered(20s));
   QTest::mouseClick(tab_->stop_button, Qt::LeftButton);
