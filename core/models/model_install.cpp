@@ -50,7 +50,7 @@ void rename_into_place(const fs::path& from, const fs::path& to) {
 
 ModelPlan default_model_plan() {
   ModelPlan plan;
-  plan.dir = MODELS_DIR();
+  plan.dir = models_dir();
   plan.whisper_url = env_or(WHISPER_URL_ENV, WHISPER_SOURCE_URL);
   plan.whisper_sha1 = WHISPER_SOURCE_SHA1;
   plan.vad_url = env_or(VAD_URL_ENV, VAD_MODEL_URL);

@@ -50,7 +50,7 @@ struct ModelPlan {
   std::chrono::milliseconds retry_delay{2000};
 };
 
-// The program's plan: MODELS_DIR(), the constants above, the environment overrides.
+// The program's plan: models_dir(), the constants above, the environment overrides.
 ModelPlan default_model_plan();
 
 // Final model files not yet in `plan.dir` (file names), in download order.

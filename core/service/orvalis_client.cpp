@@ -85,7 +85,7 @@ nlohmann::ordered_json parse_service_answer(const std::string& body) {
 }
 
 OrvalisClient::OrvalisClient()
-    : OrvalisClient(CONFIG_PATH(),
+    : OrvalisClient(config_path(),
                     std::make_shared<KeychainCredentialStore>(APP_NAME, SESSION_ACCOUNT),
                     SERVER_URL()) {}
 

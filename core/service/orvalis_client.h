@@ -85,7 +85,7 @@ struct ClientTimeouts {
 
 class OrvalisClient {
  public:
-  // The program's client: settings file CONFIG_PATH(), the system credential store
+  // The program's client: settings file config_path(), the system credential store
   // ("Orvalis", "session"), base URL SERVER_URL().
   OrvalisClient();
   // The same with explicit parts (tests, tools).

@@ -24,7 +24,7 @@ inline constexpr float NO_SPEECH_THRESHOLD = 0.55f;
 // 0.4 s: shorter chunks are not decoded at all.
 inline constexpr std::size_t MIN_CHUNK_SAMPLES = SAMPLE_RATE * 4 / 10;
 
-// Model files, looked up in MODELS_DIR().
+// Model files, looked up in models_dir().
 inline constexpr const char* WHISPER_MODEL_FILE = "ggml-small-q8_0.bin";
 inline constexpr const char* VAD_MODEL_FILE = "ggml-silero-v6.2.0.bin";
 

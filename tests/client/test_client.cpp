@@ -837,7 +837,7 @@ TEST(MedClient, OneClientForTheProcessUnderTheBaseFolder) {
   set_base_dir_for_tests(d.path() / "Orvalis");
   OrvalisClient& c = med_client();
   EXPECT_EQ(&c, &med_client());
-  EXPECT_EQ(c.config_file(), CONFIG_PATH());
+  EXPECT_EQ(c.config_file(), config_path());
   EXPECT_TRUE(std::filesystem::is_directory(d.path() / "Orvalis"));
   EXPECT_EQ(c.server_url(), SERVER_URL());
   EXPECT_FALSE(c.profile().has_value());

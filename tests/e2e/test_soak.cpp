@@ -179,9 +179,9 @@ TEST(Soak, OneHourRecordingKeepsEveryWindowAndEverySample) {
   test::TempDir tmp;
   set_base_dir_for_tests(tmp.path() / "Orvalis");
   fs::create_directories(DATA_DIR());
-  fs::create_directories(MODELS_DIR());
-  fs::copy_file(TINY_MODEL_PATH, MODELS_DIR() / WHISPER_MODEL_FILE);
-  fs::copy_file(vad, MODELS_DIR() / VAD_MODEL_FILE);
+  fs::create_directories(models_dir());
+  fs::copy_file(TINY_MODEL_PATH, models_dir() / WHISPER_MODEL_FILE);
+  fs::copy_file(vad, models_dir() / VAD_MODEL_FILE);
   QObject owner;
   ui_post_install(&owner);
 

@@ -110,7 +110,7 @@ class FlowFixture : public ::testing::Test {
     service.add_account(EMAIL, PASSWORD);
     service.set_request_log(true);  // the tests read what was sent
     service.start();
-    client = std::make_unique<OrvalisClient>(CONFIG_PATH(), store, service.base_url());
+    client = std::make_unique<OrvalisClient>(config_path(), store, service.base_url());
   }
 
   void TearDown() override {

@@ -53,9 +53,9 @@ TEST_F(Consultation, FromMicrophoneToObservationOnScreenAndDisk) {
   if (!fs::exists(SPEECH_WAV_PATH)) GTEST_SKIP() << "no synthesised speech (espeak-ng and sox are needed)";
 
   // The speech models in the program's own folder.
-  fs::create_directories(MODELS_DIR());
-  fs::copy_file(TINY_MODEL_PATH, MODELS_DIR() / WHISPER_MODEL_FILE);
-  fs::copy_file(vad, MODELS_DIR() / VAD_MODEL_FILE);
+  fs::create_directories(models_dir());
+  fs::copy_file(TINY_MODEL_PATH, models_dir() / WHISPER_MODEL_FILE);
+  fs::copy_file(vad, models_dir() / VAD_MODEL_FILE);
   std::shared_ptr<CountingModel> model;
   set_model_factory_for_tests([&model] {
     model = std::make_shared<CountingModel>(create_whisper_cpp_model());

@@ -120,8 +120,8 @@ class ConsultationFaults : public FlowFixture {
 // copy included while it exists.
 TEST_F(ConsultationFaults, NoFileOrFolderGrantsAnyRightToOtherAccounts) {
   const mode_t before = ::umask(022);
-  fs::create_directories(CONFIG_PATH().parent_path());
-  write_file_bytes(CONFIG_PATH(), "{}");  // as an earlier version left it: 0644
+  fs::create_directories(config_path().parent_path());
+  write_file_bytes(config_path(), "{}");  // as an earlier version left it: 0644
   make_new_files_private();
   make_base_dir_private(BASE_DIR());
   const auto shared = [](const fs::path& base) {

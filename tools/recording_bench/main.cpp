@@ -288,7 +288,7 @@ int bench_live(int argc, char** argv, bool scripted) {
     set_base_dir_for_tests(opt.positional[1]);
     const auto mode = opt.unbounded ? DecodingMode::unbounded : DecodingMode::speech_like;
     set_model_factory_for_tests([mode, threads = opt.threads, &threads_mutex, &window_threads] {
-      return load_whisper_cpp_model(MODELS_DIR() / WHISPER_MODEL_FILE, MODELS_DIR() / VAD_MODEL_FILE, threads, mode,
+      return load_whisper_cpp_model(models_dir() / WHISPER_MODEL_FILE, models_dir() / VAD_MODEL_FILE, threads, mode,
                                     [&](const LiveDecodeReport& r) {
                                       std::lock_guard lock(threads_mutex);
                                       window_threads.push_back(r.threads);
