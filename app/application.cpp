@@ -79,8 +79,10 @@ int Application::run(int& argc, char** argv) {
 
   // 4. Recording state starts idle: no consultation exists before the first Start.
 
-  // 5. The window-transcription pool (2 workers, "whisper_chunk…").
+  // 5. The window-transcription pool (2 workers, "whisper_chunk…"), and how the
+  //    recogniser is made when first needed.
   _chunk_pool();
+  set_speech_model_factory(parts_.speech_model);
 
   // 6-7. The main window, themed, filled from top to bottom, and what it shows.
   build_pending_letters();

@@ -1,6 +1,6 @@
 #pragma once
 // The program as one object: it builds the parts in their order, hands each what
-// it was given (how message boxes are shown, the microphone and recogniser of the
+// it was given (how message boxes are shown, the recogniser, the microphone of the
 // consultations, the waiting limit of the service calls, the service's address),
 // runs the event loop and, once the main window is gone, stops the background
 // work, waits for every thread and gives the exit code. Built and run on the
@@ -14,6 +14,8 @@
 
 #include "core/letters/generation.h"
 #include "core/recording/consultation.h"
+#include "core/speech/recogniser.h"
+#include "core/speech/whisper_engine.h"
 #include "gui/kit/message_box.h"
 
 class QApplication;
@@ -29,8 +31,10 @@ class SingleInstance;
 struct ApplicationParts {
   // How the window's message boxes are shown (empty: on screen).
   MessageBoxFn message_box;
-  // The microphone and recogniser of every consultation (empty members: PortAudio
-  // and the loaded speech model).
+  // How the recogniser is made (the speech model files of the models folder).
+  SpeechModelFactory speech_model = &create_whisper_cpp_model;
+  // The microphone and transcriber of every consultation (empty members: PortAudio
+  // and the recogniser above).
   ConsultationSeams consultations;
   // How long a letter's service call may take, login included.
   std::chrono::milliseconds wait_limit = FULL_WAIT_LIMIT;

@@ -100,8 +100,11 @@ SpeechText transcribe_chunk(const std::vector<float>& audio);
 // (SpeechModel::prepare_live). Throws what get_whisper_model() throws.
 void prepare_live_decoding();
 
-// Test seam: the factory that get_whisper_model() uses to create the recogniser
-// (an empty function restores the real engine); it also empties the slot.
-void set_model_factory_for_tests(std::function<std::shared_ptr<SpeechModel>()> factory);
+// How get_whisper_model() creates the recogniser: whoever builds the program hands
+// it its factory at start (the program: whisper.cpp's, create_whisper_cpp_model;
+// the tests and the tools: their own). Until then, and for an empty function,
+// whisper.cpp's. It also empties the slot; call it while no decode runs.
+using SpeechModelFactory = std::function<std::shared_ptr<SpeechModel>()>;
+void set_speech_model_factory(SpeechModelFactory factory);
 
 }  // namespace orvalis

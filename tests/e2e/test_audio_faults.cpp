@@ -28,7 +28,7 @@ TEST(AudioDeviceFaults, DeviceGoneMidRecordingStopsPromptlyAndKeepsWhatWasHeard)
   set_base_dir_for_tests(tmp.path() / "Orvalis");
   fs::create_directories(DATA_DIR());
   reset_session_for_tests();
-  set_model_factory_for_tests([] { return std::make_shared<testing::IdleModel>(); });
+  set_speech_model_factory([] { return std::make_shared<testing::IdleModel>(); });
   testing::SwitchableStreams microphone;
   ConsultationSeams seams;
   seams.transcriber = [](const std::vector<float>&) {
@@ -92,7 +92,7 @@ TEST(AudioDeviceFaults, DeviceGoneMidRecordingStopsPromptlyAndKeepsWhatWasHeard)
   EXPECT_TRUE(testing::pump_until([&] { return tab->start_button->isEnabled(); }, 30s));
 
   delete window.data();
-  set_model_factory_for_tests({});
+  set_speech_model_factory({});
   reset_session_for_tests();
 }
 

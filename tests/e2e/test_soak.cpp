@@ -199,7 +199,7 @@ TEST(Soak, OneHourRecordingKeepsEveryWindowAndEverySample) {
   engine->transcribe(testing::read_wav_channel0(SPEECH_WAV_PATH), warm_up, [](const Segment&) {});
   std::shared_ptr<WatchedModel> model = std::make_shared<WatchedModel>(engine, feed->samples);
   ASSERT_TRUE(model->keys_unique()) << "two windows start with the same samples: pick another noise seed";
-  set_model_factory_for_tests([model] { return model; });
+  set_speech_model_factory([model] { return model; });
   ASSERT_EQ(get_whisper_model(), model);
 
   std::mutex m;
@@ -311,7 +311,7 @@ TEST(Soak, OneHourRecordingKeepsEveryWindowAndEverySample) {
   for (std::size_t i = 0; i < SAMPLES; ++i) wrong += pcm[i] != float_to_pcm16(feed->samples[i]);
   EXPECT_EQ(wrong, 0u);
 
-  set_model_factory_for_tests({});
+  set_speech_model_factory({});
   consultation.reset();
   reset_session_for_tests();
 }

@@ -41,7 +41,7 @@ class CountingModel : public SpeechModel {
 class Consultation : public FlowFixture {
  protected:
   void TearDown() override {
-    set_model_factory_for_tests({});
+    set_speech_model_factory({});
     FlowFixture::TearDown();
   }
 };
@@ -57,7 +57,7 @@ TEST_F(Consultation, FromMicrophoneToObservationOnScreenAndDisk) {
   fs::copy_file(TINY_MODEL_PATH, models_dir() / WHISPER_MODEL_FILE);
   fs::copy_file(vad, models_dir() / VAD_MODEL_FILE);
   std::shared_ptr<CountingModel> model;
-  set_model_factory_for_tests([&model] {
+  set_speech_model_factory([&model] {
     model = std::make_shared<CountingModel>(create_whisper_cpp_model());
     return model;
   });

@@ -37,7 +37,7 @@ class ConsultationFaults : public FlowFixture {
  protected:
   void SetUp() override {
     FlowFixture::SetUp();
-    set_model_factory_for_tests([] { return std::make_shared<testing::IdleModel>(); });
+    set_speech_model_factory([] { return std::make_shared<testing::IdleModel>(); });
     MainWindowHooks hooks;
     hooks.build_rec_tab = [this](WindowServices& w) {
       ConsultationSeams seams;
@@ -55,7 +55,7 @@ class ConsultationFaults : public FlowFixture {
 
   void TearDown() override {
     FlowFixture::TearDown();
-    set_model_factory_for_tests({});
+    set_speech_model_factory({});
     reset_session_for_tests();
   }
 

@@ -49,7 +49,7 @@ class RecordingTabTest : public ::testing::Test {
     std::filesystem::create_directories(DATA_DIR());
     reset_session_for_tests();
     model_ = std::make_shared<ScriptedModel>();
-    set_model_factory_for_tests([m = model_] { return m; });
+    set_speech_model_factory([m = model_] { return m; });
     MainWindowHooks hooks;
     hooks.build_rec_tab = [this](WindowServices& w) {
       ConsultationSeams seams;
@@ -71,7 +71,7 @@ class RecordingTabTest : public ::testing::Test {
   }
   void TearDown() override {
     delete window_.data();
-    set_model_factory_for_tests({});
+    set_speech_model_factory({});
     reset_session_for_tests();
   }
 

@@ -228,12 +228,12 @@ void PrintTo(const CreditRecording& c, std::ostream* os) { *os << c.name; }
 
 class StreamingCredits : public ::testing::TestWithParam<CreditRecording> {
  protected:
-  void TearDown() override { set_model_factory_for_tests({}); }
+  void TearDown() override { set_speech_model_factory({}); }
 };
 
 TEST_P(StreamingCredits, AreLeftOutAndCountedInTheJournal) {
   auto model = std::make_shared<test::ScriptedModel>(GetParam().script);
-  set_model_factory_for_tests([model] { return model; });
+  set_speech_model_factory([model] { return model; });
   PipelineHarness h;
   h.record(noise_samples(GetParam().blocks * BLOCK_FRAMES, 0.5f, 21), {});
   auto events = h.events;

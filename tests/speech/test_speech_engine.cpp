@@ -42,10 +42,10 @@ class Engine : public ::testing::Test {
   void SetUp() override {
     set_base_dir_for_tests(base.path());
     fs::create_directories(models_dir());
-    set_model_factory_for_tests({});  // the real engine
+    set_speech_model_factory({});  // the real engine
   }
   void TearDown() override {
-    set_model_factory_for_tests({});
+    set_speech_model_factory({});
     set_base_dir_for_tests({});
   }
   void install_model() { fs::copy_file(TINY_MODEL_PATH, models_dir() / WHISPER_MODEL_FILE); }
@@ -107,7 +107,7 @@ TEST_F(Engine, ConcurrentFirstCallsLoadTheModelOnce) {
   install_model();
   install_vad();
   std::atomic<int> loads{0};
-  set_model_factory_for_tests([&] {
+  set_speech_model_factory([&] {
     ++loads;
     return create_whisper_cpp_model();
   });
@@ -252,7 +252,7 @@ TEST_F(Engine, FirstWindowAfterPreparingFindsItsStateReady) {
     return text;
   };
 
-  set_model_factory_for_tests(load);  // a recogniser nobody prepared
+  set_speech_model_factory(load);  // a recogniser nobody prepared
   const std::string unprepared = text_of();
   text_of();
   ASSERT_EQ(reports.size(), 2u);
@@ -260,7 +260,7 @@ TEST_F(Engine, FirstWindowAfterPreparingFindsItsStateReady) {
   EXPECT_TRUE(reports[1].found_prepared);
 
   reports.clear();
-  set_model_factory_for_tests(load);  // a new one, prepared as at Start
+  set_speech_model_factory(load);  // a new one, prepared as at Start
   prepare_live_decoding();
   EXPECT_TRUE(reports.empty()) << "the warm-up is no window";
   EXPECT_EQ(text_of(), unprepared);
@@ -279,7 +279,7 @@ TEST_F(Engine, GivenThreadCountIsKeptForEveryWindow) {
   install_model();
   install_vad();
   std::vector<int> threads;
-  set_model_factory_for_tests([&] {
+  set_speech_model_factory([&] {
     return load_whisper_cpp_model(models_dir() / WHISPER_MODEL_FILE, models_dir() / VAD_MODEL_FILE, 1,
                                   DecodingMode::unbounded,
                                   [&](const LiveDecodeReport& r) { threads.push_back(r.threads); });

@@ -87,10 +87,10 @@ TEST(CreditJournal, SingularAndPlural) {
 
 class CreditsInTranscripts : public ::testing::Test {
  protected:
-  void TearDown() override { set_model_factory_for_tests({}); }
+  void TearDown() override { set_speech_model_factory({}); }
   void install(std::vector<Segment> script) {
     auto model = std::make_shared<ScriptedModel>(std::move(script));
-    set_model_factory_for_tests([model] { return model; });
+    set_speech_model_factory([model] { return model; });
   }
   test::TempDir dir;
 };

@@ -62,7 +62,7 @@ class SpoolTabTest : public ::testing::Test {
     set_base_dir_for_tests(tmp_.path() / "Orvalis");
     fs::create_directories(DATA_DIR());
     reset_session_for_tests();
-    set_model_factory_for_tests([m = model_] { return m; });
+    set_speech_model_factory([m = model_] { return m; });
     MainWindowHooks hooks;
     hooks.build_rec_tab = [this](WindowServices& w) {
       ConsultationSeams seams;
@@ -84,7 +84,7 @@ class SpoolTabTest : public ::testing::Test {
   }
   void TearDown() override {
     delete window_.data();
-    set_model_factory_for_tests({});
+    set_speech_model_factory({});
     reset_session_for_tests();
   }
   bool spooling(const fs::path& spool) {

@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
     const fs::path dir = orvalis::models_dir();
     if (model.empty()) model = dir / orvalis::WHISPER_MODEL_FILE;
     if (vad.empty()) vad = dir / orvalis::VAD_MODEL_FILE;
-    orvalis::set_model_factory_for_tests(
+    orvalis::set_speech_model_factory(
         [model, vad, threads, mode] { return orvalis::load_whisper_cpp_model(model, vad, threads, mode); });
   }
 

@@ -287,7 +287,7 @@ int bench_live(int argc, char** argv, bool scripted) {
     // BASE_DIR/models holds the model files; the consultation folders go beside.
     set_base_dir_for_tests(opt.positional[1]);
     const auto mode = opt.unbounded ? DecodingMode::unbounded : DecodingMode::speech_like;
-    set_model_factory_for_tests([mode, threads = opt.threads, &threads_mutex, &window_threads] {
+    set_speech_model_factory([mode, threads = opt.threads, &threads_mutex, &window_threads] {
       return load_whisper_cpp_model(models_dir() / WHISPER_MODEL_FILE, models_dir() / VAD_MODEL_FILE, threads, mode,
                                     [&](const LiveDecodeReport& r) {
                                       std::lock_guard lock(threads_mutex);
