@@ -134,7 +134,7 @@ void WavArchiveTab::_wav_transcribe() {
 }
 
 void WavArchiveTab::wav_hand_over(const QString& name, const QString& text,
-                                   std::size_t dropped_credits) {
+                                  std::size_t dropped_credits) {
   host_.show_test_tab();
   bench_->test_transcript_box->setPlainText(text);
   bench_->test_result_box->clear();

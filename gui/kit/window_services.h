@@ -1,7 +1,8 @@
 #pragma once
 // What a tab needs from the window it sits in: the page it builds into, the status
-// line, the journal, a toast, the clipboard copy, its message boxes, and the window itself as the parent
-// of its objects. The main window provides it; tabs see nothing else of it.
+// line, the journal, a toast, the clipboard copy, its message boxes, and the window
+// itself as the parent of its objects. The main window provides it; tabs see
+// nothing else of it.
 // UI thread only; nothing here throws.
 #include <QString>
 
