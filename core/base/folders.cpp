@@ -26,10 +26,6 @@ namespace {
 
 std::mutex g_consultation_mutex;
 std::optional<fs::path> g_consultation_dir;  // the current consultation folder
-std::time_t (*g_clock)() = nullptr;
-
-std::time_t now() { return g_clock ? g_clock() : std::time(nullptr); }
-
 [[noreturn]] void fail(const std::string& what, const fs::path& p, const std::string& why) {
   throw std::runtime_error(what + " " + path_utf8(p) + " : " + why);
 }
@@ -64,14 +60,14 @@ fs::path make_dated_folder(const fs::path& parent, std::time_t when) {
   fail("Impossible de créer le dossier", parent / base, "trop de dossiers dans la même seconde");
 }
 
-fs::path new_consultation_dir() {
-  fs::path p = make_dated_folder(DATA_DIR() / "consultations", now());
+fs::path new_consultation_dir(std::time_t when) {
+  fs::path p = make_dated_folder(DATA_DIR() / "consultations", when);
   std::lock_guard lock(g_consultation_mutex);
   g_consultation_dir = p;
   return p;
 }
 
-fs::path new_test_dir() { return make_dated_folder(DATA_DIR() / "tests", now()); }
+fs::path new_test_dir(std::time_t when) { return make_dated_folder(DATA_DIR() / "tests", when); }
 
 fs::path session_path(std::string_view filename) {
   std::lock_guard lock(g_consultation_mutex);
@@ -88,8 +84,6 @@ void reset_session_for_tests() {
   std::lock_guard lock(g_consultation_mutex);
   g_consultation_dir.reset();
 }
-
-void set_clock_for_tests(std::time_t (*clock)()) { g_clock = clock; }
 
 void _save(const fs::path& path, std::string_view text) {
 #ifdef _WIN32
