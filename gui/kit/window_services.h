@@ -45,7 +45,7 @@ class WindowServices {
   virtual void show_box(BoxKind kind, const QString& title, const QString& text) = 0;
 
  protected:
-  ~WindowServices() = default;
+  virtual ~WindowServices() = default;
 };
 
 }  // namespace orvalis
