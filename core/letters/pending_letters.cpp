@@ -385,7 +385,7 @@ void PendingLetters::next_in_round() {
       [o, account = account_, kept, call = hooks_.call, epoch = epoch_] {
         return resend_one(o, account, kept, call, epoch);
       },
-      [](PendingLetters& self, const Outcome& o) { self.on_outcome(o); },
+      [](PendingLetters& self, const Outcome& outcome) { self.on_outcome(outcome); },
       [epoch = o.epoch](PendingLetters& self, const std::string&) {
         if (epoch != self.epoch_->load()) return;
         self.round_transient_ = true;
