@@ -262,7 +262,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "Réponse du serveur incomplète : champ « observation » manquant.", false},
         ServiceCase{"Oversized", Fault::oversized,
                     "Réponse du service trop volumineuse (plus de 16 Mo) : elle a été abandonnée.", true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // ---- The disk ------------------------------------------------------------------
 
@@ -436,7 +436,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "Erreur d'enregistrement audio : Écriture impossible de "},
         DiskCase{"TranscriptWriteFails", Disk::transcript_refused, {RAW_TRANSCRIPT_FILE}, true, false, false,
                  "Erreur d'enregistrement de la transcription : "}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
 }  // namespace orvalis::test

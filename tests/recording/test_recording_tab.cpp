@@ -213,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LengthCase{"Accented30", "Épaule gauche très douloureuse", 30, true},
                       LengthCase{"OnlyWhiteSpace", " \n  \n ", 0, false},
                       LengthCase{"Empty", "", 0, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(RecordingTabTest, TextTypedDuringTheRecordingIsSavedAndSent) {
   std::promise<void> release;

@@ -171,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
         JoinCase{"EmptyLastGivesTrailingSpace", {{" douleur", 0, 1, 0.1f}, {" ", 1, 2, 0.1f}}, "douleur "},
         JoinCase{"DroppedEmptyTakesNoPlace",
                  {{" a", 0, 1, 0.1f}, {" ", 1, 2, 0.6f}, {" b", 2, 3, 0.1f}}, "a b"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
 }  // namespace orvalis

@@ -376,7 +376,7 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      false},
         SpoolFailure{"limite_de_taille", [](const fs::path&) {}, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // ---- Recovery at start -------------------------------------------------------------------
 
@@ -517,7 +517,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EmptySpool{"en_tete_coupe", header_bytes(0).substr(0, 20)},
                       EmptySpool{"zero_echantillon", header_bytes(0)},
                       EmptySpool{"un_octet_seul", header_bytes(0) + "x"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // A folder that already has an "audio.wav" keeps it: the recovered recording gets a
 // distinct name, and so does its archive copy.
