@@ -204,8 +204,8 @@ TEST_P(DoctorFilesFaults, MessageNamesTheFileOthersAreWholeNothingHalfWritten) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, DoctorFilesFaults, ::testing::ValuesIn(all_cases()), [](const auto& info) {
-  return std::string(file_label(info.param.file)) + "_" + test::fault_name(info.param.fault);
+INSTANTIATE_TEST_SUITE_P(Table, DoctorFilesFaults, ::testing::ValuesIn(all_cases()), [](const auto& param_info) {
+  return std::string(file_label(param_info.param.file)) + "_" + test::fault_name(param_info.param.fault);
 });
 
 }  // namespace

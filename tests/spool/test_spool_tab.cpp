@@ -186,8 +186,8 @@ TEST_P(ClosingAfterStop, NextStartRecoversTheWholeRecording) {
 
 INSTANTIATE_TEST_SUITE_P(Holders, ClosingAfterStop,
                          ::testing::Values(Holder::live_decoding, Holder::whole_file_transcription),
-                         [](const auto& info) {
-                           return std::string(info.param == Holder::live_decoding ? "LiveDecoding"
+                         [](const auto& param_info) {
+                           return std::string(param_info.param == Holder::live_decoding ? "LiveDecoding"
                                                                                   : "WholeFileTranscription");
                          });
 
