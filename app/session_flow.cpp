@@ -8,7 +8,7 @@
 #include "gui/profile/profile_dialog.h"
 #include "core/base/folders.h"
 #include "core/base/paths.h"
-#include "core/async/error_text.h"
+#include "core/async/exception_text.h"
 #include "gui/main_window.h"
 #include "core/base/qt_text.h"
 #include "gui/kit/theme.h"
@@ -120,10 +120,10 @@ void SessionFlow::_load_or_setup_profile() {
     }
     _apply_profile(*saved);
   }
-  _start_model_load();
+  start_model_load();
 }
 
-void SessionFlow::_start_model_load() {
+void SessionFlow::start_model_load() {
   // _startup_bg: the loading touches no widget; what it reports runs on the UI thread.
   run_in_background(
       this, [load = hooks_.load_model] { return load(); },
@@ -132,7 +132,7 @@ void SessionFlow::_start_model_load() {
         flow._update_connection_status();
         flow.window_._log(QStringLiteral("Modèle %1 %2 chargé.  data/ → %3")
                               .arg(qs(engine), qs(WHISPER_MODEL), qs(path_utf8(DATA_DIR()))));
-        flow._refresh_lists();
+        flow.refresh_lists();
       },
       [](SessionFlow& flow, const std::string& error) {
         // Without the recogniser the rest of the window still works: say why, and
@@ -141,12 +141,12 @@ void SessionFlow::_start_model_load() {
         flow.window_._status(msg, C_DANGER);
         flow.window_._log(msg);
         flow._update_connection_status();
-        flow._refresh_lists();
+        flow.refresh_lists();
         if (flow.hooks_.on_model_unavailable) flow.hooks_.on_model_unavailable(error);
       });
 }
 
-void SessionFlow::_refresh_lists() {
+void SessionFlow::refresh_lists() {
   if (hooks_.test_refresh_list) hooks_.test_refresh_list();
   if (hooks_.wav_refresh) hooks_.wav_refresh();
 }
@@ -200,7 +200,7 @@ void SessionFlow::_show_login() {
 
 void SessionFlow::_open_profile_settings() {
   // Models put off with "Plus tard" are offered here again, as the status line says.
-  if (hooks_.offer_missing_models && hooks_.offer_missing_models()) _start_model_load();
+  if (hooks_.offer_missing_models && hooks_.offer_missing_models()) start_model_load();
   const std::optional<DoctorProfile> saved = hooks_.profile_dialog(_active_profile, false);
   if (!saved) return;
   _apply_profile(*saved);

@@ -62,7 +62,7 @@ class SessionFlow : public QObject {
   void _startup();                   // posts the login gate
   void _force_login_then_profile();  // the login gate
   void _load_or_setup_profile();     // the profile gate
-  void _start_model_load();          // starts _startup_bg in the background
+  void start_model_load();          // starts _startup_bg in the background
   void _update_connection_status();  // refresh, then again 30 000 ms later
   void _logout();                    // "🔓  Déconnexion"
   void _show_login();                // the re-login after a logout
@@ -75,7 +75,7 @@ class SessionFlow : public QObject {
   static constexpr int RELOGIN_DELAY_MS = 100;
 
  private:
-  void _refresh_lists();  // the transcript list and the WAV list
+  void refresh_lists();  // the transcript list and the WAV list
 
   MainWindow& window_;
   OrvalisClient& client_;

@@ -34,6 +34,8 @@ struct MainWindowHooks {
   // waiting). Errors thrown by either are ignored; the window goes all the same.
   std::function<void()> before_close;
   std::function<void()> shutdown_pool;
+  // How the window's message boxes are shown (empty: show_message_box).
+  MessageBoxFn message_box;
 };
 
 // The 10 × 10 colour square of the status line with its blue circle.
@@ -109,6 +111,7 @@ class MainWindow : public QWidget, public WindowServices {
   QWidget* _show_toast(const QString& msg, int ms = 2000,
                        const QString& colour = C_SUCCESS) override;
   void _copy_text(QPlainTextEdit* box) override;
+  void show_box(BoxKind kind, const QString& title, const QString& text) override;
   // The letters waiting to be sent again, at the right of the status line; an
   // empty text hides it.
   void set_pending_text(const QString& text);

@@ -43,7 +43,7 @@ if [ "${ORVALIS_E2E_INNER:-}" != 1 ]; then
     echo "SKIP: no offline voice-activity model ($SHARED_MODELS_DIR/$VAD_FILE)"
     exit 77
   fi
-  for f in bin/transcript_claude_vps bin/orvalis_standin bin/make_random_whisper_model; do
+  for f in bin/orvalis_scripted_program bin/orvalis_standin bin/make_random_whisper_model; do
     [ -x "$BUILD_DIR/$f" ] || { echo "FAIL: $BUILD_DIR/$f is missing: build first (scripts/test.sh)"; exit 1; }
   done
   for tool in Xvfb xdotool xclip xwininfo xmessage import pulseaudio pactl pacat paplay espeak-ng sox soxi \
@@ -61,7 +61,8 @@ fi
 
 # ---------------------------------------------------------------------------
 # Inner part.
-BIN="$BUILD_DIR/bin/transcript_claude_vps"
+# The program as main builds it, with 2 s between resends of pending letters.
+BIN="$BUILD_DIR/bin/orvalis_scripted_program"
 # In an AddressSanitizer tree: on a real X display, xkbcommon reads the keyboard's
 # names with strndup on strings that end exactly at their buffer's end, which the
 # strict string checks count as an overflow; the project's own code keeps them in the
@@ -195,8 +196,8 @@ expect_login_dialog() {
 start_program() {
   # The display must answer before the program connects (it reads it once, at start).
   wait_for "answer from $DISPLAY" 20 x_up
-  # ORVALIS_RETRY_DELAY_MS (read by test builds only): pending letters are sent again
-  # every 2 s instead of after 1, 2, 5, 10 then 15 minutes.
+  # ORVALIS_RETRY_DELAY_MS (read by the scripted run's program only): pending letters
+  # are sent again every 2 s instead of after 1, 2, 5, 10 then 15 minutes.
   HOME="$HOME" ORVALIS_SERVER_URL="$URL" ORVALIS_RETRY_DELAY_MS=2000 DISPLAY="$DISPLAY" "$BIN" \
     >>"$APP_OUT" 2>>"$APP_ERR" &
   app_pid=$!

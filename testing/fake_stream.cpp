@@ -220,6 +220,13 @@ AudioStreamFactory fake_stream_factory(std::shared_ptr<FakeFeed> feed) {
   return host_stream_factory(std::make_shared<FakeAudioHost>(std::move(feed)));
 }
 
+AudioStreamFactory SwitchableStreams::factory() const {
+  return [current = current_](std::shared_ptr<Capture> capture) {
+    const AudioStreamFactory open = *current ? *current : default_audio_stream_factory();
+    return open(std::move(capture));
+  };
+}
+
 std::vector<float> read_wav_channel0(const std::filesystem::path& path, int* sample_rate) {
   SF_INFO info{};
   SNDFILE* f = open_sound_file(path, SFM_READ, &info);

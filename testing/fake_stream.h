@@ -90,6 +90,18 @@ AudioStreamFactory host_stream_factory(std::shared_ptr<FakeAudioHost> host);
 // The same on a new fake host with a microphone, fed by `feed`.
 AudioStreamFactory fake_stream_factory(std::shared_ptr<FakeFeed> feed);
 
+// The microphone of a tab whose consultations each open their stream with the
+// factory put in place last (`use`); before any, PortAudio's. UI thread only.
+class SwitchableStreams {
+ public:
+  void use(AudioStreamFactory factory) { *current_ = std::move(factory); }
+  // The factory to build the tab with; it follows later calls of `use`.
+  AudioStreamFactory factory() const;
+
+ private:
+  std::shared_ptr<AudioStreamFactory> current_ = std::make_shared<AudioStreamFactory>();
+};
+
 // Channel 0 of a WAV file as float samples; `sample_rate` receives its rate.
 std::vector<float> read_wav_channel0(const std::filesystem::path& path, int* sample_rate = nullptr);
 

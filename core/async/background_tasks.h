@@ -32,7 +32,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/async/error_text.h"
+#include "core/async/exception_text.h"
 #include "core/async/ui_post.h"
 
 namespace orvalis {

@@ -13,7 +13,7 @@
 #include <unistd.h>
 #endif
 
-#include "core/base/error_text.h"
+#include "core/base/system_error_text.h"
 
 namespace orvalis {
 namespace fs = std::filesystem;

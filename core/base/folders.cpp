@@ -8,7 +8,7 @@
 #include <system_error>
 #include <vector>
 
-#include "core/base/error_text.h"
+#include "core/base/system_error_text.h"
 #include "core/base/paths.h"
 #include "core/base/text_util.h"
 
@@ -24,12 +24,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::mutex g_session_mutex;
-std::optional<fs::path> g_session_dir;  // the current consultation folder
-std::time_t (*g_clock)() = nullptr;
-
-std::time_t now() { return g_clock ? g_clock() : std::time(nullptr); }
-
+std::mutex g_consultation_mutex;
+std::optional<fs::path> g_consultation_dir;  // the current consultation folder
 [[noreturn]] void fail(const std::string& what, const fs::path& p, const std::string& why) {
   throw std::runtime_error(what + " " + path_utf8(p) + " : " + why);
 }
@@ -64,32 +60,30 @@ fs::path make_dated_folder(const fs::path& parent, std::time_t when) {
   fail("Impossible de créer le dossier", parent / base, "trop de dossiers dans la même seconde");
 }
 
-fs::path new_consultation_dir() {
-  fs::path p = make_dated_folder(DATA_DIR() / "consultations", now());
-  std::lock_guard lock(g_session_mutex);
-  g_session_dir = p;
+fs::path new_consultation_dir(std::time_t when) {
+  fs::path p = make_dated_folder(DATA_DIR() / "consultations", when);
+  std::lock_guard lock(g_consultation_mutex);
+  g_consultation_dir = p;
   return p;
 }
 
-fs::path new_test_dir() { return make_dated_folder(DATA_DIR() / "tests", now()); }
+fs::path new_test_dir(std::time_t when) { return make_dated_folder(DATA_DIR() / "tests", when); }
 
 fs::path session_path(std::string_view filename) {
-  std::lock_guard lock(g_session_mutex);
-  if (!g_session_dir) throw std::runtime_error("Session non initialisée.");
-  return *g_session_dir / fs::path(std::u8string(filename.begin(), filename.end()));
+  std::lock_guard lock(g_consultation_mutex);
+  if (!g_consultation_dir) throw std::runtime_error("Session non initialisée.");
+  return *g_consultation_dir / fs::path(std::u8string(filename.begin(), filename.end()));
 }
 
-std::optional<fs::path> current_session_dir() {
-  std::lock_guard lock(g_session_mutex);
-  return g_session_dir;
+std::optional<fs::path> current_consultation_dir() {
+  std::lock_guard lock(g_consultation_mutex);
+  return g_consultation_dir;
 }
 
 void reset_session_for_tests() {
-  std::lock_guard lock(g_session_mutex);
-  g_session_dir.reset();
+  std::lock_guard lock(g_consultation_mutex);
+  g_consultation_dir.reset();
 }
-
-void set_clock_for_tests(std::time_t (*clock)()) { g_clock = clock; }
 
 void _save(const fs::path& path, std::string_view text) {
 #ifdef _WIN32

@@ -24,27 +24,23 @@ std::string folder_name_for(std::time_t when);
 // of "<name>", "<name>_2", "<name>_3", ... is taken. Safe from any thread.
 std::filesystem::path make_dated_folder(const std::filesystem::path& parent, std::time_t when);
 
-// A new consultation folder (DATA_DIR()/consultations/<name>); it becomes the
-// current consultation folder. UI thread (Start).
-std::filesystem::path new_consultation_dir();
+// A new consultation folder (DATA_DIR()/consultations/<name>), named after `when`;
+// it becomes the current consultation folder. UI thread (Start).
+std::filesystem::path new_consultation_dir(std::time_t when = std::time(nullptr));
 
-// A new test folder (DATA_DIR()/tests/<name>); the current consultation folder is
-// left as it was. Any thread.
-std::filesystem::path new_test_dir();
+// A new test folder (DATA_DIR()/tests/<name>), named after `when`; the current
+// consultation folder is left as it was. Any thread.
+std::filesystem::path new_test_dir(std::time_t when = std::time(nullptr));
 
 // The current consultation folder joined with `filename`; the disk is not looked
 // at. Throws std::runtime_error("Session non initialisée.") before any Start.
 std::filesystem::path session_path(std::string_view filename);
 
 // The current consultation folder, if one was created since start.
-std::optional<std::filesystem::path> current_session_dir();
+std::optional<std::filesystem::path> current_consultation_dir();
 
 // Tests only: forget the current consultation folder.
 void reset_session_for_tests();
-
-// Tests only: the clock read by new_consultation_dir / new_test_dir (nullptr
-// restores the real clock).
-void set_clock_for_tests(std::time_t (*clock)());
 
 // Writes `text` (UTF-8) to `path`: no byte-order mark, nothing appended, line
 // breaks as the platform's line end (CR LF on Windows, LF elsewhere), an existing

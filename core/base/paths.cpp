@@ -26,8 +26,8 @@ std::filesystem::path BASE_DIR() {
 }
 std::filesystem::path DATA_DIR() { return BASE_DIR() / "data"; }
 std::filesystem::path WAV_ARCHIVE_DIR() { return BASE_DIR() / "enregistrements"; }
-std::filesystem::path CONFIG_PATH() { return BASE_DIR() / "config.json"; }
-std::filesystem::path MODELS_DIR() { return BASE_DIR() / "models"; }
+std::filesystem::path config_path() { return BASE_DIR() / "config.json"; }
+std::filesystem::path models_dir() { return BASE_DIR() / "models"; }
 
 void set_base_dir_for_tests(const std::filesystem::path& base) {
   std::lock_guard lock(g_mutex);

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "core/base/error_text.h"
+#include "core/base/system_error_text.h"
 #include "core/base/file_names.h"
 #include "core/consultations/file_search.h"
 #include "core/base/folders.h"

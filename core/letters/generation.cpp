@@ -14,7 +14,7 @@
 
 #include "core/base/folders.h"
 #include "core/base/text_util.h"
-#include "core/async/error_text.h"
+#include "core/async/exception_text.h"
 #include "core/async/background_tasks.h"
 
 namespace orvalis {
@@ -22,12 +22,16 @@ namespace {
 
 std::mutex g_service_mutex;
 LlmService g_service;
-
-std::atomic<std::int64_t> g_wait_limit_ms{0};  // 0: TIMEOUT_SEC
+std::chrono::milliseconds g_wait_limit = FULL_WAIT_LIMIT;
 
 LlmService current_service() {
   std::lock_guard lk(g_service_mutex);
   return g_service;
+}
+
+std::chrono::milliseconds current_wait_limit() {
+  std::lock_guard lk(g_service_mutex);
+  return g_wait_limit;
 }
 
 void debug_line(const std::string& error) {
@@ -102,17 +106,20 @@ std::string tokens_text(std::int64_t n) { return std::to_string(n); }
 
 }  // namespace
 
-void set_llm_service(LlmService service) {
+void set_llm_service(LlmService service, std::chrono::milliseconds wait_limit) {
   std::lock_guard lk(g_service_mutex);
   g_service = std::move(service);
+  g_wait_limit = wait_limit;
 }
 
-void use_client_for_generation(OrvalisClient& client, std::function<bool()> login_dialog) {
+void use_client_for_generation(OrvalisClient& client, std::function<bool()> login_dialog,
+                               std::chrono::milliseconds wait_limit) {
   set_llm_service({[&client] { return client.is_authenticated(); },
                    [&client](const std::string& t, const std::string& account) {
                      return client.call_transcribe(t, account);
                    },
-                   std::move(login_dialog), [&client] { return client.session_account(); }});
+                   std::move(login_dialog), [&client] { return client.session_account(); }},
+                  wait_limit);
 }
 
 std::string llm_session_account() {
@@ -153,17 +160,11 @@ std::string timeout_message() {
   return "Délai dépassé (" + std::to_string(TIMEOUT_SEC) + "s) — le serveur ne répond pas.";
 }
 
-void set_wait_limit_for_tests(std::chrono::milliseconds limit) {
-  g_wait_limit_ms.store(limit.count());
-}
-
 namespace {
 
 GenerationResult run_waiting(std::function<GenerationResult()> call) {
   const auto started = std::chrono::steady_clock::now();
-  const std::int64_t override_ms = g_wait_limit_ms.load();
-  const auto limit = override_ms > 0 ? std::chrono::milliseconds(override_ms)
-                                     : std::chrono::milliseconds(TIMEOUT_SEC * 1000LL);
+  const std::chrono::milliseconds limit = current_wait_limit();
   auto state = std::make_shared<WaitState>();
   background_tasks().start([state, call = std::move(call)] {
     std::optional<GenerationResult> result;

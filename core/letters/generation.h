@@ -32,12 +32,18 @@ struct LlmService {
   std::function<std::string()> session_account;
 };
 
-// Installed once at start (and by tests); replaces the previous one.
-void set_llm_service(LlmService service);
+// The longest wait of the waiting rule unless told otherwise.
+inline constexpr std::chrono::milliseconds FULL_WAIT_LIMIT = std::chrono::seconds(TIMEOUT_SEC);
+
+// Installed once at start (and by tests); replaces the previous one. The waiting
+// rule gives up after `wait_limit` (shorter in tests and tools; its message still
+// says TIMEOUT_SEC).
+void set_llm_service(LlmService service, std::chrono::milliseconds wait_limit = FULL_WAIT_LIMIT);
 
 // call_llm through this client (which must outlive every call), with this login
-// dialog for a login on demand.
-void use_client_for_generation(OrvalisClient& client, std::function<bool()> login_dialog);
+// dialog for a login on demand, and this waiting limit.
+void use_client_for_generation(OrvalisClient& client, std::function<bool()> login_dialog,
+                               std::chrono::milliseconds wait_limit = FULL_WAIT_LIMIT);
 
 // The service call with a login on demand. Runs on a worker thread: when no
 // session is held, the UI thread is asked to show the login dialog and the call
@@ -79,10 +85,6 @@ class IncompleteAnswerError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
-
-// Test seam: shortens the waiting limit (the message keeps TIMEOUT_SEC).
-// A zero duration restores TIMEOUT_SEC.
-void set_wait_limit_for_tests(std::chrono::milliseconds limit);
 
 // A service answer read with its defaults.
 struct Observation {

@@ -1,6 +1,5 @@
 #include "core/letters/pending_letters.h"
 
-#include <QDateTime>
 #include <QTimer>
 #include <algorithm>
 #include <cstdlib>
@@ -17,7 +16,7 @@
 #include "core/base/paths.h"
 #include "core/base/text_util.h"
 #include "core/async/background_tasks.h"
-#include "core/async/error_text.h"
+#include "core/async/exception_text.h"
 
 namespace fs = std::filesystem;
 
@@ -66,123 +65,6 @@ class QtRetryTimer : public RetryTimer {
 QPointer<PendingLetters> g_letters;
 
 }  // namespace
-
-FailureClass classify_generation_failure(std::exception_ptr error) {
-  if (!error) return {};
-  try {
-    std::rethrow_exception(error);
-  } catch (const TransportError& e) {
-    switch (e.failure()) {
-      case TransportFailure::timed_out:
-        return {FailureKind::transient, "delai_depasse"};
-      case TransportFailure::unreachable:
-        return {FailureKind::transient, "hors_connexion"};
-      case TransportFailure::name_not_resolved:
-        return {FailureKind::transient, "nom_introuvable"};
-      case TransportFailure::connection_cut:
-        return {FailureKind::transient, "connexion_coupee"};
-      case TransportFailure::secure_connection:
-        return {FailureKind::transient, "connexion_securisee"};
-      case TransportFailure::cancelled:
-        return {FailureKind::transient, "fermeture"};
-      default:
-        return {FailureKind::permanent, {}};
-    }
-  } catch (const HttpStatusError& e) {
-    const long s = e.status();
-    if (s == 401) return {FailureKind::login, {}};
-    // 408 and 429 say "not now", 5xx "not here yet": the same request may pass later.
-    if (s == 408 || s == 429 || (s >= 500 && s <= 599)) {
-      return {FailureKind::transient, "serveur_" + std::to_string(s), std::min(e.retry_after(), MAX_SERVICE_WAIT)};
-    }
-    return {FailureKind::permanent, {}};
-  } catch (const OtherAccountError&) {
-    return {FailureKind::other_account, {}};
-  } catch (const AuthError&) {
-    return {FailureKind::login, {}};
-  } catch (const WaitTimeoutError&) {
-    return {FailureKind::transient, "delai_90s"};
-  } catch (const FileWriteError&) {
-    // The letter came but could not be kept (full disk, failing device): asked again.
-    return {FailureKind::transient, "ecriture"};
-  } catch (...) {
-    return {FailureKind::permanent, {}};
-  }
-}
-
-void write_pending_marker(const fs::path& folder, const std::string& reason, const std::string& account,
-                          std::time_t when) {
-  nlohmann::ordered_json marker;
-  marker["raison"] = reason;
-  marker["heure"] = QDateTime::fromSecsSinceEpoch(when).toString(Qt::ISODate).toStdString();
-  marker["compte"] = account;
-  write_file_atomically(folder / PENDING_MARKER_FILE, marker.dump());
-}
-
-std::optional<PendingMarker> read_pending_marker(const fs::path& folder) {
-  std::error_code ec;
-  if (!fs::is_regular_file(folder / PENDING_MARKER_FILE, ec)) return std::nullopt;
-  try {
-    const auto j = nlohmann::json::parse(read_text_file(folder / PENDING_MARKER_FILE));
-    PendingMarker m;
-    m.reason = j.value("raison", "");
-    m.time = j.value("heure", "");
-    m.account = j.value("compte", "");
-    return m;
-  } catch (...) {
-    return std::nullopt;
-  }
-}
-
-void remove_pending_marker(const fs::path& folder) {
-  std::error_code ec;
-  fs::remove(folder / PENDING_MARKER_FILE, ec);
-  fs::remove(folder / KEPT_LETTER_FILE, ec);
-}
-
-bool is_pending_letter(const fs::path& folder) {
-  std::error_code ec;
-  return fs::is_regular_file(folder / RAW_TRANSCRIPT_FILE, ec) &&
-         !fs::exists(folder / OBSERVATION_FILE, ec) && fs::is_regular_file(folder / PENDING_MARKER_FILE, ec);
-}
-
-void write_kept_letter(const fs::path& folder, const Observation& letter) {
-  nlohmann::ordered_json j;
-  j["observation"] = letter.observation;
-  j["consult_type"] = letter.consult_type;
-  j["tokens_used"] = letter.tokens_used;
-  write_file_atomically(folder / KEPT_LETTER_FILE, j.dump());
-}
-
-std::optional<Observation> read_kept_letter(const fs::path& folder) {
-  std::error_code ec;
-  if (!fs::is_regular_file(folder / KEPT_LETTER_FILE, ec)) return std::nullopt;
-  try {
-    return read_generation_result(nlohmann::ordered_json::parse(read_text_file(folder / KEPT_LETTER_FILE)));
-  } catch (...) {
-    return std::nullopt;
-  }
-}
-
-std::vector<fs::path> scan_pending_letters(const fs::path& consultations_dir, const std::string& account) {
-  std::vector<fs::path> out;
-  std::error_code ec;
-  for (fs::directory_iterator it(consultations_dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const fs::path folder = it->path();
-    std::error_code e2;
-    if (!it->is_directory(e2) || !fs::exists(folder / PENDING_MARKER_FILE, e2)) continue;
-    if (fs::exists(folder / OBSERVATION_FILE, e2)) {
-      remove_pending_marker(folder);  // the letter has arrived meanwhile
-      fs::remove(folder / KEPT_LETTER_FILE, e2);
-      continue;
-    }
-    if (!is_pending_letter(folder)) continue;
-    const auto marker = read_pending_marker(folder);
-    if (marker && marker->account == account) out.push_back(folder);
-  }
-  std::sort(out.begin(), out.end(), [](const fs::path& a, const fs::path& b) { return a.filename() < b.filename(); });
-  return out;
-}
 
 std::chrono::milliseconds pending_retry_delay(int attempt) {
   static constexpr int MINUTES[] = {1, 2, 5, 10, 15};
@@ -311,13 +193,6 @@ PendingLetters::PendingLetters(PendingHooks hooks, std::unique_ptr<RetryTimer> t
   if (!timer_) timer_ = make_qt_retry_timer(this);
   if (!hooks_.call) hooks_.call = &call_service_no_login_waiting;
   if (!hooks_.delay) hooks_.delay = &pending_retry_delay;
-#ifdef ORVALIS_RETRY_DELAY_ENV
-  // Test builds only: the scripted run waits milliseconds, not minutes.
-  if (const char* v = std::getenv("ORVALIS_RETRY_DELAY_MS"); v && *v) {
-    const long ms = std::strtol(v, nullptr, 10);
-    if (ms > 0) hooks_.delay = [ms](int) { return std::chrono::milliseconds(ms); };
-  }
-#endif
   if (hooks_.consultations_dir.empty()) hooks_.consultations_dir = DATA_DIR() / "consultations";
 }
 
@@ -510,7 +385,7 @@ void PendingLetters::next_in_round() {
       [o, account = account_, kept, call = hooks_.call, epoch = epoch_] {
         return resend_one(o, account, kept, call, epoch);
       },
-      [](PendingLetters& self, const Outcome& o) { self.on_outcome(o); },
+      [](PendingLetters& self, const Outcome& outcome) { self.on_outcome(outcome); },
       [epoch = o.epoch](PendingLetters& self, const std::string&) {
         if (epoch != self.epoch_->load()) return;
         self.round_transient_ = true;

@@ -1,6 +1,6 @@
 #include "core/models/model_errors.h"
 
-#include "core/base/error_text.h"
+#include "core/base/system_error_text.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/async/background_tasks.h"
-#include "core/base/error_text.h"
+#include "core/base/system_error_text.h"
 #include "core/models/model_errors.h"
 
 namespace orvalis {

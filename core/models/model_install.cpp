@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "core/base/error_text.h"
+#include "core/base/system_error_text.h"
 #include "core/base/paths.h"
 #include "core/async/background_tasks.h"
 #include "core/models/model_errors.h"
@@ -56,7 +56,7 @@ void rename_into_place(const fs::path& from, const fs::path& to) {
 
 ModelPlan default_model_plan() {
   ModelPlan plan;
-  plan.dir = MODELS_DIR();
+  plan.dir = models_dir();
   plan.whisper_url = env_or(WHISPER_URL_ENV, WHISPER_SOURCE_URL);
   plan.whisper_sha1 = WHISPER_SOURCE_SHA1;
   plan.vad_url = env_or(VAD_URL_ENV, VAD_MODEL_URL);

@@ -54,7 +54,7 @@ struct ModelPlan {
   std::filesystem::path source_dir;
 };
 
-// The program's plan: MODELS_DIR(), the constants above, the environment overrides.
+// The program's plan: models_dir(), the constants above, the environment overrides.
 ModelPlan default_model_plan();
 
 // Final model files not yet in `plan.dir` (file names), in download order.

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "core/base/error_text.h"
+#include "core/base/system_error_text.h"
 
 namespace orvalis {
 

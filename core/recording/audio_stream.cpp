@@ -13,9 +13,6 @@
 namespace orvalis {
 namespace {
 
-std::mutex g_factory_mutex;
-AudioStreamFactory g_factory;
-
 void check(PaError err) {
   if (err != paNoError) throw std::runtime_error(last_portaudio_error_fr(err));
 }
@@ -116,10 +113,6 @@ std::unique_ptr<AudioInputStream> open_host_stream(AudioHost& host, std::shared_
 }
 
 AudioStreamFactory default_audio_stream_factory() {
-  {
-    std::lock_guard lock(g_factory_mutex);
-    if (g_factory) return g_factory;
-  }
   return [](std::shared_ptr<Capture> capture) {
     return open_host_stream(portaudio_host(), std::move(capture));
   };
@@ -127,11 +120,6 @@ AudioStreamFactory default_audio_stream_factory() {
 
 std::unique_ptr<AudioInputStream> open_input_stream(std::shared_ptr<Capture> capture) {
   return default_audio_stream_factory()(std::move(capture));
-}
-
-void set_audio_stream_factory_for_tests(AudioStreamFactory factory) {
-  std::lock_guard lock(g_factory_mutex);
-  g_factory = std::move(factory);
 }
 
 namespace {

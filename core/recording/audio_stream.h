@@ -70,15 +70,10 @@ std::unique_ptr<AudioInputStream> open_host_stream(AudioHost& host, std::shared_
 using AudioStreamFactory =
     std::function<std::unique_ptr<AudioInputStream>(std::shared_ptr<Capture> capture)>;
 
-// Opens (without starting) an input stream for `capture` with the process's
-// factory: PortAudio, or the one a test put in place.
+// Opens (without starting) a PortAudio input stream for `capture`.
 std::unique_ptr<AudioInputStream> open_input_stream(std::shared_ptr<Capture> capture);
-// The process's factory (what a consultation uses when given none).
+// PortAudio's factory (what a consultation uses when given none).
 AudioStreamFactory default_audio_stream_factory();
-
-// Test seam: the factory used by open_input_stream(); an empty function restores
-// PortAudio.
-void set_audio_stream_factory_for_tests(AudioStreamFactory factory);
 
 // How a bounded stop went.
 struct StreamStopOutcome {

@@ -14,7 +14,7 @@
 #include <unistd.h>
 #endif
 
-#include "core/base/error_text.h"
+#include "core/base/system_error_text.h"
 #include "core/base/folders.h"
 #include "core/base/paths.h"
 #include "core/recording/spool.h"
@@ -102,10 +102,10 @@ void archive_copy(const fs::path& wav, const std::string& stem, const JournalFn&
 RecoveryReport recover_interrupted_recordings(const JournalFn& journal, const ToastFn& toast) {
   RecoveryReport report;
   std::error_code ec;
-  if (!fs::is_directory(RECOVERY_DIR(), ec)) return report;
+  if (!fs::is_directory(recovery_dir(), ec)) return report;
 
   std::vector<fs::path> spools;
-  for (fs::directory_iterator it(RECOVERY_DIR(), ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(recovery_dir(), ec), end; !ec && it != end; it.increment(ec)) {
     if (it->path().extension() == ".wav" && it->is_regular_file(ec)) spools.push_back(it->path());
   }
   std::sort(spools.begin(), spools.end());

@@ -1,6 +1,6 @@
 #pragma once
 // Recovery, at start, of the recordings interrupted by a crash, a kill or a power
-// cut: every spool left in RECOVERY_DIR() (spool.h) becomes the "audio.wav" of its
+// cut: every spool left in recovery_dir() (spool.h) becomes the "audio.wav" of its
 // consultation folder (created if missing) with its archive copy, so that the WAV
 // archive tab lists it, ready to be transcribed whole.
 #include <cstddef>

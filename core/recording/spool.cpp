@@ -17,7 +17,7 @@
 #include <unistd.h>
 #endif
 
-#include "core/base/error_text.h"
+#include "core/base/system_error_text.h"
 #include "core/base/folders.h"
 #include "core/base/paths.h"
 
@@ -26,10 +26,10 @@ namespace orvalis {
 static_assert(std::endian::native == std::endian::little,
               "the spool writes the samples in memory order, which WAV wants little-endian");
 
-std::filesystem::path RECOVERY_DIR() { return BASE_DIR() / "recuperation"; }
+std::filesystem::path recovery_dir() { return BASE_DIR() / "recuperation"; }
 
 std::filesystem::path spool_path_for(const std::filesystem::path& consultation_dir) {
-  return RECOVERY_DIR() / (consultation_dir.filename().string() + ".wav");
+  return recovery_dir() / (consultation_dir.filename().string() + ".wav");
 }
 
 namespace {
@@ -238,9 +238,9 @@ std::string RecordingSpool::begin() {
   if (discarded_ || path_.empty() || writer_.is_open()) return {};
   try {
     std::error_code ec;
-    std::filesystem::create_directories(RECOVERY_DIR(), ec);
+    std::filesystem::create_directories(recovery_dir(), ec);
     if (ec) {
-      throw std::runtime_error("Création impossible du dossier " + path_utf8(RECOVERY_DIR()) +
+      throw std::runtime_error("Création impossible du dossier " + path_utf8(recovery_dir()) +
                                " : " + system_error_fr(ec));
     }
     writer_.open(path_);

@@ -27,8 +27,8 @@
 namespace orvalis {
 
 // BASE_DIR()/"recuperation": spools of the recordings in progress (or interrupted).
-std::filesystem::path RECOVERY_DIR();
-// RECOVERY_DIR()/<consultation folder's name>.wav
+std::filesystem::path recovery_dir();
+// recovery_dir()/<consultation folder's name>.wav
 std::filesystem::path spool_path_for(const std::filesystem::path& consultation_dir);
 
 inline constexpr std::chrono::milliseconds SPOOL_SYNC_PERIOD{500};
@@ -112,7 +112,7 @@ class RecordingSpool {
   // otherwise keeps it for the next start and says so in the journal.
   void after_save(bool audio_safe, const JournalFn& log);
 
-  // RECOVERY_DIR()/<folder's name>.wav; empty without a folder.
+  // recovery_dir()/<folder's name>.wav; empty without a folder.
   const std::filesystem::path& path() const { return path_; }
 
  private:

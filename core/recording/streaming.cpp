@@ -9,29 +9,13 @@ namespace orvalis {
 namespace {
 
 std::mutex g_seams_mutex;
-ChunkTranscriber g_transcriber;
-LivePreparer g_preparer;
 WindowCutObserver g_cut_observer;
 
 }  // namespace
 
-void set_chunk_transcriber_for_tests(ChunkTranscriber transcriber, LivePreparer prepare) {
-  std::lock_guard lock(g_seams_mutex);
-  g_transcriber = std::move(transcriber);
-  g_preparer = g_transcriber ? std::move(prepare) : LivePreparer{};
-}
+LivePreparer default_live_preparer() { return &prepare_live_decoding; }
 
-LivePreparer default_live_preparer() {
-  std::lock_guard lock(g_seams_mutex);
-  if (g_transcriber) return g_preparer;
-  return &prepare_live_decoding;
-}
-
-ChunkTranscriber default_chunk_transcriber() {
-  std::lock_guard lock(g_seams_mutex);
-  if (g_transcriber) return g_transcriber;
-  return &transcribe_chunk;
-}
+ChunkTranscriber default_chunk_transcriber() { return &transcribe_chunk; }
 
 void set_window_cut_observer(WindowCutObserver observer) {
   std::lock_guard lock(g_seams_mutex);

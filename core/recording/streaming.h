@@ -6,7 +6,7 @@
 // The worker itself (whisper_worker) belongs to its consultation (consultation.h).
 //
 // Threads: cut_windows and join_chunks run on the thread that owns the buffers
-// (the worker); the seams are set on the UI thread (or a test's) before a
+// (the worker); the observers are set on the UI thread (or a test's) before a
 // consultation is made. Nothing here throws except std::bad_alloc.
 #include <chrono>
 #include <cstddef>
@@ -50,11 +50,7 @@ using ChunkTranscriber = std::function<SpeechText(const std::vector<float>&)>;
 // prepare_live_decoding). The worker runs it on the window pool at Start and cuts
 // no window before it has ended, however it ended.
 using LivePreparer = std::function<void()>;
-// Test seam: the transcriber of the consultations made from now on without one of
-// their own, and what prepares it (nothing when empty); an empty transcriber
-// restores transcribe_chunk and prepare_live_decoding.
-void set_chunk_transcriber_for_tests(ChunkTranscriber transcriber, LivePreparer prepare = {});
-// transcribe_chunk, or the one a test put in place.
+// transcribe_chunk (what a consultation uses when given no transcriber).
 ChunkTranscriber default_chunk_transcriber();
 // What prepares default_chunk_transcriber().
 LivePreparer default_live_preparer();

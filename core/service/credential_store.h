@@ -51,25 +51,4 @@ class KeychainCredentialStore : public CredentialStore {
   std::string account_;
 };
 
-// A store that lives in memory only: for tests and demos. Failures can be switched
-// on to play a store that is missing or refuses access.
-class MemoryCredentialStore : public CredentialStore {
- public:
-  enum class Failure { none, unavailable, refused };
-  std::optional<std::string> read() override;
-  void write(const std::string& secret) override;
-  void remove() override;
-
-  void set_failure(Failure f);
-  // The entry as stored (bypasses the failure switch), for checks.
-  std::optional<std::string> peek() const;
-  void preset(std::optional<std::string> secret);
-
- private:
-  void check() const;
-  mutable std::mutex mutex_;
-  std::optional<std::string> secret_;
-  Failure failure_ = Failure::none;
-};
-
 }  // namespace orvalis

@@ -6,7 +6,7 @@
 #include <iostream>
 
 #include "core/service/settings_store.h"
-#include "core/base/error_text.h"
+#include "core/base/system_error_text.h"
 #include "core/base/file_writer.h"
 #include "core/base/paths.h"
 #include "core/base/text_util.h"
@@ -71,11 +71,7 @@ OtherAccountError::OtherAccountError()
           "Cette consultation appartient à un autre compte : sa lettre attend la connexion du médecin qui "
           "l'a dictée.") {}
 
-std::string SERVER_URL() {
-  const char* env = std::getenv("ORVALIS_SERVER_URL");
-  if (env && *env) return strip_trailing_slashes(env);
-  return strip_trailing_slashes(ORVALIS_DEFAULT_SERVER_URL);
-}
+std::string SERVER_URL() { return strip_trailing_slashes(ORVALIS_DEFAULT_SERVER_URL); }
 
 nlohmann::ordered_json parse_service_answer(const std::string& body) {
   // The parser itself does not recurse, but copying, comparing and writing a value
@@ -89,7 +85,7 @@ nlohmann::ordered_json parse_service_answer(const std::string& body) {
 }
 
 OrvalisClient::OrvalisClient()
-    : OrvalisClient(CONFIG_PATH(),
+    : OrvalisClient(config_path(),
                     std::make_shared<KeychainCredentialStore>(APP_NAME, SESSION_ACCOUNT),
                     SERVER_URL()) {}
 
@@ -138,7 +134,7 @@ void OrvalisClient::_clear_session() {
   clear_session_locked();
 }
 
-void OrvalisClient::_clear_session_if_held(const std::string& carried) {
+void OrvalisClient::clear_session_if_held(const std::string& carried) {
   std::lock_guard session(session_mutex_);
   {
     std::lock_guard lock(lock_);
@@ -150,14 +146,14 @@ void OrvalisClient::_clear_session_if_held(const std::string& carried) {
 }
 
 void OrvalisClient::clear_session_locked() {
-  _delete_session_entry();
+  delete_session_entry();
   delete_settings_file(config_file_);  // a failure stops here: the token stays held
   std::lock_guard lock(lock_);
   _token.reset();
   account_.clear();
 }
 
-void OrvalisClient::_delete_session_entry() {
+void OrvalisClient::delete_session_entry() {
   try {
     store_->remove();
   } catch (...) {
@@ -257,7 +253,7 @@ HttpResponse OrvalisClient::send(HttpRequest::Method method, const std::string& 
 
 void OrvalisClient::check_session_answer(const HttpResponse& resp, const std::string& carried) {
   if (resp.status == 401) {  // the service no longer knows the session
-    _clear_session_if_held(carried);
+    clear_session_if_held(carried);
     throw AuthError(AUTH_SESSION_EXPIRED);
   }
   if (is_error_status(resp.status)) throw HttpStatusError(resp.status, resp.retry_after);

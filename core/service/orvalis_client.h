@@ -38,8 +38,8 @@ inline constexpr const char* AUTH_SESSION_EXPIRED = "Session expirée — reconn
 inline constexpr const char* AUTH_NO_KEYCHAIN_LINE =
     "[Auth] Trousseau système indisponible — session non mémorisée.";
 
-// The service's base URL, without a trailing slash: the environment variable
-// ORVALIS_SERVER_URL when set, otherwise the value chosen at build time.
+// The service's base URL chosen at build time, without a trailing slash (the
+// program takes ORVALIS_SERVER_URL instead when the environment sets it).
 std::string SERVER_URL();
 
 // The deepest nesting of arrays and objects accepted in an answer; the service's
@@ -85,7 +85,7 @@ struct ClientTimeouts {
 
 class OrvalisClient {
  public:
-  // The program's client: settings file CONFIG_PATH(), the system credential store
+  // The program's client: settings file config_path(), the system credential store
   // ("Orvalis", "session"), base URL SERVER_URL().
   OrvalisClient();
   // The same with explicit parts (tests, tools).
@@ -124,9 +124,9 @@ class OrvalisClient {
   void _clear_session();
   // Clears the session only while the token held is still `carried` (the one a
   // refused request sent): a late 401 for an old token leaves a newer login alone.
-  void _clear_session_if_held(const std::string& carried);
+  void clear_session_if_held(const std::string& carried);
   // Deletes the credential-store entry, ignoring every failure (account switch).
-  void _delete_session_entry();
+  void delete_session_entry();
 
   // ---- State and settings ----
   std::optional<ProfileRecord> profile() const;  // the in-memory profile

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "core/base/error_text.h"
+#include "core/base/system_error_text.h"
 #include "core/base/file_writer.h"
 
 namespace orvalis {

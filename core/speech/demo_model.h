@@ -15,10 +15,10 @@ inline constexpr const char* DEMO_MODEL_NOTICE =
     "texte transcrit n'a aucun sens. Installez le vrai modèle pour un usage réel.";
 
 // True when the models folder holds the random demonstration model.
-inline bool demo_model_in_use(const std::filesystem::path& models_dir = MODELS_DIR()) {
+inline bool demo_model_in_use(const std::filesystem::path& folder = models_dir()) {
   std::error_code ec;
-  return std::filesystem::is_regular_file(models_dir / DEMO_MODEL_MARKER, ec) &&
-         std::filesystem::is_regular_file(models_dir / WHISPER_MODEL_FILE, ec);
+  return std::filesystem::is_regular_file(folder / DEMO_MODEL_MARKER, ec) &&
+         std::filesystem::is_regular_file(folder / WHISPER_MODEL_FILE, ec);
 }
 
 }  // namespace orvalis

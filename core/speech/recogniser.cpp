@@ -13,7 +13,7 @@ namespace {
 // Guards the creation of the recogniser, and nothing else.
 std::mutex _whisper_lock;
 std::shared_ptr<SpeechModel> _whisper_model;
-std::function<std::shared_ptr<SpeechModel>()> _model_factory;
+SpeechModelFactory _model_factory;
 
 }  // namespace
 
@@ -74,14 +74,9 @@ SpeechText transcribe_chunk(const std::vector<float>& audio) {
 
 void prepare_live_decoding() { get_whisper_model()->prepare_live(); }
 
-void set_model_factory_for_tests(std::function<std::shared_ptr<SpeechModel>()> factory) {
+void set_speech_model_factory(SpeechModelFactory factory) {
   std::lock_guard lock(_whisper_lock);
   _model_factory = std::move(factory);
-  _whisper_model.reset();
-}
-
-void reset_whisper_model_for_tests() {
-  std::lock_guard lock(_whisper_lock);
   _whisper_model.reset();
 }
 

@@ -24,7 +24,7 @@ inline constexpr float NO_SPEECH_THRESHOLD = 0.55f;
 // 0.4 s: shorter chunks are not decoded at all.
 inline constexpr std::size_t MIN_CHUNK_SAMPLES = SAMPLE_RATE * 4 / 10;
 
-// Model files, looked up in MODELS_DIR().
+// Model files, looked up in models_dir().
 inline constexpr const char* WHISPER_MODEL_FILE = "ggml-small-q8_0.bin";
 inline constexpr const char* VAD_MODEL_FILE = "ggml-silero-v6.2.0.bin";
 
@@ -100,10 +100,11 @@ SpeechText transcribe_chunk(const std::vector<float>& audio);
 // (SpeechModel::prepare_live). Throws what get_whisper_model() throws.
 void prepare_live_decoding();
 
-// Test seam: the factory that get_whisper_model() uses to create the recogniser
-// (an empty function restores the real engine), and emptying of the slot. Both
-// also empty the slot.
-void set_model_factory_for_tests(std::function<std::shared_ptr<SpeechModel>()> factory);
-void reset_whisper_model_for_tests();
+// How get_whisper_model() creates the recogniser: whoever builds the program hands
+// it its factory at start (the program: whisper.cpp's, create_whisper_cpp_model;
+// the tests and the tools: their own). Until then, and for an empty function,
+// whisper.cpp's. It also empties the slot; call it while no decode runs.
+using SpeechModelFactory = std::function<std::shared_ptr<SpeechModel>()>;
+void set_speech_model_factory(SpeechModelFactory factory);
 
 }  // namespace orvalis

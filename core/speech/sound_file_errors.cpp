@@ -2,7 +2,7 @@
 
 #include <sndfile.h>
 
-#include "core/base/error_text.h"
+#include "core/base/system_error_text.h"
 
 namespace orvalis {
 

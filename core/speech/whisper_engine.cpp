@@ -525,7 +525,7 @@ void cancel_all_decoding() { g_decoding_cancelled.store(true); }
 bool decoding_cancelled() { return g_decoding_cancelled.load(); }
 
 std::shared_ptr<SpeechModel> create_whisper_cpp_model() {
-  const auto dir = MODELS_DIR();
+  const auto dir = models_dir();
   return load_whisper_cpp_model(dir / WHISPER_MODEL_FILE, dir / VAD_MODEL_FILE);
 }
 

@@ -50,7 +50,7 @@ std::shared_ptr<SpeechModel> load_whisper_cpp_model(const std::filesystem::path&
                                                     DecodingMode mode = DecodingMode::unbounded,
                                                     LiveDecodeObserver observer = {});
 
-// The recogniser of the program: both files from MODELS_DIR(), threads chosen
+// The recogniser of the program: both files from models_dir(), threads chosen
 // from what the machine gives.
 std::shared_ptr<SpeechModel> create_whisper_cpp_model();
 

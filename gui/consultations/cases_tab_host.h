@@ -16,7 +16,7 @@ struct CasesTabHost {
   std::function<void(const QString& message, int ms, const QString& colour)> toast;
   std::function<void(QPlainTextEdit* box)> copy_text;
   std::function<void()> show_test_tab;
-  // A message box (show_message_box in the window); returns once the doctor has
+  // A message box (the window's show_box); returns once the doctor has
   // closed it.
   std::function<void(BoxKind kind, const QString& title, const QString& text)> box;
 };

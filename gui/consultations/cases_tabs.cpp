@@ -4,7 +4,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "gui/consultations/test_bench_tab.h"
+#include "gui/consultations/bench_tab.h"
 #include "gui/consultations/wav_archive_tab.h"
 #include "gui/kit/window_services.h"
 
@@ -36,8 +36,12 @@ CasesTabHost cases_tab_host(WindowServices& window) {
   host.show_test_tab = [alive, w] {
     if (alive) w->show_page(WindowPage::test);
   };
-  host.box = [alive](BoxKind kind, const QString& title, const QString& text) {
-    show_message_box(alive, kind, title, text);
+  host.box = [alive, w](BoxKind kind, const QString& title, const QString& text) {
+    if (alive) {
+      w->show_box(kind, title, text);
+    } else {
+      show_message_box(nullptr, kind, title, text);
+    }
   };
   return host;
 }

@@ -17,7 +17,7 @@
 #include "core/base/text_util.h"
 #include "gui/kit/theme.h"
 #include "gui/kit/ui_factories.h"
-#include "gui/consultations/test_bench_tab.h"
+#include "gui/consultations/bench_tab.h"
 #include "core/consultations/wav_archive.h"
 #include "core/async/background_tasks.h"
 #include "core/speech/subtitle_credits.h"
@@ -128,13 +128,13 @@ void WavArchiveTab::_wav_transcribe() {
         return transcribe(wav, progress_cb);
       },
       [name](WavArchiveTab& tab, const SpeechText& result) {
-        tab._wav_hand_over(name, qs(result.text), result.dropped_credits);
+        tab.wav_hand_over(name, qs(result.text), result.dropped_credits);
       },
-      [](WavArchiveTab& tab, const std::string& error) { tab._wav_show_failure(qs(error)); });
+      [](WavArchiveTab& tab, const std::string& error) { tab.wav_show_failure(qs(error)); });
 }
 
-void WavArchiveTab::_wav_hand_over(const QString& name, const QString& text,
-                                   std::size_t dropped_credits) {
+void WavArchiveTab::wav_hand_over(const QString& name, const QString& text,
+                                  std::size_t dropped_credits) {
   host_.show_test_tab();
   bench_->test_transcript_box->setPlainText(text);
   bench_->test_result_box->clear();
@@ -151,7 +151,7 @@ void WavArchiveTab::_wav_hand_over(const QString& name, const QString& text,
   bench_->test_run_btn->setEnabled(true);
 }
 
-void WavArchiveTab::_wav_show_failure(const QString& error) {
+void WavArchiveTab::wav_show_failure(const QString& error) {
   set_label_text(wav_status_lbl, "Erreur : " + error, C_DANGER);
   host_.status("[WAV] Erreur Whisper : " + error, C_DANGER);
   wav_transcribe_btn->setEnabled(true);

@@ -1,7 +1,8 @@
 #pragma once
 // Modal message boxes (error, warning, information) shown on the UI thread. Each
-// returns once the doctor has closed the box. Tests route them to a recorder
-// instead, so that nothing waits for a click.
+// returns once the doctor has closed the box. Whoever builds the window may hand it
+// another MessageBoxFn (a recorder that turns the event loop, in the tests and the
+// tools), so that nothing waits for a click. Nothing here throws.
 #include <QString>
 #include <functional>
 
@@ -11,10 +12,10 @@ namespace orvalis {
 
 enum class BoxKind { error, warning, information };
 
+// The real box, on screen.
 void show_message_box(QWidget* parent, BoxKind kind, const QString& title, const QString& text);
 
-// Test seam: every box goes to `fn` instead of the screen (empty: the real boxes).
+// How a window shows its boxes (show_message_box unless told otherwise).
 using MessageBoxFn = std::function<void(QWidget*, BoxKind, const QString&, const QString&)>;
-void set_message_box_for_tests(MessageBoxFn fn);
 
 }  // namespace orvalis

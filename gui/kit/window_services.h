@@ -1,10 +1,12 @@
 #pragma once
 // What a tab needs from the window it sits in: the page it builds into, the status
-// line, the journal, a toast, the clipboard copy, and the window itself as the parent
-// of its boxes. The main window provides it; tabs see nothing else of it.
+// line, the journal, a toast, the clipboard copy, its message boxes, and the window
+// itself as the parent of its objects. The main window provides it; tabs see
+// nothing else of it.
 // UI thread only; nothing here throws.
 #include <QString>
 
+#include "gui/kit/message_box.h"
 #include "gui/kit/theme.h"
 
 class QFrame;
@@ -39,9 +41,11 @@ class WindowServices {
   // Copies the box's text, trimmed at both ends, to the clipboard and says so; an
   // empty or blank box changes nothing.
   virtual void _copy_text(QPlainTextEdit* box) = 0;
+  // A modal message box over the window; returns once the doctor has closed it.
+  virtual void show_box(BoxKind kind, const QString& title, const QString& text) = 0;
 
  protected:
-  ~WindowServices() = default;
+  virtual ~WindowServices() = default;
 };
 
 }  // namespace orvalis

@@ -79,7 +79,11 @@ void show_letter_kept_pending(const GenerationTargets& t, const std::string& err
 void show_generation_failure(const GenerationTargets& t, const std::string& error) {
   const QString text = qs(error);
   if (t.window) t.window->_status(QStringLiteral("Erreur serveur : ") + text, C_DANGER);
-  show_message_box(t.window ? t.window->window_widget() : nullptr, BoxKind::error, QStringLiteral("Erreur serveur"), text);
+  if (t.window) {
+    t.window->show_box(BoxKind::error, QStringLiteral("Erreur serveur"), text);
+  } else {
+    show_message_box(nullptr, BoxKind::error, QStringLiteral("Erreur serveur"), text);
+  }
   ready_again(t);
 }
 

@@ -91,9 +91,44 @@ ProfileDialog::ProfileDialog(ProfileSaver saver, const std::optional<DoctorProfi
                              bool force, QWidget* parent)
     : QDialog(parent), saver_(std::move(saver)), force_(force) {
   // 1. Working copy: the given profile, or the default one when none (or an empty one).
-  DoctorProfile profile = (given && given->is_object() && !given->empty()) ? *given : DEFAULT_PROFILE;
+  const DoctorProfile profile = (given && given->is_object() && !given->empty()) ? *given : DEFAULT_PROFILE;
 
   // 2. Window.
+  set_up_window();
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(0);
+  outer->addWidget(build_header());
+
+  // Body.
+  auto* body = new QFrame(this);
+  body->setObjectName(QStringLiteral("profile_body"));
+  body->setStyleSheet(QStringLiteral("QFrame#profile_body { background: %1; }").arg(C_BG));
+  auto* bl = new QVBoxLayout(body);
+  bl->setContentsMargins(20, 14, 20, 14);
+  bl->setSpacing(0);
+  outer->addWidget(body, 1);
+
+  // First values.
+  const bool has_specialty = profile.contains("specialty");
+  const std::string wanted = member_or(profile, "specialty", "");
+  const Specialty* spec = has_specialty ? find_specialty(wanted) : &SPECIALTIES[0];
+  spec_var_ = spec ? std::string(spec->key) : std::string();
+
+  build_specialty_choice(body, bl, spec);
+  build_fields(body, bl, profile, spec ? *spec : SPECIALTIES[0]);
+  build_preview_and_status(body, bl, wanted, spec != nullptr);
+  bl->addWidget(build_buttons(body));
+  bl->addStretch(1);
+
+  // Every change of the three fields, typed or set, refreshes the preview.
+  connect(name_edit_, &QLineEdit::textChanged, this, [this] { _refresh_preview(); });
+  connect(title_box_, &QComboBox::editTextChanged, this, [this] { _refresh_preview(); });
+  connect(soc_box_, &QComboBox::editTextChanged, this, [this] { _refresh_preview(); });
+  _refresh_preview();
+}
+
+void ProfileDialog::set_up_window() {
   setWindowTitle(QStringLiteral("⚙️  Configuration du profil médecin"));
   setWindowFlags(windowFlags() | Qt::WindowStaysOnTopHint);
   setWindowFlag(Qt::WindowContextHelpButtonHint, false);
@@ -104,12 +139,9 @@ ProfileDialog::ProfileDialog(ProfileSaver saver, const std::optional<DoctorProfi
     const QRect g = screen->geometry();
     move((g.width() - kWidth) / 2, (g.height() - kHeight) / 2);
   }
+}
 
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  outer->setSpacing(0);
-
-  // Header band.
+QFrame* ProfileDialog::build_header() {
   auto* header = new QFrame(this);
   header->setObjectName(QStringLiteral("profile_header"));
   header->setStyleSheet(QStringLiteral("QFrame#profile_header { background: %1; }").arg(C_SIDEBAR));
@@ -129,24 +161,10 @@ ProfileDialog::ProfileDialog(ProfileSaver saver, const std::optional<DoctorProfi
     subtitle_->setAlignment(Qt::AlignCenter);
     hl->addWidget(subtitle_);
   }
-  outer->addWidget(header);
+  return header;
+}
 
-  // Body.
-  auto* body = new QFrame(this);
-  body->setObjectName(QStringLiteral("profile_body"));
-  body->setStyleSheet(QStringLiteral("QFrame#profile_body { background: %1; }").arg(C_BG));
-  auto* bl = new QVBoxLayout(body);
-  bl->setContentsMargins(20, 14, 20, 14);
-  bl->setSpacing(0);
-  outer->addWidget(body, 1);
-
-  // First values.
-  const bool has_specialty = profile.contains("specialty");
-  const std::string wanted = member_or(profile, "specialty", "");
-  const Specialty* spec = has_specialty ? find_specialty(wanted) : &SPECIALTIES[0];
-  spec_var_ = spec ? std::string(spec->key) : std::string();
-  const Specialty& lists = spec ? *spec : SPECIALTIES[0];
-
+void ProfileDialog::build_specialty_choice(QWidget* body, QVBoxLayout* bl, const Specialty* spec) {
   bl->addWidget(_lbl(body, QStringLiteral("Spécialité chirurgicale"), true));
   auto* box = new QFrame(body);
   box->setObjectName(QStringLiteral("specialty_box"));
@@ -176,7 +194,10 @@ ProfileDialog::ProfileDialog(ProfileSaver saver, const std::optional<DoctorProfi
   }
   bl->addWidget(box);
   bl->addSpacing(4);
+}
 
+void ProfileDialog::build_fields(QWidget* body, QVBoxLayout* bl, const DoctorProfile& profile,
+                                 const Specialty& lists) {
   bl->addWidget(_lbl(body, QStringLiteral("Nom du médecin (ex : Dr Jeanne Valdrec)"), true));
   name_edit_ = _entry(body);
   name_edit_->setObjectName(QStringLiteral("name_edit"));
@@ -199,7 +220,12 @@ ProfileDialog::ProfileDialog(ProfileSaver saver, const std::optional<DoctorProfi
   set_options(lists);
   title_box_->setEditText(qs(member_or(profile, "specialty_title", SPECIALTIES[0].title_default)));
   soc_box_->setEditText(qs(member_or(profile, "societies", SPECIALTIES[0].societies_default)));
+}
 
+// The signature preview, and under it the status line; `known` false: the stored
+// specialty `unknown` is outside the catalogue, and the doctor has to pick one.
+void ProfileDialog::build_preview_and_status(QWidget* body, QVBoxLayout* bl, const std::string& unknown,
+                                             bool known) {
   bl->addWidget(_lbl(body, QStringLiteral("Aperçu de la signature du courrier"), false));
   preview_ = new QLabel(body);
   preview_->setObjectName(QStringLiteral("signature_preview"));
@@ -223,14 +249,16 @@ ProfileDialog::ProfileDialog(ProfileSaver saver, const std::optional<DoctorProfi
   status_->setStyleSheet(QStringLiteral("QLabel { color: #DC2626; background: %1; margin-top: 8px; }")
                              .arg(C_BG));
   bl->addWidget(status_);
-  if (!spec) {
+  if (!known) {
     // A stored specialty outside the catalogue: the doctor has to pick one.
-    status_->setText(wanted.empty() ? QStringLiteral("⚠  Spécialité inconnue — choisissez votre spécialité chirurgicale.")
+    status_->setText(unknown.empty() ? QStringLiteral("⚠  Spécialité inconnue — choisissez votre spécialité chirurgicale.")
                                     : QStringLiteral("⚠  Spécialité « %1 » inconnue — choisissez votre spécialité "
                                                      "chirurgicale.")
-                                          .arg(qs(wanted)));
+                                          .arg(qs(unknown)));
   }
+}
 
+QFrame* ProfileDialog::build_buttons(QWidget* body) {
   auto* row = new QFrame(body);
   row->setStyleSheet(QStringLiteral("background: %1;").arg(C_BG));
   auto* rl = new QHBoxLayout(row);
@@ -252,14 +280,7 @@ ProfileDialog::ProfileDialog(ProfileSaver saver, const std::optional<DoctorProfi
     connect(cancel_btn_, &QPushButton::clicked, this, [this] { reject(); });
   }
   rl->addStretch(1);
-  bl->addWidget(row);
-  bl->addStretch(1);
-
-  // Every change of the three fields, typed or set, refreshes the preview.
-  connect(name_edit_, &QLineEdit::textChanged, this, [this] { _refresh_preview(); });
-  connect(title_box_, &QComboBox::editTextChanged, this, [this] { _refresh_preview(); });
-  connect(soc_box_, &QComboBox::editTextChanged, this, [this] { _refresh_preview(); });
-  _refresh_preview();
+  return row;
 }
 
 QRadioButton* ProfileDialog::specialty_button(std::string_view key) const {

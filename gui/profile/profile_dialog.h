@@ -12,10 +12,12 @@
 
 class QButtonGroup;
 class QComboBox;
+class QFrame;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
+class QVBoxLayout;
 
 namespace orvalis {
 
@@ -61,6 +63,13 @@ class ProfileDialog : public QDialog {
  private:
   QLabel* _lbl(QWidget* parent, const QString& text, bool bold = false);
   void set_options(const Specialty& s);
+  // The parts of the dialog, top to bottom.
+  void set_up_window();
+  QFrame* build_header();
+  void build_specialty_choice(QWidget* body, QVBoxLayout* bl, const Specialty* spec);
+  void build_fields(QWidget* body, QVBoxLayout* bl, const DoctorProfile& profile, const Specialty& lists);
+  void build_preview_and_status(QWidget* body, QVBoxLayout* bl, const std::string& unknown, bool known);
+  QFrame* build_buttons(QWidget* body);
 
   ProfileSaver saver_;
   bool force_;

@@ -139,8 +139,11 @@ void VuCanvas::paintEvent(QPaintEvent*) {
   if (bar_width_ > 0) p.fillRect(QRect(0, 0, bar_width_, VU_H), QColor(bar_colour_));
 }
 
-RecordingTab::RecordingTab(WindowServices& window)
-    : QObject(window.window_widget()), bell([] { QApplication::beep(); }), window_(window) {
+RecordingTab::RecordingTab(WindowServices& window, ConsultationSeams seams)
+    : QObject(window.window_widget()),
+      bell([] { QApplication::beep(); }),
+      window_(window),
+      seams_(std::move(seams)) {
   _chunk_pool();
   build();
 }
@@ -154,8 +157,14 @@ void RecordingTab::build() {
   auto* v = new QVBoxLayout(page);
   v->setContentsMargins(0, 0, 0, 0);
   v->setSpacing(0);
+  v->addWidget(build_buttons(page));
+  v->addWidget(padded(build_levels(page), 8, 0, 8, 6));
+  v->addWidget(padded(build_live_transcript(page), 8, 0, 8, 4), 0);
+  v->addWidget(padded(build_result(page), 8, 0, 8, 4), 1);
+}
 
-  // 1. Buttons.
+// 1. Buttons, and the recording key.
+QWidget* RecordingTab::build_buttons(QWidget* page) {
   auto* row = new QFrame(page);
   row->setProperty("themed", true);
   row->setStyleSheet(QStringLiteral("QFrame { background-color: %1; }").arg(C_BG));
@@ -183,9 +192,11 @@ void RecordingTab::build() {
   rl->addWidget(start_button);
   rl->addWidget(stop_button);
   rl->addStretch(1);
-  v->addWidget(row);
+  return row;
+}
 
-  // 2. Levels.
+// 2. Levels.
+QWidget* RecordingTab::build_levels(QWidget* page) {
   QGroupBox* levels = _make_section(page, QStringLiteral("Niveau d'enregistrement"));
   levels->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   auto* grid = new QGridLayout(levels);
@@ -228,9 +239,11 @@ void RecordingTab::build() {
   }
   grid->addWidget(legend, 2, 1, Qt::AlignLeft);
   grid->setColumnStretch(1, 1);
-  v->addWidget(padded(levels, 8, 0, 8, 6));
+  return levels;
+}
 
-  // 3. Live transcript.
+// 3. Live transcript.
+QWidget* RecordingTab::build_live_transcript(QWidget* page) {
   QGroupBox* live = _make_section(page, QStringLiteral("Transcription temps réel (Whisper)"));
   auto* lv = new QVBoxLayout(live);
   lv->setContentsMargins(0, 0, 0, 0);
@@ -250,9 +263,11 @@ void RecordingTab::build() {
   consult_type_label->setStyleSheet(label_style(C_MUTED, C_PANEL));
   consult_type_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   lv->addWidget(padded(consult_type_label, 8, 2, 8, 4));
-  v->addWidget(padded(live, 8, 0, 8, 4), 0);
+  return live;
+}
 
-  // 4. Result.
+// 4. Result.
+QWidget* RecordingTab::build_result(QWidget* page) {
   QGroupBox* result = _make_section(page, QStringLiteral("Observation médicale générée"));
   auto* rv = new QVBoxLayout(result);
   rv->setContentsMargins(0, 0, 0, 0);
@@ -263,7 +278,7 @@ void RecordingTab::build() {
                           [this] { window_._copy_text(result_box); }, C_ACCENT,
                           QStringLiteral("white"), FONT_SMALL());
   rv->addWidget(padded(copy_button, 8, 4, 8, 4, Qt::AlignRight));
-  v->addWidget(padded(result, 8, 0, 8, 4), 1);
+  return result;
 }
 
 void RecordingTab::log(const std::string& line) { window_._log(qs(line)); }
@@ -285,7 +300,7 @@ void RecordingTab::start_recording() {
     std::error_code ec;
     while (std::filesystem::exists(spool_path_for(folder), ec)) folder = new_consultation_dir();
   } catch (const std::exception& e) {
-    show_message_box(window_.window_widget(), BoxKind::error, QStringLiteral("Erreur"),
+    window_.show_box(BoxKind::error, QStringLiteral("Erreur"),
               QStringLiteral("Impossible de créer le dossier de consultation :\n") + qs(e.what()));
     return;
   }
@@ -293,7 +308,7 @@ void RecordingTab::start_recording() {
 
   // The previous consultation is over: let go (its worker has returned or is about to).
   keep_until_exit(std::move(consultation_));
-  consultation_ = std::make_unique<Consultation>(folder);
+  consultation_ = std::make_unique<Consultation>(folder, seams_);
   transcript_box->clear();
   result_box->clear();
   consult_type_label->setText(QString());
@@ -306,7 +321,7 @@ void RecordingTab::start_recording() {
     consultation_->start_capture(close_stop_bound);
   } catch (const std::exception& e) {
     consultation_.reset();
-    show_message_box(window_.window_widget(), BoxKind::error, QStringLiteral("Erreur"),
+    window_.show_box(BoxKind::error, QStringLiteral("Erreur"),
               QStringLiteral("Impossible de démarrer l'enregistrement :\n") + qs(e.what()));
     return;
   }
@@ -351,7 +366,7 @@ void RecordingTab::stop_recording() {
   // Shown last: the box turns the event loop, so the completion step may run while
   // it is open, and nothing of Stop may come after it.
   if (!close_error.empty()) {
-    show_message_box(window_.window_widget(), BoxKind::warning, QStringLiteral("Attention"),
+    window_.show_box(BoxKind::warning, QStringLiteral("Attention"),
                      QStringLiteral("Fermeture flux audio :\n") + qs(close_error));
   }
 }
@@ -459,7 +474,7 @@ void RecordingTab::_on_transcription_complete() {
 
 void RecordingTab::finish_completion(const SaveReport& report, const std::string& transcript) {
   const std::filesystem::path folder = consultation_->folder();  // a box may let the tab move on
-  for (const auto& failure : report.failures) show_message_box(window_.window_widget(), BoxKind::error, QStringLiteral("Erreur"), qs(failure));
+  for (const auto& failure : report.failures) window_.show_box(BoxKind::error, QStringLiteral("Erreur"), qs(failure));
   if (!report.transcript_saved) {
     // The transcript stays in the box; nothing is sent without a saved copy.
     end_flow();
@@ -469,7 +484,7 @@ void RecordingTab::finish_completion(const SaveReport& report, const std::string
 
   const std::size_t n = utf8_length(transcript);
   if (n < MIN_TRANSCRIPT_CHARS) {
-    show_message_box(window_.window_widget(), BoxKind::warning, QStringLiteral("Transcription insuffisante"),
+    window_.show_box(BoxKind::warning, QStringLiteral("Transcription insuffisante"),
                      qs(short_transcript_message(n)));
     end_flow();
     window_._status(QStringLiteral("Transcription vide — prêt."), C_MUTED);
@@ -498,8 +513,8 @@ void RecordingTab::on_close() {
   keep_until_exit(std::move(consultation_));
 }
 
-RecordingTab* build_recording_tab(WindowServices& window) {
-  auto* tab = new RecordingTab(window);
+RecordingTab* build_recording_tab(WindowServices& window, ConsultationSeams seams) {
+  auto* tab = new RecordingTab(window, std::move(seams));
   g_tab = tab;
   return tab;
 }

@@ -47,8 +47,9 @@ class VuCanvas : public QWidget {
 class RecordingTab : public QObject {
  public:
   // Builds the tab's content into the window's recording page and creates the
-  // window pool.
-  explicit RecordingTab(WindowServices& window);
+  // window pool. Each Start makes its consultation with `seams` (its microphone and
+  // recogniser; empty members: PortAudio and the loaded speech model).
+  explicit RecordingTab(WindowServices& window, ConsultationSeams seams = {});
   ~RecordingTab() override;
 
   QPushButton* start_button = nullptr;
@@ -120,12 +121,18 @@ class RecordingTab : public QObject {
 
  private:
   void build();
+  // The four bands of the page, top to bottom.
+  QWidget* build_buttons(QWidget* page);
+  QWidget* build_levels(QWidget* page);
+  QWidget* build_live_transcript(QWidget* page);
+  QWidget* build_result(QWidget* page);
   void set_indicator(const QString& colour);
   void log(const std::string& line);
   // The completion step once the files are written.
   void finish_completion(const SaveReport& report, const std::string& transcript);
 
   WindowServices& window_;
+  ConsultationSeams seams_;
   std::unique_ptr<Consultation> consultation_;
   bool flow_busy_ = false;  // from a successful Start until end_flow()
   // Where the doctor's last edit of the transcript ends (-1: none since it was
@@ -135,8 +142,9 @@ class RecordingTab : public QObject {
 };
 
 // build_rec_tab hook of the main window: builds the tab (owned by the window) and
-// makes it the one recording tab of the process.
-RecordingTab* build_recording_tab(WindowServices& window);
+// makes it the one recording tab of the process; its consultations are made with
+// `seams`.
+RecordingTab* build_recording_tab(WindowServices& window, ConsultationSeams seams = {});
 // The tab built last, or nullptr once its window is gone.
 RecordingTab* recording_tab();
 

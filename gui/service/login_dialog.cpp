@@ -25,7 +25,7 @@
 
 #include "core/service/orvalis_client.h"
 #include "core/service/settings_store.h"
-#include "core/base/error_text.h"
+#include "core/base/system_error_text.h"
 
 namespace orvalis {
 namespace {
@@ -181,7 +181,7 @@ void LoginDialog::reset_account() {
     status_->setText(QString::fromUtf8(e.what()));
     return;
   }
-  client_._delete_session_entry();
+  client_.delete_session_entry();
   switch_requested_ = true;
   reject();
 }

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cases_fixture.h"
-#include "gui/consultations/test_bench_tab.h"
+#include "gui/consultations/bench_tab.h"
 #include "gui/consultations/wav_archive_tab.h"
 #include "core/async/ui_post.h"
 

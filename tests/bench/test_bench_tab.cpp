@@ -321,16 +321,16 @@ class BenchWaitingRuleTest : public BenchTabTest {
     bench->set_test_run_call(&call_llm_for_test_run);
   }
   void TearDown() override {
-    set_wait_limit_for_tests(std::chrono::milliseconds(0));
     set_llm_service({});
     BenchTabTest::TearDown();
   }
-  void serve(std::function<nlohmann::json(const std::string&)> answer) {
+  void serve(std::function<nlohmann::json(const std::string&)> answer,
+             std::chrono::milliseconds wait_limit = FULL_WAIT_LIMIT) {
     LlmService s;
     s.is_authenticated = [] { return true; };
     s.call_transcribe = [answer = std::move(answer)](const std::string& t, const std::string&) { return answer(t); };
     s.show_login_dialog = [] { return false; };
-    set_llm_service(s);
+    set_llm_service(s, wait_limit);
   }
 };
 
@@ -366,8 +366,7 @@ TEST_F(BenchWaitingRuleTest, ATimeOutLeavesNoTestFolderEvenWhenTheAnswerComesLat
     while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     answered = true;
     return nlohmann::json{{"observation", "trop tard"}, {"consult_type", "suivi"}};
-  });
-  set_wait_limit_for_tests(std::chrono::milliseconds(200));
+  }, std::chrono::milliseconds(200));
   bench->test_transcript_box->setPlainText(QString::fromStdString(std::string(30, 'x')));
   bench->test_result_box->setPlainText("résultat précédent");
   events.clear();

@@ -13,7 +13,7 @@
 #include "speech/scripted_model.h"
 #include "speech/wav_fixtures.h"
 #include "gui/consultations/cases_tabs.h"
-#include "gui/consultations/test_bench_tab.h"
+#include "gui/consultations/bench_tab.h"
 #include "gui/consultations/wav_archive_tab.h"
 #include "gui/main_window.h"
 #include "gui/kit/theme.h"
@@ -245,9 +245,9 @@ TEST_F(CasesWindowTest, SubtitleCreditsOfAWavAreLeftOutAndCountedInTheJournal) {
       {" Sous-titres réalisés par la communauté d'Amara.org", 0.0, 1.0, 0.1f},
       {" Le genou droit est gonflé.", 1.0, 2.0, 0.1f},
       {" Sous-titrage ST' 501", 2.0, 3.0, 0.1f}});
-  set_model_factory_for_tests([model] { return model; });
+  set_speech_model_factory([model] { return model; });
   struct Reset {
-    ~Reset() { set_model_factory_for_tests({}); }
+    ~Reset() { set_speech_model_factory({}); }
   } reset;
   fs::create_directories(archive());
   write_wav_pcm16(archive() / "20250114_093012.wav", SAMPLE_RATE, std::vector<int16_t>(3 * SAMPLE_RATE, 0));

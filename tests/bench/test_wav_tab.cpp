@@ -314,12 +314,12 @@ namespace {
 class WavTabWholeFileTest : public WavTabTest {
  protected:
   void TearDown() override {
-    set_model_factory_for_tests({});
+    set_speech_model_factory({});
     WavTabTest::TearDown();
   }
   void use_segments(std::vector<Segment> segments) {
     auto model = std::make_shared<ScriptedModel>(std::move(segments));
-    set_model_factory_for_tests([model] { return model; });
+    set_speech_model_factory([model] { return model; });
   }
   void make_wav(const char* name, double seconds) {
     fs::create_directories(archive());

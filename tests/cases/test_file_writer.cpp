@@ -114,7 +114,7 @@ TEST_P(WriterFaults, NewFileIsAbsentAfterAFailure) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, WriterFaults, ::testing::ValuesIn(FAULTS),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(FileWriter, OnlyTheNamedFileFailsAndOthersAreWrittenWhole) {
   TempDir tmp;

@@ -50,10 +50,8 @@ class Folders : public ::testing::Test {
   void SetUp() override {
     set_base_dir_for_tests(tmp.path() / "Orvalis");
     reset_session_for_tests();
-    set_clock_for_tests(nullptr);
   }
   void TearDown() override {
-    set_clock_for_tests(nullptr);
     reset_session_for_tests();
     set_base_dir_for_tests({});
   }
@@ -137,9 +135,8 @@ TEST_F(Folders, FolderNameIsLocalDateAndTimeOnFifteenCharacters) {
 }
 
 TEST_F(Folders, ConsultationAndTestFoldersLiveUnderTheDataDirectory) {
-  set_clock_for_tests(&fixed_clock);
-  const fs::path c = new_consultation_dir();
-  const fs::path t = new_test_dir();
+  const fs::path c = new_consultation_dir(fixed_clock());
+  const fs::path t = new_test_dir(fixed_clock());
   EXPECT_EQ(c, tmp.path() / "Orvalis" / "data" / "consultations" / "20250114_093012");
   EXPECT_EQ(t, tmp.path() / "Orvalis" / "data" / "tests" / "20250114_093012");
   EXPECT_TRUE(fs::is_directory(c));
@@ -147,11 +144,10 @@ TEST_F(Folders, ConsultationAndTestFoldersLiveUnderTheDataDirectory) {
 }
 
 TEST_F(Folders, SecondFolderWithinTheSameSecondGetsItsOwnName) {
-  set_clock_for_tests(&fixed_clock);
-  const fs::path first = new_consultation_dir();
+  const fs::path first = new_consultation_dir(fixed_clock());
   _save(first / "transcription_brute.txt", "première consultation");
-  const fs::path second = new_consultation_dir();
-  const fs::path third = new_consultation_dir();
+  const fs::path second = new_consultation_dir(fixed_clock());
+  const fs::path third = new_consultation_dir(fixed_clock());
   EXPECT_EQ(first.filename(), "20250114_093012");
   EXPECT_EQ(second.filename(), "20250114_093012_2");
   EXPECT_EQ(third.filename(), "20250114_093012_3");
@@ -191,7 +187,7 @@ TEST_F(Folders, SessionPathBeforeAnyStartFails) {
   }
   new_test_dir();  // a test run does not start a session
   EXPECT_THROW(session_path("audio.wav"), std::runtime_error);
-  EXPECT_FALSE(current_session_dir().has_value());
+  EXPECT_FALSE(current_consultation_dir().has_value());
 }
 
 TEST_F(Folders, TestRunDuringRecordingLeavesTheConsultationFolderCurrent) {
@@ -262,10 +258,9 @@ TEST_F(ParisFolders, ListsShowLocalNamesNewestFirst) {
       {utc(10, 26, 0, 30, 0), "20251026_023000"},    // 02:30 summer time
       {utc(10, 26, 1, 30, 0), "20251026_023000_2"},  // 02:30 again, winter time
   };
-  set_clock_for_tests(&paris_clock);
   for (const Made& m : made) {
     g_paris_now = m.when;
-    const fs::path folder = new_consultation_dir();
+    const fs::path folder = new_consultation_dir(paris_clock());
     ASSERT_EQ(folder.filename(), m.name);
     const auto saved_at = std::chrono::file_clock::from_sys(std::chrono::system_clock::from_time_t(m.when));
     _save(folder / "transcription_brute.txt", "texte de la consultation");

@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "support/test_support.h"
-#include "core/base/error_text.h"
+#include "core/base/system_error_text.h"
 #include "core/base/text_util.h"
 
 using orvalis::is_valid_utf8;

@@ -10,6 +10,7 @@
 
 #include "core/service/orvalis_client.h"
 #include "support/test_support.h"
+#include "testing/memory_credential_store.h"
 #include "testing/standin_service.h"
 
 namespace orvalis::test {

@@ -807,17 +807,11 @@ TEST_F(ClientTest, PlainHttpToAnotherHostIsRefusedBeforeSending) {
   EXPECT_EQ(text.find("sésame"), std::string::npos);
 }
 
-TEST(ServerUrlSetting, EnvironmentOverridesBuildValueWithoutTrailingSlash) {
-  ::unsetenv("ORVALIS_SERVER_URL");
+TEST(ServerUrlSetting, BuildValueIsAnAcceptedAddressWithoutTrailingSlash) {
   const std::string built = SERVER_URL();
   EXPECT_FALSE(built.empty());
   EXPECT_NE(built.back(), '/');
   EXPECT_TRUE(check_service_url(built).empty()) << built;
-  ::setenv("ORVALIS_SERVER_URL", "http://127.0.0.1:8765//", 1);
-  EXPECT_EQ(SERVER_URL(), "http://127.0.0.1:8765");
-  ::setenv("ORVALIS_SERVER_URL", "", 1);
-  EXPECT_EQ(SERVER_URL(), built);
-  ::unsetenv("ORVALIS_SERVER_URL");
 }
 
 TEST_F(ClientTest, TrailingSlashOfBaseUrlIsDropped) {
@@ -837,7 +831,7 @@ TEST(MedClient, OneClientForTheProcessUnderTheBaseFolder) {
   set_base_dir_for_tests(d.path() / "Orvalis");
   OrvalisClient& c = med_client();
   EXPECT_EQ(&c, &med_client());
-  EXPECT_EQ(c.config_file(), CONFIG_PATH());
+  EXPECT_EQ(c.config_file(), config_path());
   EXPECT_TRUE(std::filesystem::is_directory(d.path() / "Orvalis"));
   EXPECT_EQ(c.server_url(), SERVER_URL());
   EXPECT_FALSE(c.profile().has_value());

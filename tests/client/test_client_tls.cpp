@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "core/service/credential_store.h"
+#include "testing/memory_credential_store.h"
 #include "core/net/http.h"
 #include "core/service/orvalis_client.h"
 #include "core/net/tls_trust.h"
@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TlsCase{"TrustedAuthority", Served::loopback_name, Trust::test_ca, true},
                       TlsCase{"NameOfAnotherServer", Served::other_name, Trust::test_ca, false},
                       TlsCase{"TrustFileMissing", Served::loopback_name, Trust::missing_file, false}),
-    [](const ::testing::TestParamInfo<TlsCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<TlsCase>& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
 }  // namespace orvalis::test

@@ -28,20 +28,24 @@ TEST(AudioDeviceFaults, DeviceGoneMidRecordingStopsPromptlyAndKeepsWhatWasHeard)
   set_base_dir_for_tests(tmp.path() / "Orvalis");
   fs::create_directories(DATA_DIR());
   reset_session_for_tests();
-  set_model_factory_for_tests([] { return std::make_shared<testing::IdleModel>(); });
-  set_chunk_transcriber_for_tests(
-      [](const std::vector<float>&) { return std::string("Genou droit douloureux depuis trois semaines."); });
+  set_speech_model_factory([] { return std::make_shared<testing::IdleModel>(); });
+  testing::SwitchableStreams microphone;
+  ConsultationSeams seams;
+  seams.transcriber = [](const std::vector<float>&) {
+    return std::string("Genou droit douloureux depuis trois semaines.");
+  };
+  seams.open_stream = microphone.factory();
 
   RecordingTab* tab = nullptr;
   MainWindowHooks hooks;
-  hooks.build_rec_tab = [&](WindowServices& w) { tab = build_recording_tab(w); };
-  QPointer<MainWindow> window = new MainWindow(std::move(hooks));
-  ui_post_install(window);
+  hooks.build_rec_tab = [&](WindowServices& w) { tab = build_recording_tab(w, seams); };
   std::vector<QString> boxes;
-  set_message_box_for_tests([&](QWidget*, BoxKind k, const QString& t, const QString& x) {
+  hooks.message_box = [&](QWidget*, BoxKind k, const QString& t, const QString& x) {
     boxes.push_back((k == BoxKind::error ? "E|" : "W|") + t + "|" + x);
     test::turn_event_loop_as_a_box();
-  });
+  };
+  QPointer<MainWindow> window = new MainWindow(std::move(hooks));
+  ui_post_install(window);
   std::vector<std::string> generated;
   tab->on_generate = [&](const fs::path&, const std::string& t) {
     generated.push_back(t);
@@ -53,11 +57,11 @@ TEST(AudioDeviceFaults, DeviceGoneMidRecordingStopsPromptlyAndKeepsWhatWasHeard)
   auto feed = std::make_shared<testing::FakeFeed>();
   feed->samples = testing::noise_samples(30 * BLOCK_FRAMES, 0.4f, 5);
   feed->hang_on_abort = true;
-  set_audio_stream_factory_for_tests(testing::fake_stream_factory(feed));
+  microphone.use(testing::fake_stream_factory(feed));
   tab->stop_bound = 300ms;
 
   tab->start_recording();
-  const auto folder = current_session_dir();
+  const auto folder = current_consultation_dir();
   ASSERT_TRUE(folder.has_value());
   ASSERT_TRUE(feed->wait_delivered(20s));
   testing::pump_until([] { return false; }, 500ms);  // the recording goes on, silent
@@ -80,7 +84,7 @@ TEST(AudioDeviceFaults, DeviceGoneMidRecordingStopsPromptlyAndKeepsWhatWasHeard)
   // The next consultation starts normally on a working device.
   auto good = std::make_shared<testing::FakeFeed>();
   good->samples = testing::noise_samples(10 * BLOCK_FRAMES, 0.4f, 6);
-  set_audio_stream_factory_for_tests(testing::fake_stream_factory(good));
+  microphone.use(testing::fake_stream_factory(good));
   tab->start_recording();
   EXPECT_TRUE(tab->is_recording());
   ASSERT_TRUE(good->wait_delivered(20s));
@@ -88,10 +92,7 @@ TEST(AudioDeviceFaults, DeviceGoneMidRecordingStopsPromptlyAndKeepsWhatWasHeard)
   EXPECT_TRUE(testing::pump_until([&] { return tab->start_button->isEnabled(); }, 30s));
 
   delete window.data();
-  set_message_box_for_tests({});
-  set_audio_stream_factory_for_tests({});
-  set_chunk_transcriber_for_tests({});
-  set_model_factory_for_tests({});
+  set_speech_model_factory({});
   reset_session_for_tests();
 }
 

@@ -179,9 +179,9 @@ TEST(Soak, OneHourRecordingKeepsEveryWindowAndEverySample) {
   test::TempDir tmp;
   set_base_dir_for_tests(tmp.path() / "Orvalis");
   fs::create_directories(DATA_DIR());
-  fs::create_directories(MODELS_DIR());
-  fs::copy_file(TINY_MODEL_PATH, MODELS_DIR() / WHISPER_MODEL_FILE);
-  fs::copy_file(vad, MODELS_DIR() / VAD_MODEL_FILE);
+  fs::create_directories(models_dir());
+  fs::copy_file(TINY_MODEL_PATH, models_dir() / WHISPER_MODEL_FILE);
+  fs::copy_file(vad, models_dir() / VAD_MODEL_FILE);
   QObject owner;
   ui_post_install(&owner);
 
@@ -199,7 +199,7 @@ TEST(Soak, OneHourRecordingKeepsEveryWindowAndEverySample) {
   engine->transcribe(testing::read_wav_channel0(SPEECH_WAV_PATH), warm_up, [](const Segment&) {});
   std::shared_ptr<WatchedModel> model = std::make_shared<WatchedModel>(engine, feed->samples);
   ASSERT_TRUE(model->keys_unique()) << "two windows start with the same samples: pick another noise seed";
-  set_model_factory_for_tests([model] { return model; });
+  set_speech_model_factory([model] { return model; });
   ASSERT_EQ(get_whisper_model(), model);
 
   std::mutex m;
@@ -305,13 +305,13 @@ TEST(Soak, OneHourRecordingKeepsEveryWindowAndEverySample) {
       << "the recording or its saving held more than its own samples";
 #endif
 
-  const auto pcm = testing::read_wav_pcm16(*current_session_dir() / AUDIO_FILE);
+  const auto pcm = testing::read_wav_pcm16(*current_consultation_dir() / AUDIO_FILE);
   ASSERT_EQ(pcm.size(), SAMPLES);
   std::size_t wrong = 0;
   for (std::size_t i = 0; i < SAMPLES; ++i) wrong += pcm[i] != float_to_pcm16(feed->samples[i]);
   EXPECT_EQ(wrong, 0u);
 
-  set_model_factory_for_tests({});
+  set_speech_model_factory({});
   consultation.reset();
   reset_session_for_tests();
 }

@@ -20,11 +20,12 @@
 #include "core/profile/specialties.h"
 #include "shell/shell_test_util.h"
 #include "support/test_support.h"
+#include "testing/memory_credential_store.h"
 #include "testing/standin_service.h"
 #include "core/base/folders.h"
 #include "core/base/paths.h"
 #include "gui/consultations/cases_tabs.h"
-#include "gui/consultations/test_bench_tab.h"
+#include "gui/consultations/bench_tab.h"
 #include "core/letters/generation.h"
 #include "core/letters/pending_letters.h"
 #include "gui/main_window.h"
@@ -109,24 +110,21 @@ class FlowFixture : public ::testing::Test {
     service.add_account(EMAIL, PASSWORD);
     service.set_request_log(true);  // the tests read what was sent
     service.start();
-    client = std::make_unique<OrvalisClient>(CONFIG_PATH(), store, service.base_url());
-    set_message_box_for_tests([this](QWidget*, BoxKind k, const QString& title, const QString& text) {
-      boxes.push_back({k, title, text});
-      test::turn_event_loop_as_a_box();
-    });
-    set_wait_limit_for_tests(std::chrono::milliseconds(0));
+    client = std::make_unique<OrvalisClient>(config_path(), store, service.base_url());
   }
 
   void TearDown() override {
     set_llm_service({});
-    set_message_box_for_tests({});
-    set_wait_limit_for_tests(std::chrono::milliseconds(0));
     delete window.data();
     pump();
   }
 
   // The window, shown, with the UI-thread dispatcher pointed at it.
   MainWindow& make_window(MainWindowHooks hooks = {}) {
+    hooks.message_box = [this](QWidget*, BoxKind k, const QString& title, const QString& text) {
+      boxes.push_back({k, title, text});
+      test::turn_event_loop_as_a_box();
+    };
     window = new MainWindow(std::move(hooks));
     ui_post_install(window);
     window->show();
@@ -148,9 +146,10 @@ class FlowFixture : public ::testing::Test {
     };
   }
 
-  // call_llm bound to the client, the login dialog answered by the script.
-  void use_client_for_llm() {
-    use_client_for_generation(*client, scripted_login());
+  // call_llm bound to the client, the login dialog answered by the script, the
+  // waiting rule giving up after `wait_limit`.
+  void use_client_for_llm(std::chrono::milliseconds wait_limit = FULL_WAIT_LIMIT) {
+    use_client_for_generation(*client, scripted_login(), wait_limit);
   }
 
   // Logs in and stores a profile on the stand-in with a client of its own.

@@ -41,8 +41,7 @@ class CountingModel : public SpeechModel {
 class Consultation : public FlowFixture {
  protected:
   void TearDown() override {
-    set_model_factory_for_tests({});
-    set_audio_stream_factory_for_tests({});
+    set_speech_model_factory({});
     FlowFixture::TearDown();
   }
 };
@@ -54,11 +53,11 @@ TEST_F(Consultation, FromMicrophoneToObservationOnScreenAndDisk) {
   if (!fs::exists(SPEECH_WAV_PATH)) GTEST_SKIP() << "no synthesised speech (espeak-ng and sox are needed)";
 
   // The speech models in the program's own folder.
-  fs::create_directories(MODELS_DIR());
-  fs::copy_file(TINY_MODEL_PATH, MODELS_DIR() / WHISPER_MODEL_FILE);
-  fs::copy_file(vad, MODELS_DIR() / VAD_MODEL_FILE);
+  fs::create_directories(models_dir());
+  fs::copy_file(TINY_MODEL_PATH, models_dir() / WHISPER_MODEL_FILE);
+  fs::copy_file(vad, models_dir() / VAD_MODEL_FILE);
   std::shared_ptr<CountingModel> model;
-  set_model_factory_for_tests([&model] {
+  set_speech_model_factory([&model] {
     model = std::make_shared<CountingModel>(create_whisper_cpp_model());
     return model;
   });
@@ -67,7 +66,6 @@ TEST_F(Consultation, FromMicrophoneToObservationOnScreenAndDisk) {
   auto feed = std::make_shared<testing::FakeFeed>();
   feed->samples = testing::read_wav_channel0(SPEECH_WAV_PATH);
   feed->samples.resize(7 * SAMPLE_RATE, 0.0f);
-  set_audio_stream_factory_for_tests(testing::fake_stream_factory(feed));
 
   // A logged-in doctor with a saved profile.
   store_profile_on_service(make_profile("hanche_genou", "Dr Jeanne Valdrec",
@@ -77,7 +75,11 @@ TEST_F(Consultation, FromMicrophoneToObservationOnScreenAndDisk) {
   use_client_for_llm();
 
   MainWindowHooks hooks;
-  hooks.build_rec_tab = [](WindowServices& w) { connect_generation(*build_recording_tab(w), w); };
+  hooks.build_rec_tab = [feed](WindowServices& w) {
+    ConsultationSeams seams;
+    seams.open_stream = testing::fake_stream_factory(feed);
+    connect_generation(*build_recording_tab(w, std::move(seams)), w);
+  };
   make_window(std::move(hooks));
   RecordingTab* tab = recording_tab();
   ASSERT_NE(tab, nullptr);
@@ -97,7 +99,7 @@ TEST_F(Consultation, FromMicrophoneToObservationOnScreenAndDisk) {
   ASSERT_NE(model, nullptr);
   EXPECT_GE(model->calls.load(), 2);
 
-  const auto folder = current_session_dir();
+  const auto folder = current_consultation_dir();
   ASSERT_TRUE(folder.has_value());
   const std::string transcript = read_file_bytes(*folder / "transcription_brute.txt");
   EXPECT_EQ(QString::fromStdString(transcript), tab->transcript_box->toPlainText().trimmed());

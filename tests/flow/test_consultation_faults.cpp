@@ -37,10 +37,14 @@ class ConsultationFaults : public FlowFixture {
  protected:
   void SetUp() override {
     FlowFixture::SetUp();
-    set_model_factory_for_tests([] { return std::make_shared<testing::IdleModel>(); });
-    set_chunk_transcriber_for_tests([](const std::vector<float>&) { return DICTATION; });
+    set_speech_model_factory([] { return std::make_shared<testing::IdleModel>(); });
     MainWindowHooks hooks;
-    hooks.build_rec_tab = [](WindowServices& w) { connect_generation(*build_recording_tab(w), w); };
+    hooks.build_rec_tab = [this](WindowServices& w) {
+      ConsultationSeams seams;
+      seams.transcriber = [](const std::vector<float>&) { return DICTATION; };
+      seams.open_stream = microphone.factory();
+      connect_generation(*build_recording_tab(w, std::move(seams)), w);
+    };
     make_window(std::move(hooks));
     tab = recording_tab();
     ASSERT_NE(tab, nullptr);
@@ -51,9 +55,7 @@ class ConsultationFaults : public FlowFixture {
 
   void TearDown() override {
     FlowFixture::TearDown();
-    set_audio_stream_factory_for_tests({});
-    set_chunk_transcriber_for_tests({});
-    set_model_factory_for_tests({});
+    set_speech_model_factory({});
     reset_session_for_tests();
   }
 
@@ -62,9 +64,9 @@ class ConsultationFaults : public FlowFixture {
   fs::path consult(const std::function<void(const fs::path& folder)>& during = {}) {
     feed = std::make_shared<testing::FakeFeed>();
     feed->samples = testing::noise_samples(BLOCKS * BLOCK_FRAMES, 0.4f, unsigned(++consultations));
-    set_audio_stream_factory_for_tests(testing::fake_stream_factory(feed));
+    microphone.use(testing::fake_stream_factory(feed));
     tab->start_button->click();
-    const auto folder = current_session_dir();
+    const auto folder = current_consultation_dir();
     EXPECT_TRUE(folder.has_value());
     EXPECT_TRUE(feed->wait_delivered(20s));
     if (during) during(*folder);
@@ -106,6 +108,7 @@ class ConsultationFaults : public FlowFixture {
 
   RecordingTab* tab = nullptr;
   std::shared_ptr<testing::FakeFeed> feed;
+  testing::SwitchableStreams microphone;
   int consultations = 0;
 };
 
@@ -117,8 +120,8 @@ class ConsultationFaults : public FlowFixture {
 // copy included while it exists.
 TEST_F(ConsultationFaults, NoFileOrFolderGrantsAnyRightToOtherAccounts) {
   const mode_t before = ::umask(022);
-  fs::create_directories(CONFIG_PATH().parent_path());
-  write_file_bytes(CONFIG_PATH(), "{}");  // as an earlier version left it: 0644
+  fs::create_directories(config_path().parent_path());
+  write_file_bytes(config_path(), "{}");  // as an earlier version left it: 0644
   make_new_files_private();
   make_base_dir_private(BASE_DIR());
   const auto shared = [](const fs::path& base) {
@@ -175,7 +178,7 @@ class ServiceFaults : public ConsultationFaults, public ::testing::WithParamInte
       case Fault::status500: service.set_forced_status(500, "/api/transcribe"); break;
       case Fault::expired: service.revoke_tokens(); break;
       case Fault::timeout:
-        set_wait_limit_for_tests(300ms);
+        use_client_for_llm(300ms);
         service.set_delay(1500ms);
         break;
       case Fault::not_json: service.set_non_json(true, "/api/transcribe"); break;
@@ -191,7 +194,7 @@ class ServiceFaults : public ConsultationFaults, public ::testing::WithParamInte
       case Fault::expired: login_answers = {true}; break;  // the doctor logs in again
       case Fault::timeout:
         service.set_delay(0ms);
-        set_wait_limit_for_tests(0ms);
+        use_client_for_llm();
         break;
       case Fault::not_json: service.set_non_json(false, "/api/transcribe"); break;
       case Fault::no_observation: service.set_omit_observation(false); break;
@@ -261,7 +264,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "Réponse du serveur incomplète : champ « observation » manquant.", false},
         ServiceCase{"Oversized", Fault::oversized,
                     "Réponse du service trop volumineuse (plus de 16 Mo) : elle a été abandonnée.", true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // ---- The disk ------------------------------------------------------------------
 
@@ -435,7 +438,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "Erreur d'enregistrement audio : Écriture impossible de "},
         DiskCase{"TranscriptWriteFails", Disk::transcript_refused, {RAW_TRANSCRIPT_FILE}, true, false, false,
                  "Erreur d'enregistrement de la transcription : "}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
 }  // namespace orvalis::test

@@ -237,7 +237,6 @@ TEST_F(GenerationFlow, ServiceErrorsReachTheDoctorUnchanged) {
 
 TEST_F(GenerationFlow, TimeOutShowsAtOnceAndTheLateAnswerIsDropped) {
   client->login(EMAIL, PASSWORD);
-  set_wait_limit_for_tests(300ms);
   // The request waits for the test's word before it goes to the service, so the
   // time-out is seen while the call still runs, however slow the machine.
   std::promise<void> answer;
@@ -250,7 +249,7 @@ TEST_F(GenerationFlow, TimeOutShowsAtOnceAndTheLateAnswerIsDropped) {
                      late_answer_received = true;
                      return r;
                    },
-                   scripted_login(), {}});
+                   scripted_login(), {}}, 300ms);
   QGuiApplication::clipboard()->setText(QStringLiteral("avant"));
   const std::size_t requests_before = service.request_count();
   generate(FIRST_VISIT);

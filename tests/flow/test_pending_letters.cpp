@@ -16,7 +16,7 @@
 #include "core/net/http.h"
 #include "gui/consultations/cases_tabs.h"
 #include "core/base/file_names.h"
-#include "gui/consultations/test_bench_tab.h"
+#include "gui/consultations/bench_tab.h"
 #include "gui/letters/generation_view.h"
 #include "core/letters/pending_letters.h"
 #include "gui/recording/recording_tab.h"

@@ -18,7 +18,7 @@
 #include "support/typing.h"
 #include "gui/consultations/cases_tabs.h"
 #include "core/base/file_names.h"
-#include "gui/consultations/test_bench_tab.h"
+#include "gui/consultations/bench_tab.h"
 #include "gui/letters/generation_view.h"
 #include "core/letters/pending_letters.h"
 #include "gui/recording/recording_tab.h"
@@ -89,7 +89,7 @@ class PracticeAccounts : public FlowFixture {
     timer = t.get();
     letters = new PendingLetters(std::move(h), std::move(t));
     set_pending_letters(letters);
-    const auto login = login_resuming_letters(dialog, letters);
+    login = login_resuming_letters(dialog, letters);
 
     MainWindowHooks wh;
     wh.build_rec_tab = [this](WindowServices& w) { connect_generation(*build_recording_tab(w), w, letters); };
@@ -181,9 +181,13 @@ class PracticeAccounts : public FlowFixture {
 
   void resend_from_bench(const fs::path& folder) { click_bench_resend(*window, folder); }
 
+  // The service calls through the program's login, giving up after `limit`.
+  void set_wait_limit(std::chrono::milliseconds limit) { use_client_for_generation(*client, login, limit); }
+
  public:
   QPointer<PendingLetters> letters;
   ManualTimer* timer = nullptr;
+  std::function<bool()> login;  // every login of the program, as main() wires it
   RecordingTab* tab = nullptr;
   QPointer<SessionFlow> flow;
 };
@@ -256,7 +260,7 @@ const AccountRow ACCOUNT_ROWS[] = {
     {"LogoutDuringAHeldSend",
      [](PracticeAccounts& t, fs::path& a_folder) {
        t.start_as(EMAIL, PASSWORD);
-       set_wait_limit_for_tests(std::chrono::milliseconds(3000));
+       t.set_wait_limit(std::chrono::milliseconds(3000));
        t.service.set_delay(std::chrono::minutes(5), "/api/transcribe");
        a_folder = new_consultation_dir();
        t.generate(a_folder, TRANSCRIPT_A);

@@ -255,7 +255,7 @@ TEST_F(SessionFlowTest, ProfileWithoutMembersCountsAsNone) {
 
 TEST_F(SessionFlowTest, ServiceOutOfReachFallsBackToTheLocalCopy) {
   // A local copy from an earlier run, with a specialty outside the catalogue.
-  write_file_bytes(CONFIG_PATH(),
+  write_file_bytes(config_path(),
                    R"({"email": "dr.valdrec@example.fr", "profile": {"specialty": "genou_seul", "doctor_name": "Dr Local"}})");
   login_answers = {true};
   after_login = [this] { service.stop(); };  // the service goes away right after the login
@@ -273,13 +273,13 @@ TEST_F(SessionFlowTest, LogoutThenLoginRefetchesTheProfileAndLoadsAgain) {
   start_up();
   ASSERT_TRUE(window);
   ASSERT_EQ(model_lines(), 1);
-  ASSERT_TRUE(std::filesystem::exists(CONFIG_PATH()));
+  ASSERT_TRUE(std::filesystem::exists(config_path()));
 
   // The re-login dialog opens 100 ms later; look at the state before it.
   bool seen_logged_out = false;
   after_login = [&] {
     seen_logged_out = status() == QStringLiteral("Déconnecté.") && !conn_green() &&
-                      conn_text() == QStringLiteral("Déconnecté") && !std::filesystem::exists(CONFIG_PATH());
+                      conn_text() == QStringLiteral("Déconnecté") && !std::filesystem::exists(config_path());
   };
   window->deconnect_btn->click();
   EXPECT_TRUE(journal().endsWith(QStringLiteral("[Auth] Session fermée.\n")));
@@ -451,8 +451,8 @@ TEST_F(SessionFlowTest, FailedLogoutKeepsTheSessionAndSaysSo) {
   start_up();
   ASSERT_TRUE(window);
   // The settings file cannot be deleted: a folder with content stands in its place.
-  std::filesystem::remove(CONFIG_PATH());
-  std::filesystem::create_directories(CONFIG_PATH() / "bloque");
+  std::filesystem::remove(config_path());
+  std::filesystem::create_directories(config_path() / "bloque");
   window->deconnect_btn->click();
   pump_for(300);
   EXPECT_TRUE(status().startsWith(QStringLiteral("Déconnexion impossible : "))) << status().toStdString();

@@ -81,12 +81,10 @@ class GenerationCore : public ::testing::Test {
   void SetUp() override {
     owner_ = std::make_unique<QObject>();
     ui_post_install(owner_.get());
-    set_wait_limit_for_tests(0ms);
   }
   void TearDown() override {
     join_background_tasks();
     set_llm_service({});
-    set_wait_limit_for_tests(0ms);
     owner_.reset();
   }
 
@@ -363,13 +361,12 @@ TEST_F(GenerationCore, ACallerLateForTheDialogOpensNoSecondOne) {
 }
 
 TEST_F(GenerationCore, WaitingRulePassesResultAndErrorWithinTheLimit) {
-  set_wait_limit_for_tests(5000ms);
   set_llm_service({[] { return true; },
                    [](const std::string& t, const std::string&) -> json {
                      if (t == "boom") throw ServiceError("HTTP 500 : erreur du serveur");
                      return json{{"observation", t}};
                    },
-                   [] { return true; }, {}});
+                   [] { return true; }, {}}, 5000ms);
   EXPECT_EQ(call_llm_waiting("bonjour")["observation"], "bonjour");
   testing::internal::CaptureStdout();
   EXPECT_THROW(call_llm_waiting("boom"), ServiceError);
@@ -377,7 +374,6 @@ TEST_F(GenerationCore, WaitingRulePassesResultAndErrorWithinTheLimit) {
 }
 
 TEST_F(GenerationCore, WaitingRuleGivesUpAtTheLimitAndTheCallRunsOn) {
-  set_wait_limit_for_tests(150ms);
   auto gate = std::make_shared<Gate>();
   auto finished = std::make_shared<std::atomic<bool>>(false);
   set_llm_service({[] { return true; },
@@ -386,7 +382,7 @@ TEST_F(GenerationCore, WaitingRuleGivesUpAtTheLimitAndTheCallRunsOn) {
                      *finished = true;
                      return json{{"observation", "trop tard"}};
                    },
-                   [] { return true; }, {}});
+                   [] { return true; }, {}}, 150ms);
   std::string error;
   try {
     call_llm_waiting("texte");
@@ -401,7 +397,6 @@ TEST_F(GenerationCore, WaitingRuleGivesUpAtTheLimitAndTheCallRunsOn) {
 }
 
 TEST_F(GenerationCore, LoginTimeCountsAgainstTheLimit) {
-  set_wait_limit_for_tests(150ms);
   std::atomic<bool> session{false};
   std::atomic<bool> gave_up{false};
   std::atomic<int> calls{0};
@@ -415,7 +410,7 @@ TEST_F(GenerationCore, LoginTimeCountsAgainstTheLimit) {
                      EXPECT_TRUE(pump_until([&] { return gave_up.load(); }));
                      session = true;
                      return true;
-                   }, {}});
+                   }, {}}, 150ms);
   std::string error;
   auto fut = std::async(std::launch::async, [&] {
     try {
@@ -493,7 +488,6 @@ TEST_F(GenerationCore, AnswerWithoutObservationFailsBeforeAnyFile) {
 
 TEST_F(GenerationCore, TimedOutGenerationShowsFailureAndDropsTheLateAnswer) {
   test::TempDir dir;
-  set_wait_limit_for_tests(100ms);
   auto gate = std::make_shared<Gate>();
   auto finished = std::make_shared<std::atomic<bool>>(false);
   set_llm_service({[] { return true; },
@@ -502,7 +496,7 @@ TEST_F(GenerationCore, TimedOutGenerationShowsFailureAndDropsTheLateAnswer) {
                      *finished = true;
                      return json{{"observation", "tardive"}};
                    },
-                   [] { return true; }, {}});
+                   [] { return true; }, {}}, 100ms);
   UiRecord rec;
   run_generation("texte de plus de trente caractères ici", dir.path(), rec);
   ASSERT_EQ(rec.events.size(), 3u);

@@ -395,7 +395,7 @@ INSTANTIATE_TEST_SUITE_P(Certificates, FetchTlsTest,
                          ::testing::Values(TlsCase{"UntrustedAuthority", false, Trust::system_only, false},
                                            TlsCase{"TrustedAuthority", false, Trust::test_ca, true},
                                            TlsCase{"NameOfAnotherServer", true, Trust::test_ca, false}),
-                         [](const ::testing::TestParamInfo<TlsCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<TlsCase>& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
 }  // namespace orvalis

@@ -49,27 +49,29 @@ class RecordingTabTest : public ::testing::Test {
     std::filesystem::create_directories(DATA_DIR());
     reset_session_for_tests();
     model_ = std::make_shared<ScriptedModel>();
-    set_model_factory_for_tests([m = model_] { return m; });
+    set_speech_model_factory([m = model_] { return m; });
     MainWindowHooks hooks;
-    hooks.build_rec_tab = [this](WindowServices& w) { tab_ = build_recording_tab(w); };
+    hooks.build_rec_tab = [this](WindowServices& w) {
+      ConsultationSeams seams;
+      seams.open_stream = microphone_.factory();
+      tab_ = build_recording_tab(w, std::move(seams));
+    };
     hooks.before_close = [this] {
       if (RecordingTab* t = recording_tab()) t->on_close();
     };
-    window_ = new MainWindow(std::move(hooks));
-    ui_post_install(window_);
     // A box turns the event loop while it is open, as a real one does.
-    set_message_box_for_tests([this](QWidget*, BoxKind k, const QString& t, const QString& x) {
+    hooks.message_box = [this](QWidget*, BoxKind k, const QString& t, const QString& x) {
       boxes_.push_back((k == BoxKind::error ? "E|" : "W|") + t + "|" + x);
       test::turn_event_loop_as_a_box(box_closed_when, box_closed_when ? 30000 : 100);
-    });
+    };
+    window_ = new MainWindow(std::move(hooks));
+    ui_post_install(window_);
     feed_ = std::make_shared<testing::FakeFeed>();
-    set_audio_stream_factory_for_tests(testing::fake_stream_factory(feed_));
+    microphone_.use(testing::fake_stream_factory(feed_));
   }
   void TearDown() override {
     delete window_.data();
-    set_message_box_for_tests({});
-    set_audio_stream_factory_for_tests({});
-    set_model_factory_for_tests({});
+    set_speech_model_factory({});
     reset_session_for_tests();
   }
 
@@ -94,6 +96,7 @@ class RecordingTabTest : public ::testing::Test {
   QPointer<MainWindow> window_;
   RecordingTab* tab_ = nullptr;
   std::shared_ptr<testing::FakeFeed> feed_;
+  testing::SwitchableStreams microphone_;
   std::vector<QString> boxes_;
   // When set, an open box stays open until it holds (the event loop turning).
   std::function<bool()> box_closed_when;

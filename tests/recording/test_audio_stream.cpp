@@ -68,7 +68,7 @@ TEST_P(BoundedStop, ReturnsWithinItsBoundAndSaysWhatHappened) {
 INSTANTIATE_TEST_SUITE_P(Streams, BoundedStop,
                          ::testing::Values(StopCase{"Normal", false, true, false},
                                            StopCase{"HungAbort", true, false, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(BoundedStopErrors, StopFailureTextIsReported) {
   struct Failing : AudioInputStream {

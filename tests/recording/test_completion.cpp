@@ -179,7 +179,7 @@ TEST_P(SaveFailureTest, FailureNamesTheFileAndTheOtherFileIsStillWritten) {
 INSTANTIATE_TEST_SUITE_P(Files, SaveFailureTest,
                          ::testing::Values(WriteFailure{"audio.wav", false, true},
                                            WriteFailure{"transcription_brute.txt", true, false}),
-                         [](const auto& info) { return info.index == 0 ? "Audio" : "Transcript"; });
+                         [](const auto& param_info) { return param_info.index == 0 ? "Audio" : "Transcript"; });
 
 TEST_F(SaveTest, ConsultationFolderRemovedMeanwhileFailsBothFiles) {
   fill(noise_samples(10 * BLOCK_FRAMES));

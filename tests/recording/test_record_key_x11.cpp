@@ -79,7 +79,7 @@ class SystemWideRecordKey : public RecordingTabTest {
   void next_feed(unsigned seed) {
     feed_ = std::make_shared<testing::FakeFeed>();
     feed_->samples = noise_samples(20 * BLOCK_FRAMES, 0.4f, seed);
-    set_audio_stream_factory_for_tests(testing::fake_stream_factory(feed_));
+    microphone_.use(testing::fake_stream_factory(feed_));
   }
   // Where a top-level window stands among the screen's windows, bottom first (no
   // window manager here: top-level windows are the root window's children).
@@ -99,7 +99,7 @@ class SystemWideRecordKey : public RecordingTabTest {
   }
   // The folder of the last consultation holds its recording and its transcript.
   void expect_folder_complete() {
-    const auto folder = current_session_dir();
+    const auto folder = current_consultation_dir();
     ASSERT_TRUE(folder.has_value());
     EXPECT_EQ(testing::read_wav_pcm16(*folder / "audio.wav").size(), 20u * BLOCK_FRAMES);
     EXPECT_NE(test::read_file_bytes(*folder / "transcription_brute.txt").find(model_->text), std::string::npos);

@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // carried on into the tail instead of being left out.
                       Timeline{"Blocks120Carried", 120, {0, 64000}, 128000, 64000},
                       Timeline{"Blocks89", 89, {0}, 64000, 78400}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // Every captured sample lies in at least one window or in the tail, and windows
 // keep their 1 s overlap (5 s windows, or catch-up windows of at most 25 s where
@@ -228,12 +228,12 @@ void PrintTo(const CreditRecording& c, std::ostream* os) { *os << c.name; }
 
 class StreamingCredits : public ::testing::TestWithParam<CreditRecording> {
  protected:
-  void TearDown() override { set_model_factory_for_tests({}); }
+  void TearDown() override { set_speech_model_factory({}); }
 };
 
 TEST_P(StreamingCredits, AreLeftOutAndCountedInTheJournal) {
   auto model = std::make_shared<test::ScriptedModel>(GetParam().script);
-  set_model_factory_for_tests([model] { return model; });
+  set_speech_model_factory([model] { return model; });
   PipelineHarness h;
   h.record(noise_samples(GetParam().blocks * BLOCK_FRAMES, 0.5f, 21), {});
   auto events = h.events;
@@ -264,7 +264,7 @@ INSTANTIATE_TEST_SUITE_P(
                         50,
                         {{" Merci.", 0, 1, 0.1f}, {" Au revoir.", 1, 2, 0.1f}},
                         {"text:Merci. Au revoir.", "text:Merci. Au revoir.", "complete"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(Streaming, AbandonedRecordingSkipsTailAndCompletion) {
   PipelineHarness h;
@@ -379,7 +379,7 @@ INSTANTIATE_TEST_SUITE_P(
         LiveBuffer{"CatchUpUnderTheCap", {7, 111993, 0}, 1, 1, CATCH_UP_WINDOW_SAMPLES, 112000},
         LiveBuffer{"CatchUpOfExactlyAWindow", blocks_of(50, BLOCK_FRAMES), 1, 1, CATCH_UP_WINDOW_SAMPLES,
                    WINDOW_SAMPLES}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // Where a slice of the ramp starts and how long it is, from the text the scripted
 // transcriber below gives it.

@@ -82,8 +82,8 @@ class DoctorFilesFaults : public ::testing::TestWithParam<Case> {
     for (std::size_t i = 0; i < samples_.size(); i += BLOCK_FRAMES)
       consultation_->_full_chunks.emplace_back(samples_.begin() + i, samples_.begin() + std::min(samples_.size(), i + BLOCK_FRAMES));
     // The settings file as an earlier login left it.
-    write_setting(CONFIG_PATH(), "email", "dr.martin@example.fr");
-    settings_before_ = read_file_bytes(CONFIG_PATH());
+    write_setting(config_path(), "email", "dr.martin@example.fr");
+    settings_before_ = read_file_bytes(config_path());
   }
   void TearDown() override {
     reset_session_for_tests();
@@ -98,7 +98,7 @@ class DoctorFilesFaults : public ::testing::TestWithParam<Case> {
       case File::observation: return folder_ / "observation_medicale.txt";
       case File::type: return folder_ / "type_consultation.txt";
       case File::provider: return folder_ / "provider_utilise.txt";
-      case File::settings: return CONFIG_PATH();
+      case File::settings: return config_path();
     }
     return {};
   }
@@ -133,7 +133,7 @@ TEST_P(DoctorFilesFaults, MessageNamesTheFileOthersAreWholeNothingHalfWritten) {
     }
     // The settings file, rewritten with the profile.
     try {
-      write_setting(CONFIG_PATH(), "profile", nlohmann::ordered_json{{"doctor_name", "Dr Hélène Tournemire"}});
+      write_setting(config_path(), "profile", nlohmann::ordered_json{{"doctor_name", "Dr Hélène Tournemire"}});
     } catch (const std::exception& e) {
       shown.push_back(e.what());
     }
@@ -199,13 +199,13 @@ TEST_P(DoctorFilesFaults, MessageNamesTheFileOthersAreWholeNothingHalfWritten) {
     }
   }
   if (c.file != File::settings) {
-    EXPECT_EQ(read_setting(CONFIG_PATH(), "email"), nlohmann::ordered_json("dr.martin@example.fr"));
-    EXPECT_EQ(read_setting(CONFIG_PATH(), "profile").value_or(nullptr)["doctor_name"], "Dr Hélène Tournemire");
+    EXPECT_EQ(read_setting(config_path(), "email"), nlohmann::ordered_json("dr.martin@example.fr"));
+    EXPECT_EQ(read_setting(config_path(), "profile").value_or(nullptr)["doctor_name"], "Dr Hélène Tournemire");
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, DoctorFilesFaults, ::testing::ValuesIn(all_cases()), [](const auto& info) {
-  return std::string(file_label(info.param.file)) + "_" + test::fault_name(info.param.fault);
+INSTANTIATE_TEST_SUITE_P(Table, DoctorFilesFaults, ::testing::ValuesIn(all_cases()), [](const auto& param_info) {
+  return std::string(file_label(param_info.param.file)) + "_" + test::fault_name(param_info.param.fault);
 });
 
 }  // namespace

@@ -17,11 +17,11 @@ using test::ScriptedModel;
 
 class RecogniserSlot : public ::testing::Test {
  protected:
-  void TearDown() override { set_model_factory_for_tests({}); }
+  void TearDown() override { set_speech_model_factory({}); }
 
   // Installs a factory that hands out `model` and counts its calls.
   void install(std::shared_ptr<SpeechModel> model) {
-    set_model_factory_for_tests([this, model] {
+    set_speech_model_factory([this, model] {
       ++creations_;
       return model;
     });
@@ -32,7 +32,7 @@ class RecogniserSlot : public ::testing::Test {
 TEST_F(RecogniserSlot, ConcurrentFirstCallsCreateOneInstance) {
   constexpr int kCallers = 6;
   std::atomic<int> arrived{0};
-  set_model_factory_for_tests([this, &arrived]() -> std::shared_ptr<SpeechModel> {
+  set_speech_model_factory([this, &arrived]() -> std::shared_ptr<SpeechModel> {
     ++creations_;
     // A slow load: it lasts until every caller has made its call, so they overlap.
     while (arrived.load() < kCallers) std::this_thread::yield();
@@ -59,7 +59,7 @@ TEST_F(RecogniserSlot, ConcurrentFirstCallsCreateOneInstance) {
 
 TEST_F(RecogniserSlot, FailedCreationLeavesSlotEmptyAndNextCallRetries) {
   auto model = std::make_shared<ScriptedModel>();
-  set_model_factory_for_tests([this, model]() -> std::shared_ptr<SpeechModel> {
+  set_speech_model_factory([this, model]() -> std::shared_ptr<SpeechModel> {
     if (++creations_ == 1) throw std::runtime_error("Modèle introuvable");
     return model;
   });
@@ -148,12 +148,12 @@ void PrintTo(const JoinCase& c, std::ostream* os) { *os << c.name; }
 
 class ChunkJoin : public ::testing::TestWithParam<JoinCase> {
  protected:
-  void TearDown() override { set_model_factory_for_tests({}); }
+  void TearDown() override { set_speech_model_factory({}); }
 };
 
 TEST_P(ChunkJoin, AcceptsAndJoinsSegments) {
   auto model = std::make_shared<ScriptedModel>(GetParam().segments);
-  set_model_factory_for_tests([model] { return model; });
+  set_speech_model_factory([model] { return model; });
   EXPECT_EQ(transcribe_chunk(std::vector<float>(SAMPLE_RATE, 0.1f)).text, GetParam().expected);
 }
 
@@ -171,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
         JoinCase{"EmptyLastGivesTrailingSpace", {{" douleur", 0, 1, 0.1f}, {" ", 1, 2, 0.1f}}, "douleur "},
         JoinCase{"DroppedEmptyTakesNoPlace",
                  {{" a", 0, 1, 0.1f}, {" ", 1, 2, 0.6f}, {" b", 2, 3, 0.1f}}, "a b"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
 }  // namespace orvalis

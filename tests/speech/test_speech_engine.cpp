@@ -41,15 +41,15 @@ class Engine : public ::testing::Test {
  protected:
   void SetUp() override {
     set_base_dir_for_tests(base.path());
-    fs::create_directories(MODELS_DIR());
-    set_model_factory_for_tests({});  // the real engine
+    fs::create_directories(models_dir());
+    set_speech_model_factory({});  // the real engine
   }
   void TearDown() override {
-    set_model_factory_for_tests({});
+    set_speech_model_factory({});
     set_base_dir_for_tests({});
   }
-  void install_model() { fs::copy_file(TINY_MODEL_PATH, MODELS_DIR() / WHISPER_MODEL_FILE); }
-  void install_vad() { fs::copy_file(vad_source(), MODELS_DIR() / VAD_MODEL_FILE); }
+  void install_model() { fs::copy_file(TINY_MODEL_PATH, models_dir() / WHISPER_MODEL_FILE); }
+  void install_vad() { fs::copy_file(vad_source(), models_dir() / VAD_MODEL_FILE); }
   static std::vector<float> speech() { return read_wav_for_recogniser(SPEECH_WAV_PATH); }
 
   static std::string creation_error() {
@@ -67,7 +67,7 @@ class Engine : public ::testing::Test {
 TEST_F(Engine, MissingFilesAreNamedWithHowToGetThemAndTheNextCallRetries) {
   std::string msg = creation_error();
   EXPECT_NE(msg.find("Modèle de reconnaissance vocale introuvable"), std::string::npos) << msg;
-  EXPECT_NE(msg.find((MODELS_DIR() / WHISPER_MODEL_FILE).string()), std::string::npos) << msg;
+  EXPECT_NE(msg.find((models_dir() / WHISPER_MODEL_FILE).string()), std::string::npos) << msg;
   EXPECT_NE(msg.find("README"), std::string::npos) << msg;
   EXPECT_NE(msg.find("Profil"), std::string::npos) << msg;
 
@@ -92,12 +92,12 @@ TEST_F(Engine, ChunkUnderTheMinimumNeverLoadsTheModel) {
 TEST_F(Engine, DamagedModelFileFailsThenARepairedOneLoads) {
   REQUIRE_VAD();
   install_vad();
-  test::write_file_bytes(MODELS_DIR() / WHISPER_MODEL_FILE, "lmgg et puis plus rien");
+  test::write_file_bytes(models_dir() / WHISPER_MODEL_FILE, "lmgg et puis plus rien");
   const std::string msg = creation_error();
   EXPECT_NE(msg.find("illisible ou endommagé"), std::string::npos) << msg;
   EXPECT_NE(msg.find(WHISPER_MODEL_FILE), std::string::npos) << msg;
 
-  fs::remove(MODELS_DIR() / WHISPER_MODEL_FILE);
+  fs::remove(models_dir() / WHISPER_MODEL_FILE);
   install_model();
   EXPECT_NE(get_whisper_model(), nullptr);
 }
@@ -107,7 +107,7 @@ TEST_F(Engine, ConcurrentFirstCallsLoadTheModelOnce) {
   install_model();
   install_vad();
   std::atomic<int> loads{0};
-  set_model_factory_for_tests([&] {
+  set_speech_model_factory([&] {
     ++loads;
     return create_whisper_cpp_model();
   });
@@ -237,7 +237,7 @@ TEST_F(Engine, FirstWindowAfterPreparingFindsItsStateReady) {
   std::mutex m;
   std::vector<LiveDecodeReport> reports;
   auto load = [&] {
-    return load_whisper_cpp_model(MODELS_DIR() / WHISPER_MODEL_FILE, MODELS_DIR() / VAD_MODEL_FILE, 0,
+    return load_whisper_cpp_model(models_dir() / WHISPER_MODEL_FILE, models_dir() / VAD_MODEL_FILE, 0,
                                   DecodingMode::unbounded, [&](const LiveDecodeReport& r) {
                                     std::lock_guard lock(m);
                                     reports.push_back(r);
@@ -252,7 +252,7 @@ TEST_F(Engine, FirstWindowAfterPreparingFindsItsStateReady) {
     return text;
   };
 
-  set_model_factory_for_tests(load);  // a recogniser nobody prepared
+  set_speech_model_factory(load);  // a recogniser nobody prepared
   const std::string unprepared = text_of();
   text_of();
   ASSERT_EQ(reports.size(), 2u);
@@ -260,7 +260,7 @@ TEST_F(Engine, FirstWindowAfterPreparingFindsItsStateReady) {
   EXPECT_TRUE(reports[1].found_prepared);
 
   reports.clear();
-  set_model_factory_for_tests(load);  // a new one, prepared as at Start
+  set_speech_model_factory(load);  // a new one, prepared as at Start
   prepare_live_decoding();
   EXPECT_TRUE(reports.empty()) << "the warm-up is no window";
   EXPECT_EQ(text_of(), unprepared);
@@ -279,8 +279,8 @@ TEST_F(Engine, GivenThreadCountIsKeptForEveryWindow) {
   install_model();
   install_vad();
   std::vector<int> threads;
-  set_model_factory_for_tests([&] {
-    return load_whisper_cpp_model(MODELS_DIR() / WHISPER_MODEL_FILE, MODELS_DIR() / VAD_MODEL_FILE, 1,
+  set_speech_model_factory([&] {
+    return load_whisper_cpp_model(models_dir() / WHISPER_MODEL_FILE, models_dir() / VAD_MODEL_FILE, 1,
                                   DecodingMode::unbounded,
                                   [&](const LiveDecodeReport& r) { threads.push_back(r.threads); });
   });

@@ -61,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
         CreditCase{"CreditThenSpeech",
                    "Sous-titres réalisés par la communauté d'Amara.org. Le genou droit est gonflé.", false},
         CreditCase{"SpeechThenCredit", "Le patient va mieux. Merci d'avoir regardé cette vidéo", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(CreditList, EveryEntryMatchesItselfAndSaysWhereItWasReported) {
   for (const SubtitleCredit& c : SUBTITLE_CREDITS) {
@@ -87,10 +87,10 @@ TEST(CreditJournal, SingularAndPlural) {
 
 class CreditsInTranscripts : public ::testing::Test {
  protected:
-  void TearDown() override { set_model_factory_for_tests({}); }
+  void TearDown() override { set_speech_model_factory({}); }
   void install(std::vector<Segment> script) {
     auto model = std::make_shared<ScriptedModel>(std::move(script));
-    set_model_factory_for_tests([model] { return model; });
+    set_speech_model_factory([model] { return model; });
   }
   test::TempDir dir;
 };

@@ -80,7 +80,7 @@ TEST_P(ThreadChoice, ThreadsFollowTheWindowsAndTheLoad) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ThreadChoice, ::testing::ValuesIn(CASES),
-                         [](const ::testing::TestParamInfo<ChoiceCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<ChoiceCase>& param_info) { return param_info.param.name; });
 
 TEST(ThreadChoiceForLoad, OneThreadPerCoreOtherProgramsLeaveFree) {
   const struct {

@@ -136,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, WavKinds,
                                            KindCase{"Pcm24", SF_FORMAT_PCM_24, 1e-6},
                                            KindCase{"Float32", SF_FORMAT_FLOAT, 0.0},
                                            KindCase{"Float64", SF_FORMAT_DOUBLE, 0.0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(WavInput, ZeroFramesGiveNoSamples) {
   test::write_wav_float(file("empty.wav"), 44100, 2, SF_FORMAT_PCM_16, {});

@@ -16,11 +16,11 @@ using Report = std::pair<int, std::string>;
 
 class WholeFile : public ::testing::Test {
  protected:
-  void TearDown() override { set_model_factory_for_tests({}); }
+  void TearDown() override { set_speech_model_factory({}); }
 
   std::shared_ptr<ScriptedModel> install(std::vector<Segment> script) {
     auto model = std::make_shared<ScriptedModel>(std::move(script));
-    set_model_factory_for_tests([this, model] {
+    set_speech_model_factory([this, model] {
       ++creations;
       return model;
     });
@@ -103,7 +103,7 @@ TEST_F(WholeFile, UnreadableFileFailsBeforeLoadingAndReportsNothing) {
 }
 
 TEST_F(WholeFile, RecogniserCreationFailureReachesTheCaller) {
-  set_model_factory_for_tests([]() -> std::shared_ptr<SpeechModel> {
+  set_speech_model_factory([]() -> std::shared_ptr<SpeechModel> {
     throw std::runtime_error("Modèle de reconnaissance vocale introuvable");
   });
   try {

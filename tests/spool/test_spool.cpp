@@ -220,7 +220,7 @@ TEST_F(SpoolRecordingTest, CloseDuringRecordingLeavesNoSpoolAndNoFile) {
   EXPECT_EQ(h.completions, 0);
   EXPECT_FALSE(fs::exists(spool_));
   EXPECT_TRUE(fs::is_empty(folder_));
-  EXPECT_TRUE(fs::is_empty(RECOVERY_DIR()));
+  EXPECT_TRUE(fs::is_empty(recovery_dir()));
 }
 
 // A consultation that ends (its owner lets it go) waits for its worker, without
@@ -355,28 +355,28 @@ TEST_P(SpoolFailureTest, OneWarningAndTheRecordingGoesOnInMemory) {
   const auto report = save(*h.consultation);
   EXPECT_TRUE(report.audio_saved);
   EXPECT_EQ(read_wav_pcm16(folder_ / "audio.wav"), pcm16_of(samples));
-  if (fs::is_directory(RECOVERY_DIR())) ::chmod(RECOVERY_DIR().c_str(), 0755);
+  if (fs::is_directory(recovery_dir())) ::chmod(recovery_dir().c_str(), 0755);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, SpoolFailureTest,
     ::testing::Values(
         SpoolFailure{"dossier_occupe_par_un_fichier",
-                     [](const fs::path&) { test::write_file_bytes(RECOVERY_DIR(), "x"); }, false},
+                     [](const fs::path&) { test::write_file_bytes(recovery_dir(), "x"); }, false},
         SpoolFailure{"dossier_en_lecture_seule",
                      [](const fs::path&) {
-                       fs::create_directories(RECOVERY_DIR());
-                       ::chmod(RECOVERY_DIR().c_str(), 0555);
+                       fs::create_directories(recovery_dir());
+                       ::chmod(recovery_dir().c_str(), 0555);
                      },
                      true},
         SpoolFailure{"disque_plein",
                      [](const fs::path& spool) {
-                       fs::create_directories(RECOVERY_DIR());
+                       fs::create_directories(recovery_dir());
                        fs::create_symlink("/dev/full", spool);
                      },
                      false},
         SpoolFailure{"limite_de_taille", [](const fs::path&) {}, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // ---- Recovery at start -------------------------------------------------------------------
 
@@ -386,8 +386,8 @@ class RecoveryTest : public BaseDirTest {
   // header, `unsynced` more written after the last size rewrite.
   fs::path make_spool(const std::string& name, const std::vector<float>& synced,
                       const std::vector<float>& unsynced = {}) {
-    fs::create_directories(RECOVERY_DIR());
-    const fs::path p = RECOVERY_DIR() / (name + ".wav");
+    fs::create_directories(recovery_dir());
+    const fs::path p = recovery_dir() / (name + ".wav");
     SpoolWriter w;
     w.open(p);
     w.append(synced.data(), synced.size());
@@ -493,8 +493,8 @@ void PrintTo(const EmptySpool& e, std::ostream* os) { *os << e.name; }
 class EmptySpoolTest : public RecoveryTest, public ::testing::WithParamInterface<EmptySpool> {};
 
 TEST_P(EmptySpoolTest, IsRemovedWithAJournalLine) {
-  fs::create_directories(RECOVERY_DIR());
-  const fs::path spool = RECOVERY_DIR() / "20250114_093012.wav";
+  fs::create_directories(recovery_dir());
+  const fs::path spool = recovery_dir() / "20250114_093012.wav";
   test::write_file_bytes(spool, GetParam().bytes);
   const auto report = recover_interrupted_recordings(journal(), toaster());
   EXPECT_EQ(report.removed_empty, 1u);
@@ -517,7 +517,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EmptySpool{"en_tete_coupe", header_bytes(0).substr(0, 20)},
                       EmptySpool{"zero_echantillon", header_bytes(0)},
                       EmptySpool{"un_octet_seul", header_bytes(0) + "x"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // A folder that already has an "audio.wav" keeps it: the recovered recording gets a
 // distinct name, and so does its archive copy.
@@ -546,7 +546,7 @@ TEST_F(RecoveryTest, ExistingAudioIsNeverOverwritten) {
   ASSERT_GE(log_.size(), 2u);
   EXPECT_EQ(log_[1], "[Récupération] « audio.wav » existait déjà : l'enregistrement récupéré est "
                      "gardé sous " + path_utf8(folder / "audio_recupere.wav"));
-  EXPECT_TRUE(fs::is_empty(RECOVERY_DIR()));
+  EXPECT_TRUE(fs::is_empty(recovery_dir()));
 }
 
 // An archive copy of the same name that exists without its "audio.wav" is kept too.
@@ -563,15 +563,15 @@ TEST_F(RecoveryTest, ExistingArchiveCopyIsNeverOverwritten) {
 // A spool being written (by a recording in progress, here or in another instance)
 // and a file that is not a spool are left where they are.
 TEST_F(RecoveryTest, SpoolBeingWrittenAndForeignFilesAreLeftAlone) {
-  fs::create_directories(RECOVERY_DIR());
-  const fs::path live = RECOVERY_DIR() / "20250114_093012.wav";
+  fs::create_directories(recovery_dir());
+  const fs::path live = recovery_dir() / "20250114_093012.wav";
   SpoolWriter w;
   w.open(live);
   const auto s = noise_samples(1600);
   w.append(s.data(), s.size());
-  const fs::path foreign = RECOVERY_DIR() / "20250101_080000.wav";
+  const fs::path foreign = recovery_dir() / "20250101_080000.wav";
   test::write_file_bytes(foreign, std::string(100, 'z'));
-  test::write_file_bytes(RECOVERY_DIR() / "notes.txt", "");
+  test::write_file_bytes(recovery_dir() / "notes.txt", "");
 
   const auto report = recover_interrupted_recordings(journal(), toaster());
   EXPECT_TRUE(report.recovered.empty());

@@ -62,27 +62,29 @@ class SpoolTabTest : public ::testing::Test {
     set_base_dir_for_tests(tmp_.path() / "Orvalis");
     fs::create_directories(DATA_DIR());
     reset_session_for_tests();
-    set_model_factory_for_tests([m = model_] { return m; });
+    set_speech_model_factory([m = model_] { return m; });
     MainWindowHooks hooks;
-    hooks.build_rec_tab = [this](WindowServices& w) { tab_ = build_recording_tab(w); };
+    hooks.build_rec_tab = [this](WindowServices& w) {
+      ConsultationSeams seams;
+      seams.open_stream = microphone_.factory();
+      tab_ = build_recording_tab(w, std::move(seams));
+    };
     hooks.before_close = [] {
       if (RecordingTab* t = recording_tab()) t->on_close();
     };
+    hooks.message_box = [](QWidget*, BoxKind, const QString&, const QString&) {
+      test::turn_event_loop_as_a_box();
+    };
     window_ = new MainWindow(std::move(hooks));
     ui_post_install(window_);
-    set_message_box_for_tests([](QWidget*, BoxKind, const QString&, const QString&) {
-      test::turn_event_loop_as_a_box();
-    });
     feed_ = std::make_shared<testing::FakeFeed>();
     feed_->samples = noise_samples(80 * BLOCK_FRAMES, 0.4f, 9);
     feed_->period = 5ms;
-    set_audio_stream_factory_for_tests(testing::fake_stream_factory(feed_));
+    microphone_.use(testing::fake_stream_factory(feed_));
   }
   void TearDown() override {
     delete window_.data();
-    set_message_box_for_tests({});
-    set_audio_stream_factory_for_tests({});
-    set_model_factory_for_tests({});
+    set_speech_model_factory({});
     reset_session_for_tests();
   }
   bool spooling(const fs::path& spool) {
@@ -93,6 +95,7 @@ class SpoolTabTest : public ::testing::Test {
   test::TempDir tmp_;
   std::shared_ptr<SilentModel> model_ = std::make_shared<SilentModel>();
   QPointer<MainWindow> window_;
+  testing::SwitchableStreams microphone_;
   RecordingTab* tab_ = nullptr;
   std::shared_ptr<testing::FakeFeed> feed_;
 };
@@ -101,7 +104,7 @@ TEST_F(SpoolTabTest, FinishedConsultationLeavesNoSpool) {
   bool generated = false;
   tab_->on_generate = [&](const fs::path&, const std::string&) { generated = true; };
   tab_->start_recording();
-  const fs::path folder = *current_session_dir();
+  const fs::path folder = *current_consultation_dir();
   const fs::path spool = spool_path_for(folder);
   EXPECT_TRUE(spooling(spool));
   ASSERT_TRUE(feed_->wait_delivered(20s));
@@ -114,7 +117,7 @@ TEST_F(SpoolTabTest, FinishedConsultationLeavesNoSpool) {
 
 TEST_F(SpoolTabTest, ClosingTheWindowDuringARecordingDeletesTheSpool) {
   tab_->start_recording();
-  const fs::path folder = *current_session_dir();
+  const fs::path folder = *current_consultation_dir();
   const fs::path spool = spool_path_for(folder);
   EXPECT_TRUE(spooling(spool));
   window_->on_close();
@@ -149,7 +152,7 @@ TEST_P(ClosingAfterStop, NextStartRecoversTheWholeRecording) {
     ASSERT_TRUE(pump_until([&] { return model_->whole_file_inside.load(); }, 10s));
   }
   QTest::mouseClick(tab_->start_button, Qt::LeftButton);
-  const fs::path folder = *current_session_dir();
+  const fs::path folder = *current_consultation_dir();
   const fs::path spool = spool_path_for(folder);
   ASSERT_TRUE(feed_->wait_delivered(20s));
   QTest::mouseClick(tab_->stop_button, Qt::LeftButton);
@@ -183,8 +186,8 @@ TEST_P(ClosingAfterStop, NextStartRecoversTheWholeRecording) {
 
 INSTANTIATE_TEST_SUITE_P(Holders, ClosingAfterStop,
                          ::testing::Values(Holder::live_decoding, Holder::whole_file_transcription),
-                         [](const auto& info) {
-                           return std::string(info.param == Holder::live_decoding ? "LiveDecoding"
+                         [](const auto& param_info) {
+                           return std::string(param_info.param == Holder::live_decoding ? "LiveDecoding"
                                                                                   : "WholeFileTranscription");
                          });
 

@@ -25,7 +25,7 @@ namespace {
 int usage() {
   std::cerr << "Usage : orvalis-transcribe [--model FICHIER] [--vad FICHIER] [--threads N] [--speech-like] FICHIER.wav\n"
                "Modèles par défaut : "
-            << orvalis::MODELS_DIR().string() << "\n";
+            << orvalis::models_dir().string() << "\n";
   return 2;
 }
 
@@ -56,10 +56,10 @@ int main(int argc, char** argv) {
 
   if (!model.empty() || !vad.empty() || threads > 0 || mode != orvalis::DecodingMode::unbounded) {
     // This tool chooses its own model files or thread count instead of the program's.
-    const fs::path dir = orvalis::MODELS_DIR();
+    const fs::path dir = orvalis::models_dir();
     if (model.empty()) model = dir / orvalis::WHISPER_MODEL_FILE;
     if (vad.empty()) vad = dir / orvalis::VAD_MODEL_FILE;
-    orvalis::set_model_factory_for_tests(
+    orvalis::set_speech_model_factory(
         [model, vad, threads, mode] { return orvalis::load_whisper_cpp_model(model, vad, threads, mode); });
   }
 

@@ -273,21 +273,22 @@ int bench_live(int argc, char** argv, bool scripted) {
   // Threads of each live decode, in decoding order (the windows', the tail's).
   std::mutex threads_mutex;
   std::vector<int> window_threads;
+  ConsultationSeams seams;
   if (scripted) {
     set_base_dir_for_tests(base);
     const int decode_ms = std::atoi(opt.positional[1].c_str());
-    set_chunk_transcriber_for_tests([decode_ms](const std::vector<float>&) {
+    seams.transcriber = [decode_ms](const std::vector<float>&) {
       static std::mutex one_at_a_time;  // like the recogniser: one decoding at a time
       std::lock_guard lock(one_at_a_time);
       std::this_thread::sleep_for(std::chrono::milliseconds(decode_ms));
       return std::string("mot");
-    });
+    };
   } else {
     // BASE_DIR/models holds the model files; the consultation folders go beside.
     set_base_dir_for_tests(opt.positional[1]);
     const auto mode = opt.unbounded ? DecodingMode::unbounded : DecodingMode::speech_like;
-    set_model_factory_for_tests([mode, threads = opt.threads, &threads_mutex, &window_threads] {
-      return load_whisper_cpp_model(MODELS_DIR() / WHISPER_MODEL_FILE, MODELS_DIR() / VAD_MODEL_FILE, threads, mode,
+    set_speech_model_factory([mode, threads = opt.threads, &threads_mutex, &window_threads] {
+      return load_whisper_cpp_model(models_dir() / WHISPER_MODEL_FILE, models_dir() / VAD_MODEL_FILE, threads, mode,
                                     [&](const LiveDecodeReport& r) {
                                       std::lock_guard lock(threads_mutex);
                                       window_threads.push_back(r.threads);
@@ -302,12 +303,11 @@ int bench_live(int argc, char** argv, bool scripted) {
       return 1;
     }
     // A window whose text is empty still shows when it was done.
-    set_chunk_transcriber_for_tests(
-        [](const std::vector<float>& audio) {
-          std::string t = transcribe_chunk(audio).text;
-          return t.empty() ? std::string("·") : t;
-        },
-        &prepare_live_decoding);
+    seams.transcriber = [](const std::vector<float>& audio) {
+      std::string t = transcribe_chunk(audio).text;
+      return t.empty() ? std::string("·") : t;
+    };
+    seams.prepare = &prepare_live_decoding;
   }
   std::filesystem::create_directories(DATA_DIR());
 
@@ -327,18 +327,18 @@ int bench_live(int argc, char** argv, bool scripted) {
     }
   }
   feed->period = std::chrono::microseconds(static_cast<long>(100000 / speed));
-  set_audio_stream_factory_for_tests(testing::fake_stream_factory(feed));
+  seams.open_stream = testing::fake_stream_factory(feed);
 
   RecordingTab* tab = nullptr;
   MainWindowHooks hooks;
-  hooks.build_rec_tab = [&](WindowServices& w) { tab = build_recording_tab(w); };
+  hooks.build_rec_tab = [&](WindowServices& w) { tab = build_recording_tab(w, seams); };
+  hooks.message_box = [](QWidget*, BoxKind, const QString& title, const QString& text) {
+    std::printf("box %s: %s\n", title.toUtf8().constData(), text.toUtf8().constData());
+  };
   auto* window = new MainWindow(std::move(hooks));
   ui_post_install(window);
   window->show();
   tab->update_vu();
-  set_message_box_for_tests([](QWidget*, BoxKind, const QString& title, const QString& text) {
-    std::printf("box %s: %s\n", title.toUtf8().constData(), text.toUtf8().constData());
-  });
 
   // Texts shown so far, read by the worker at each cut: windows cut and not shown
   // are in flight, all but one of them waiting for the recogniser.

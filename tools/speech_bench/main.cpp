@@ -80,7 +80,7 @@ int chunks(int argc, char** argv) {
     return 1;
   }
 
-  orvalis::set_model_factory_for_tests([&] { return orvalis::load_whisper_cpp_model(model, vad, threads, mode); });
+  orvalis::set_speech_model_factory([&] { return orvalis::load_whisper_cpp_model(model, vad, threads, mode); });
   auto t0 = Clock::now();
   orvalis::get_whisper_model();
   const double load_s = seconds_since(t0);

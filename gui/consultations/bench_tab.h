@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "gui/consultations/cases_tab_host.h"
-#include "core/consultations/test_run.h"
+#include "core/consultations/bench_run.h"
 
 class QLabel;
 class QListWidget;
@@ -51,8 +51,8 @@ class TestBenchTab : public QObject {
   QPushButton* test_run_btn = nullptr;
 
  private:
-  void _test_show_result(const TestRunOutcome& outcome);
-  void _test_show_failure(const QString& error);
+  void test_show_result(const TestRunOutcome& outcome);
+  void test_show_failure(const QString& error);
 
   CasesTabHost host_;
   TestRunCall call_;

@@ -1,4 +1,4 @@
-#include "core/consultations/test_run.h"
+#include "core/consultations/bench_run.h"
 
 #include "core/base/file_names.h"
 #include "core/base/folders.h"

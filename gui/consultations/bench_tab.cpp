@@ -1,4 +1,4 @@
-#include "gui/consultations/test_bench_tab.h"
+#include "gui/consultations/bench_tab.h"
 
 #include <QClipboard>
 #include <QGroupBox>
@@ -146,8 +146,8 @@ void TestBenchTab::_test_run() {
   run_in_background(
       this,
       [transcript, call = call_, pending_source] { return perform_test_run(transcript, call, pending_source); },
-      [](TestBenchTab& tab, const TestRunOutcome& outcome) { tab._test_show_result(outcome); },
-      [](TestBenchTab& tab, const std::string& error) { tab._test_show_failure(qs(error)); });
+      [](TestBenchTab& tab, const TestRunOutcome& outcome) { tab.test_show_result(outcome); },
+      [](TestBenchTab& tab, const std::string& error) { tab.test_show_failure(qs(error)); });
 }
 
 void TestBenchTab::forget_patient() {
@@ -159,7 +159,7 @@ void TestBenchTab::forget_patient() {
   test_run_btn->setEnabled(false);
 }
 
-void TestBenchTab::_test_show_result(const TestRunOutcome& outcome) {
+void TestBenchTab::test_show_result(const TestRunOutcome& outcome) {
   const QString observation = qs(outcome.answer.observation);
   const QString& colour = outcome.suivi ? C_SUIVI : C_SUCCESS;
   const QString type_text = qs(outcome.type_text);
@@ -181,7 +181,7 @@ void TestBenchTab::_test_show_result(const TestRunOutcome& outcome) {
   _test_refresh_list();
 }
 
-void TestBenchTab::_test_show_failure(const QString& error) {
+void TestBenchTab::test_show_failure(const QString& error) {
   host_.status("[Test] Erreur : " + error, C_DANGER);
   host_.box(BoxKind::error, "Erreur serveur", error);
   test_run_btn->setEnabled(true);

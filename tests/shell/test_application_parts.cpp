@@ -1,0 +1,33 @@
+// The parts the program is built with for the practice: the service's address
+// from the environment when it is set, the build's otherwise.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "app/application.h"
+#include "core/service/orvalis_client.h"
+
+namespace orvalis::test {
+namespace {
+
+TEST(ApplicationParts, ServiceAddressComesFromTheEnvironmentWhenSet) {
+  const std::string built = SERVER_URL();
+  struct Case {
+    const char* env;  // nullptr: unset
+    std::string expected;
+  };
+  const Case cases[] = {
+      {nullptr, built},
+      {"", built},
+      {"http://127.0.0.1:8765//", "http://127.0.0.1:8765//"},  // the client drops the slashes
+  };
+  for (const Case& c : cases) {
+    if (c.env) ::setenv("ORVALIS_SERVER_URL", c.env, 1);
+    else ::unsetenv("ORVALIS_SERVER_URL");
+    EXPECT_EQ(parts_from_environment().server_url, c.expected) << (c.env ? c.env : "(unset)");
+  }
+  ::unsetenv("ORVALIS_SERVER_URL");
+}
+
+}  // namespace
+}  // namespace orvalis::test
