@@ -105,8 +105,10 @@ int main(int argc, char** argv) {
 
   // 4. Recording state starts idle: no consultation exists before the first Start.
 
-  // 5. The window-transcription pool (2 workers, "whisper_chunk…").
+  // 5. The window-transcription pool (2 workers, "whisper_chunk…"), and the
+  //    recogniser's decodes stopped with the background work at the end.
   orvalis::_chunk_pool();
+  orvalis::set_decoding_stop(orvalis::background_tasks().stop_token());
 
   // 6-7. The main window, themed, filled from top to bottom; the tabs' content comes
   // from the hooks.
@@ -225,12 +227,12 @@ int main(int argc, char** argv) {
   const int rc = app.exec();
 
   // The window is gone and its recording abandoned. Background work is told to
-  // stop: a service call or a download ends its transfer within about a second, a
-  // decode stops at its next check. Then every thread the program started is
+  // stop (one stop for all: its tasks and the recogniser share its token): a
+  // service call or a download ends its transfer within about a second, a decode
+  // stops at its next check. Then every thread the program started is
   // waited for, and main returns: static destructors (the recogniser, the service
   // client) run with no thread left under their feet.
-  orvalis::cancel_background_tasks();
-  orvalis::cancel_all_decoding();
+  orvalis::stop_background_tasks();
   orvalis::_chunk_pool().shutdown();
 
   std::promise<void> all_joined;

@@ -148,7 +148,7 @@ ModelDownloadDialog::ModelDownloadDialog(ModelPlan plan, QWidget* parent)
 
 ModelDownloadDialog::~ModelDownloadDialog() {
   // The worker keeps its own reference to the job; a closed dialog stops it.
-  if (job_) job_->cancel = true;
+  if (job_) job_->cancel.request_stop();
 }
 
 void ModelDownloadDialog::set_running(bool running) {
@@ -183,7 +183,7 @@ void ModelDownloadDialog::start_download() {
   QPointer<ModelDownloadDialog> self(this);
   run_in_background(
       this,
-      [job, plan = plan_, self] {
+      [job, plan = plan_, self](std::stop_token program_end) {
         using Clock = std::chrono::steady_clock;
         Clock::time_point last{};
         int last_step = -1;
@@ -198,8 +198,10 @@ void ModelDownloadDialog::start_download() {
           last_file = p.file_index;
           post_to(self, [p](ModelDownloadDialog& dialog) { dialog.show_progress(p); });
         };
+        // The program's end stops the download as the doctor's cancel does.
+        const std::stop_callback end_cancels(program_end, [job] { job->cancel.request_stop(); });
         try {
-          install_models(plan, on_progress, job->cancel);
+          install_models(plan, on_progress, job->cancel.get_token());
         } catch (const DownloadCancelled&) {
           return false;
         }
@@ -217,7 +219,7 @@ void ModelDownloadDialog::start_download() {
 
 void ModelDownloadDialog::cancel_download() {
   if (!running_ || !job_) return;
-  job_->cancel = true;
+  job_->cancel.request_stop();
   cancel_btn_->setEnabled(false);
   progress_lbl_->setText(QStringLiteral("Arrêt du téléchargement…"));
 }

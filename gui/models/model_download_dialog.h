@@ -4,8 +4,8 @@
 // request. Modal; the download runs on a worker thread that posts its progress.
 #include <QDialog>
 
-#include <atomic>
 #include <memory>
+#include <stop_token>
 
 #include "core/models/model_install.h"
 
@@ -53,8 +53,9 @@ class ModelDownloadDialog : public QDialog {
   QLabel* error_label() const { return error_lbl_; }
 
  private:
+  // The doctor's cancel of one download, shared with the worker that runs it.
   struct Job {
-    std::atomic<bool> cancel{false};
+    std::stop_source cancel;
   };
   void show_progress(const InstallProgress& p);
   void on_finished();
