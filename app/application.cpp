@@ -79,10 +79,12 @@ int Application::run(int& argc, char** argv) {
 
   // 4. Recording state starts idle: no consultation exists before the first Start.
 
-  // 5. The window-transcription pool (2 workers, "whisper_chunk…"), and how the
-  //    recogniser is made when first needed.
+  // 5. The window-transcription pool (2 workers, "whisper_chunk…"), how the
+  //    recogniser is made when first needed, and its decodes stopped with the
+  //    background work at the end.
   _chunk_pool();
   set_speech_model_factory(parts_.speech_model);
+  set_decoding_stop(background_tasks().stop_token());
 
   // 6-7. The main window, themed, filled from top to bottom, and what it shows.
   build_pending_letters();
@@ -242,13 +244,13 @@ void Application::show_window(MainWindow& window, SingleInstance& single_instanc
 }
 
 // The window is gone and its recording abandoned. Background work is told to
-// stop: a service call or a download ends its transfer within about a second, a
-// decode stops at its next check. Then every thread the program started is waited
+// stop (one stop for all: its tasks and the recogniser share its token): a service
+// call or a download ends its transfer within about a second, a decode stops at its
+// next check. Then every thread the program started is waited
 // for, and main returns: static destructors (the recogniser, the service client)
 // run with no thread left under their feet.
 int Application::shut_down(int rc) {
-  cancel_background_tasks();
-  cancel_all_decoding();
+  stop_background_tasks();
   _chunk_pool().shutdown();
 
   std::promise<void> all_joined;

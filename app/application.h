@@ -31,8 +31,9 @@ class SingleInstance;
 struct ApplicationParts {
   // How the window's message boxes are shown (empty: on screen).
   MessageBoxFn message_box;
-  // How the recogniser is made (the speech model files of the models folder).
-  SpeechModelFactory speech_model = &create_whisper_cpp_model;
+  // How the recogniser is made (empty: whisper.cpp's, from the speech model files
+  // of the models folder, stopped with the background work).
+  SpeechModelFactory speech_model;
   // The microphone and transcriber of every consultation (empty members: PortAudio
   // and the recogniser above).
   ConsultationSeams consultations;

@@ -1,15 +1,9 @@
 #include "core/async/background_tasks.h"
 
 namespace orvalis {
-namespace {
-
-// The cancellation flag of the registry that started the current thread.
-thread_local const std::atomic<bool>* t_cancelled = nullptr;
-
-}  // namespace
 
 BackgroundTasks::~BackgroundTasks() {
-  cancel();
+  request_stop();
   join();
 }
 
@@ -27,17 +21,16 @@ std::vector<BackgroundTasks::Entry> BackgroundTasks::take_finished() {
   return done;
 }
 
-void BackgroundTasks::start(std::function<void()> task) {
+void BackgroundTasks::start(std::function<void(std::stop_token)> task) {
   // Threads whose task has returned only have their last instructions left.
   for (Entry& e : take_finished()) e.thread.join();
 
   auto finished = std::make_shared<std::atomic<bool>>(false);
   std::lock_guard lk(mutex_);
   threads_.reserve(threads_.size() + 1);  // a started thread always finds its place
-  threads_.push_back({std::thread([task = std::move(task), finished, flag = &cancelled_]() mutable {
-                        t_cancelled = flag;
+  threads_.push_back({std::thread([task = std::move(task), finished, stop = stop_.get_token()]() mutable {
                         try {
-                          task();
+                          task(stop);
                         } catch (...) {
                         }
                         task = nullptr;  // its captures go before the thread counts as finished
@@ -45,8 +38,6 @@ void BackgroundTasks::start(std::function<void()> task) {
                       }),
                       finished});
 }
-
-void BackgroundTasks::cancel() { cancelled_.store(true); }
 
 void BackgroundTasks::join() {
   while (true) {
@@ -70,10 +61,8 @@ BackgroundTasks& background_tasks() {
   return tasks;
 }
 
-void cancel_background_tasks() { background_tasks().cancel(); }
+void stop_background_tasks() { background_tasks().request_stop(); }
 
 void join_background_tasks() { background_tasks().join(); }
-
-bool background_task_cancelled() { return t_cancelled && t_cancelled->load(); }
 
 }  // namespace orvalis

@@ -20,4 +20,9 @@ void post_to_ui(std::function<void()> fn);
 // True once the current owner has been destroyed (or before any install).
 bool ui_post_closed();
 
+// A way to have callables run on the thread of whoever is reported to, given to
+// the parts that report from their own threads: post_to_ui in the program, an
+// immediate or queued one in tests.
+using Poster = std::function<void(std::function<void()>)>;
+
 }  // namespace orvalis

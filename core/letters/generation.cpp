@@ -115,8 +115,8 @@ void set_llm_service(LlmService service, std::chrono::milliseconds wait_limit) {
 void use_client_for_generation(OrvalisClient& client, std::function<bool()> login_dialog,
                                std::chrono::milliseconds wait_limit) {
   set_llm_service({[&client] { return client.is_authenticated(); },
-                   [&client](const std::string& t, const std::string& account) {
-                     return client.call_transcribe(t, account);
+                   [&client](const std::string& t, const std::string& account, std::stop_token stop) {
+                     return client.call_transcribe(t, account, std::move(stop));
                    },
                    std::move(login_dialog), [&client] { return client.session_account(); }},
                   wait_limit);
@@ -131,10 +131,10 @@ namespace {
 
 // Step 2 and 3 of call_llm: the request itself, its failures on standard output.
 GenerationResult send_transcript(const LlmService& service, const std::string& transcript,
-                                 const std::string& account) {
+                                 const std::string& account, std::stop_token stop) {
   try {
     if (!service.call_transcribe) throw std::runtime_error("Service non configuré.");
-    return service.call_transcribe(transcript, account);
+    return service.call_transcribe(transcript, account, std::move(stop));
   } catch (...) {
     debug_line(error_text(std::current_exception()));
     throw;
@@ -143,17 +143,18 @@ GenerationResult send_transcript(const LlmService& service, const std::string& t
 
 }  // namespace
 
-GenerationResult call_llm(const std::string& transcript, const std::string& account) {
+GenerationResult call_llm(const std::string& transcript, const std::string& account, std::stop_token stop) {
   const LlmService service = current_service();
   const bool authenticated = service.is_authenticated && service.is_authenticated();
   if (!authenticated && !login_on_ui_thread(service.show_login_dialog, service.is_authenticated)) {
     throw std::runtime_error("Authentification requise.");
   }
-  return send_transcript(service, transcript, account);
+  return send_transcript(service, transcript, account, std::move(stop));
 }
 
-GenerationResult call_service_no_login(const std::string& transcript, const std::string& account) {
-  return send_transcript(current_service(), transcript, account);
+GenerationResult call_service_no_login(const std::string& transcript, const std::string& account,
+                                       std::stop_token stop) {
+  return send_transcript(current_service(), transcript, account, std::move(stop));
 }
 
 std::string timeout_message() {
@@ -162,15 +163,15 @@ std::string timeout_message() {
 
 namespace {
 
-GenerationResult run_waiting(std::function<GenerationResult()> call) {
+GenerationResult run_waiting(std::function<GenerationResult(std::stop_token)> call) {
   const auto started = std::chrono::steady_clock::now();
   const std::chrono::milliseconds limit = current_wait_limit();
   auto state = std::make_shared<WaitState>();
-  background_tasks().start([state, call = std::move(call)] {
+  background_tasks().start([state, call = std::move(call)](std::stop_token stop) {
     std::optional<GenerationResult> result;
     std::exception_ptr error;
     try {
-      result = call();
+      result = call(std::move(stop));
     } catch (...) {
       error = std::current_exception();
     }
@@ -195,11 +196,12 @@ GenerationResult run_waiting(std::function<GenerationResult()> call) {
 }  // namespace
 
 GenerationResult call_llm_waiting(const std::string& transcript, const std::string& account) {
-  return run_waiting([transcript, account] { return call_llm(transcript, account); });
+  return run_waiting([transcript, account](std::stop_token stop) { return call_llm(transcript, account, stop); });
 }
 
 GenerationResult call_service_no_login_waiting(const std::string& transcript, const std::string& account) {
-  return run_waiting([transcript, account] { return call_service_no_login(transcript, account); });
+  return run_waiting(
+      [transcript, account](std::stop_token stop) { return call_service_no_login(transcript, account, stop); });
 }
 
 Observation read_generation_result(const GenerationResult& answer) {
@@ -272,12 +274,12 @@ void write_generation_files(const std::filesystem::path& folder, const Observati
 GenerationDisplay _generate_medical_text(const std::string& transcript,
                                          const std::filesystem::path& folder, const GenerationUi& ui,
                                          const std::string& account) {
-  post_to_ui([ui] { ui.status_sending(SENDING_STATUS); });
+  ui.post([ui] { ui.status_sending(SENDING_STATUS); });
   const std::string line =
       "Envoi transcription serveur (" + std::to_string(utf8_length(transcript)) + " caractères)";
-  post_to_ui([ui, line] { ui.log(line); });
+  ui.post([ui, line] { ui.log(line); });
   const Observation result = read_generation_result(call_llm_waiting(transcript, account));
-  for (const std::string& note : result.notes) post_to_ui([ui, note] { ui.log(note); });
+  for (const std::string& note : result.notes) ui.post([ui, note] { ui.log(note); });
   GenerationDisplay display = make_generation_display(result, folder);
   try {
     write_generation_files(folder, result);
@@ -291,6 +293,7 @@ GenerationDisplay _generate_medical_text(const std::string& transcript,
 }
 
 void start_generation(std::string transcript, std::filesystem::path folder, GenerationUi ui, std::string account) {
+  if (!ui.post) throw std::invalid_argument("the generation step reports through a poster");
   run_in_background(
       [transcript = std::move(transcript), folder = std::move(folder), ui, account = std::move(account)] {
         try {

@@ -3,7 +3,8 @@
 // the 90 s waiting rule around it, and the generation step that writes the
 // observation into the consultation folder and hands the display to the UI.
 // No widgets here: everything the step shows goes through GenerationUi, whose
-// callbacks are posted to the UI thread.
+// callbacks reach the UI thread through the poster it carries (or, for the display
+// and the error display, through run_in_background).
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -11,8 +12,10 @@
 #include <functional>
 #include <vector>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 
+#include "core/async/ui_post.h"  // Poster
 #include "core/service/orvalis_client.h"  // GenerationResult
 #include "core/base/file_names.h"  // PROVIDER_LABEL and the file names
 
@@ -26,7 +29,9 @@ struct LlmService {
   std::function<bool()> is_authenticated;  // any thread
   // Worker thread: the transcript, and the account it must go out under ("" for
   // the session held, whoever it is). OtherAccountError when another is held.
-  std::function<GenerationResult(const std::string& transcript, const std::string& account)> call_transcribe;
+  // `stop` (the program's end) ends the exchange.
+  std::function<GenerationResult(const std::string& transcript, const std::string& account, std::stop_token stop)>
+      call_transcribe;
   std::function<bool()> show_login_dialog;  // run on the UI thread only
   // Any thread: account_id_for_email of the session held, "" when none.
   std::function<std::string()> session_account;
@@ -52,11 +57,12 @@ void use_client_for_generation(OrvalisClient& client, std::function<bool()> logi
 // on standard output and is passed on unchanged.
 // With an `account`, the transcript goes out only under that account's session:
 // when the login on demand brings another doctor's session, nothing is sent
-// (OtherAccountError).
-GenerationResult call_llm(const std::string& transcript, const std::string& account = {});
+// (OtherAccountError). `stop` is handed to the service call.
+GenerationResult call_llm(const std::string& transcript, const std::string& account = {},
+                          std::stop_token stop = {});
 
-// The waiting rule: call_llm on a worker thread of its own, at most TIMEOUT_SEC
-// from the start. Past that, fails at once with the time-out text; the late
+// The waiting rule: call_llm on a background task of its own (which hands it its
+// stop token), at most TIMEOUT_SEC from the start. Past that, fails at once with the time-out text; the late
 // outcome of the abandoned call is dropped.
 GenerationResult call_llm_waiting(const std::string& transcript, const std::string& account = {});
 
@@ -64,7 +70,8 @@ GenerationResult call_llm_waiting(const std::string& transcript, const std::stri
 // with the client's "Non authentifié" (AuthError) instead of opening a dialog. For
 // work that must never interrupt the doctor (the background resends). Writes the
 // same standard-output line as call_llm on failure.
-GenerationResult call_service_no_login(const std::string& transcript, const std::string& account);
+GenerationResult call_service_no_login(const std::string& transcript, const std::string& account,
+                                       std::stop_token stop = {});
 
 // The waiting rule around call_service_no_login.
 GenerationResult call_service_no_login_waiting(const std::string& transcript, const std::string& account);
@@ -143,6 +150,9 @@ struct GenerationUi {
   // came but its files could not be written (the display's save_error says why);
   // for callers that keep it to write it again later without asking the service.
   std::function<void(const std::filesystem::path& folder, const Observation& letter)> unsaved;
+  // How status_sending and log reach the UI thread from the generation thread (the
+  // program: post_to_ui). Required.
+  Poster post;
 };
 
 inline constexpr const char* SENDING_STATUS = "Envoi au serveur — pipeline Haiku + Sonnet…";
@@ -156,7 +166,8 @@ GenerationDisplay _generate_medical_text(const std::string& transcript,
                                          const std::string& account = {});
 
 // Runs _generate_medical_text in the background, then the display step or the
-// error display on the UI thread.
+// error display on the UI thread. Throws std::invalid_argument when `ui` has no
+// poster.
 void start_generation(std::string transcript, std::filesystem::path folder, GenerationUi ui,
                       std::string account = {});
 

@@ -1,14 +1,18 @@
 #pragma once
 // Resumable HTTPS download of one file into a partial file, with progress and
-// cancellation, for the speech models. Widget-free; runs on a worker thread.
-#include <atomic>
+// cancellation, for the speech models. Each request is one transfer of core/net
+// (download_attempt.h); this loop resumes it until the file is complete.
+// Widget-free; runs on a worker thread.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <stop_token>
 #include <string>
 
 #include "core/models/model_format.h"
+#include "core/models/part_validator.h"  // validator_file
+#include "core/net/transfer_messages.h"  // the French words of a failed transfer
 
 namespace orvalis {
 
@@ -40,7 +44,9 @@ struct DownloadRequest {
   // Called on the worker thread, at most every `progress_interval`, and once at the end.
   std::function<void(const TransferProgress&)> on_progress;
   std::chrono::milliseconds progress_interval{100};
-  const std::atomic<bool>* cancel = nullptr;
+  // The doctor's cancel or the program's end: the transfer stops within about a
+  // second, and so does the wait before a resume.
+  std::stop_token stop;
   // A connection cut mid-transfer is resumed automatically; this many attempts in a
   // row that bring no new byte end the download with the error.
   int max_fruitless_attempts = 3;
@@ -57,24 +63,12 @@ struct DownloadRequest {
 // Internet settings of the session on Windows).
 std::uint64_t download_to_part(const DownloadRequest& request);
 
-// Where the validator of a part file is kept: "<part_file>.validateur".
-std::filesystem::path validator_file(const std::filesystem::path& part_file);
-
-// The proxy libcurl should use for `url`, from the operating system's settings
-// where libcurl does not read them itself (Windows); empty to let libcurl decide
-// (environment variables, or direct).
-std::string system_proxy_for(const std::string& url);
-
 }  // namespace orvalis
 
 namespace orvalis {
 
-// French messages for the failures above; exposed so each case can be checked.
-// `curl_code` is libcurl's result, `proxy_connect_code` the proxy's answer to the
-// tunnel request (0 when none), `via_proxy` whether a proxy was in use.
-std::string transfer_failure_message(int curl_code, long proxy_connect_code, bool via_proxy,
-                                     const std::string& host);
-std::string http_status_message(long status, const std::string& host);
+// The message of an answer larger than `max_bytes`; the other failures are worded
+// in core/net/transfer_messages.h.
 std::string too_large_download_message(const std::string& host, std::uint64_t max_bytes);
 
 }  // namespace orvalis

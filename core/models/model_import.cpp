@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "core/async/background_tasks.h"
 #include "core/base/system_error_text.h"
 #include "core/models/model_errors.h"
 
@@ -37,7 +36,7 @@ template <class Error>
 
 void copy_to_part(const fs::path& source, const fs::path& part, std::uint64_t max_bytes,
                   std::uint64_t reserve_after, const std::function<void(const TransferProgress&)>& on_progress,
-                  const std::atomic<bool>& cancel) {
+                  std::stop_token stop) {
   std::error_code ec;
   if (!fs::is_regular_file(source, ec)) {
     throw std::runtime_error("Le fichier " + path_utf8(source.filename()) + " est absent du dossier " +
@@ -61,7 +60,7 @@ void copy_to_part(const fs::path& source, const fs::path& part, std::uint64_t ma
   std::vector<char> buffer(CHUNK);
   std::uint64_t done = 0;
   for (;;) {
-    if (cancel.load() || background_task_cancelled()) {
+    if (stop.stop_requested()) {
       file_io().close(out);
       fail_removing(part, DownloadCancelled());
     }

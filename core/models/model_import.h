@@ -3,10 +3,10 @@
 // of the internet, for practices whose network blocks the model host. The file is
 // copied into the same partial file a download would fill, and install_models then
 // checks and converts it exactly as a downloaded one. Widget-free; worker thread.
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <stop_token>
 
 #include "core/models/model_fetch.h"  // TransferProgress
 
@@ -15,12 +15,12 @@ namespace orvalis {
 // Copies `source` into `part` from its first byte, reporting progress as a download
 // does. Refuses a source that is missing, larger than `max_bytes`, or that would
 // leave less than `reserve_after` free beside `part`. Throws DownloadCancelled when
-// `cancel` (or the background tasks' cancellation) is set, leaving no partial copy,
+// `stop` is requested (the doctor's cancel, the program's end), leaving no partial copy,
 // and std::runtime_error with a French message for every other failure (a failed
 // write removes the partial copy too).
 void copy_to_part(const std::filesystem::path& source, const std::filesystem::path& part,
                   std::uint64_t max_bytes, std::uint64_t reserve_after,
                   const std::function<void(const TransferProgress&)>& on_progress,
-                  const std::atomic<bool>& cancel);
+                  std::stop_token stop);
 
 }  // namespace orvalis

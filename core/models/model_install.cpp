@@ -5,7 +5,6 @@
 
 #include "core/base/system_error_text.h"
 #include "core/base/paths.h"
-#include "core/async/background_tasks.h"
 #include "core/models/model_errors.h"
 #include "core/models/model_import.h"
 
@@ -99,7 +98,7 @@ std::string describe_progress(const InstallProgress& p) {
 }
 
 void install_models(const ModelPlan& plan, const std::function<void(const InstallProgress&)>& on_progress,
-                    const std::atomic<bool>& cancel) {
+                    std::stop_token stop) {
   // One installation at a time: a download cancelled a moment ago may still be
   // closing its partial file when the doctor starts the next one.
   static std::mutex one_at_a_time;
@@ -120,14 +119,14 @@ void install_models(const ModelPlan& plan, const std::function<void(const Instal
   auto ticker = [&](InstallProgress::Step step, const char* label) {
     return [&, step, label](std::uint64_t done, std::uint64_t total) {
       report(step, label, TransferProgress{done, total, 0});
-      return !cancel.load() && !background_task_cancelled();
+      return !stop.stop_requested();
     };
   };
   auto download = [&](const std::string& url, const fs::path& part, std::uint64_t reserve, std::uint64_t max_bytes,
                       const char* label) {
     if (!plan.source_dir.empty()) {  // from a folder: the part is the file's copy
       copy_to_part(plan.source_dir / part.stem(), part, max_bytes, reserve,
-                   [&, label](const TransferProgress& t) { report(InstallProgress::Step::copy, label, t); }, cancel);
+                   [&, label](const TransferProgress& t) { report(InstallProgress::Step::copy, label, t); }, stop);
       return;
     }
     DownloadRequest req;
@@ -135,7 +134,7 @@ void install_models(const ModelPlan& plan, const std::function<void(const Instal
     req.part_file = part;
     req.max_bytes = max_bytes;
     req.reserve_after = reserve;
-    req.cancel = &cancel;
+    req.stop = stop;
     req.retry_delay = plan.retry_delay;
     req.on_progress = [&, label](const TransferProgress& t) { report(InstallProgress::Step::download, label, t); };
     download_to_part(req);

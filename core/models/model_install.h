@@ -2,11 +2,11 @@
 // The speech models the recogniser needs, where they come from, and their
 // installation into the models folder: download, verification, conversion, and
 // only then the final file name. Widget-free; install_models runs on a worker thread.
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -79,10 +79,12 @@ std::string describe_progress(const InstallProgress& p);
 // file, checked against its SHA-1, then converted here to the 8-bit file with the
 // engine's own quantisation and checked again (header, shape, every tensor) before
 // it takes its final name; the 16-bit file is then removed.
+// `stop` (the doctor's cancel, the program's end) ends the download, the check or
+// the conversion within about a second.
 // Throws DownloadCancelled (partial downloads kept) or std::runtime_error with a
 // French message; never leaves a file under a final name that was not verified.
 // Calls are serialised process-wide: a second one waits for the first to end.
 void install_models(const ModelPlan& plan, const std::function<void(const InstallProgress&)>& on_progress,
-                    const std::atomic<bool>& cancel);
+                    std::stop_token stop);
 
 }  // namespace orvalis

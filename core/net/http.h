@@ -1,12 +1,15 @@
 #pragma once
-// The HTTP exchanges of the service client: one synchronous libcurl request per
-// call, a time-out for the whole exchange, no retries, no redirects, TLS peer and
-// host verification always on.
+// The HTTP exchanges of the service client: one synchronous request per call
+// (transfer.h), a time-out for the whole exchange, no retries, no redirects, TLS
+// peer and host verification always on. Any thread.
 #include <chrono>
 #include <cstddef>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <vector>
+
+#include "core/net/transfer_messages.h"  // TransportFailure and the French words
 
 namespace orvalis {
 
@@ -21,20 +24,6 @@ class HttpStatusError : public std::runtime_error {
  private:
   long status_;
   std::chrono::seconds retry_after_;
-};
-
-// Why an exchange did not complete, for callers that decide whether to try again.
-enum class TransportFailure {
-  other,               // refused address, memory, an unlisted library error
-  timed_out,           // the call's own time-out
-  unreachable,         // no connection to the host
-  name_not_resolved,   // the host's name is unknown
-  connection_cut,      // sent or received nothing, the answer stopped short, an
-                       // HTTP/2 stream or a proxy's exchange broke off
-  secure_connection,   // the TLS handshake failed or was cut short (not the certificate)
-  certificate,         // the certificate was refused
-  cancelled,           // the program is ending
-  too_large,           // the answer was larger than MAX_RESPONSE_BYTES
 };
 
 // The exchange did not complete: no connection, unknown host, TLS failure, time-out,
@@ -67,6 +56,9 @@ struct HttpRequest {
   std::string body;                  // sent for POST
   std::string content_type;          // sent for POST
   std::chrono::milliseconds timeout{15000};
+  // Ends the exchange within about a second once stop is requested (the program is
+  // ending): TransportError with cancelled_message().
+  std::stop_token stop;
 };
 
 struct HttpResponse {
@@ -86,27 +78,10 @@ inline constexpr std::size_t MAX_RESPONSE_BYTES = std::size_t{16} << 20;
 // "Réponse du service trop volumineuse (plus de 16 Mo) : elle a été abandonnée."
 std::string too_large_message();
 
-// "Connexion sécurisée au service impossible : le certificat de sécurité du serveur
-// (HOST) n'a pas pu être vérifié, la connexion a été refusée." — the certificate is not
-// signed by a trusted authority, or names another server.
-std::string certificate_refused_message(const std::string& host);
-
-// "Échange avec le service interrompu : le programme se ferme."
-std::string cancelled_message();
-
 // Sends the request and waits for the whole answer. Throws TransportError, also
 // when the answer is larger than MAX_RESPONSE_BYTES, and within about a second
-// when the background task that sends it is cancelled (the program is ending).
+// once the request's stop token is stopped.
 HttpResponse http_send(const HttpRequest& request);
-
-// The reason of a libcurl failure in French: the common causes (name not
-// resolved, connection refused, time-out, secure connection, cut connection) in
-// French words alone; any other keeps the library's text (`library_text`, else
-// curl's own) after "erreur réseau : ".
-std::string curl_error_fr(int curl_code, const std::string& library_text = {});
-
-// What a libcurl failure means for a caller deciding whether to try again.
-TransportFailure transport_failure_of(int curl_code);
 
 // "a=1&b=2" with each name and value percent-encoded, in the given order.
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields);

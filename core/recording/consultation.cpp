@@ -7,7 +7,6 @@
 #include "core/base/folders.h"
 #include "core/base/paths.h"
 #include "core/recording/chunk_pool.h"
-#include "core/async/ui_post.h"
 #include "core/speech/subtitle_credits.h"
 
 namespace orvalis {
@@ -109,7 +108,7 @@ std::shared_ptr<std::atomic<bool>> start_preparing(const LivePreparer& prepare) 
 }
 
 void post_line(const StreamingHooks& hooks, const std::string& line) {
-  if (hooks.log) post_to_ui([log = hooks.log, line] { log(line); });
+  if (hooks.log) hooks.post([log = hooks.log, line] { log(line); });
 }
 
 ConsultationSeams with_defaults(ConsultationSeams s) {
@@ -173,6 +172,7 @@ StreamStopOutcome Consultation::stop_capture(std::chrono::milliseconds bound) {
 
 void Consultation::start_whisper_worker(StreamingHooks hooks) {
   if (worker_.joinable()) return;
+  if (!hooks.post) throw std::invalid_argument("a consultation's worker reports through a poster");
   {
     std::lock_guard lock(drain_mutex_);
     drained_ = false;
@@ -232,7 +232,26 @@ std::size_t Consultation::cut_windows(const std::function<void(std::vector<float
   return orvalis::cut_windows(_live_chunks, _live_len, submit, max_windows, first_window);
 }
 
+// What the worker keeps from one pass to the next.
+struct Consultation::WorkerRun {
+  WorkerRun(const StreamingHooks& h, std::shared_ptr<WindowBook> b, WorkerSpool& s,
+            std::shared_ptr<std::atomic<bool>> p)
+      : hooks(h), book(std::move(b)), spool(s), prepared(std::move(p)) {}
+  const StreamingHooks& hooks;
+  std::shared_ptr<WindowBook> book;
+  WorkerSpool& spool;
+  std::shared_ptr<std::atomic<bool>> prepared;
+  std::function<void(std::vector<float>)> submit_window;
+  std::vector<AudioBlock> taken;
+  std::size_t windows_cut = 0;
+  // A whole window waits in the live buffer because the bound was reached: the
+  // next window cut is a catch-up window.
+  bool held_back = false;
+  bool spool_ended = false;
+};
+
 void Consultation::whisper_worker(StreamingHooks hooks) {
+  if (!hooks.post) throw std::invalid_argument("a consultation's worker reports through a poster");
   // Declared first: said last, however the worker leaves.
   struct Drained {
     Consultation& c;
@@ -242,108 +261,109 @@ void Consultation::whisper_worker(StreamingHooks hooks) {
   // the recording was abandoned.
   struct Completion {
     Consultation& c;
-    std::function<void()> complete;
+    const StreamingHooks& hooks;
     ~Completion() {
-      if (!c.abandoned() && complete) post_to_ui(complete);
+      if (!c.abandoned() && hooks.complete) hooks.post(hooks.complete);
     }
-  } completion{*this, hooks.complete};
-  const ChunkTranscriber& transcribe = seams_.transcriber;
-  const WindowCutObserver& cut_observer = seams_.on_window_cut;
-  const WindowHeldObserver& held_observer = seams_.on_window_held;
-  auto append = hooks.append_live;
-  auto book = std::make_shared<WindowBook>([append](const std::string& text) {
-    if (append) post_to_ui([append, text] { append(text); });
+  } completion{*this, hooks};
+  auto book = std::make_shared<WindowBook>([post = hooks.post, append = hooks.append_live](const std::string& text) {
+    if (append) post([append, text] { append(text); });
   });
-
   // Closed before the completion step is posted (declared after `completion`).
   WorkerSpool spool(spool_, [&hooks](const std::string& warning) { post_line(hooks, warning); });
   // The recogniser gets ready while the first window's audio comes; no window is
   // cut before, so the first one finds it ready.
-  const auto prepared = start_preparing(seams_.prepare);
-
-  auto submit_window = [&](std::vector<float> window) {
+  WorkerRun run(hooks, book, spool, start_preparing(seams_.prepare));
+  run.submit_window = [this, book](std::vector<float> window) {
     const std::size_t index = book->next_index();
-    const bool queued = _chunk_pool().submit([window = std::move(window), index, book, transcribe] {
+    const bool queued = _chunk_pool().submit([window = std::move(window), index, book, transcribe = seams_.transcriber] {
       _transcribe_and_emit(window, index, book, transcribe);
     });
     if (!queued) book->finish(index, {});
-    if (cut_observer) cut_observer(index);
+    if (seams_.on_window_cut) seams_.on_window_cut(index);
   };
 
-  Capture& capture = *capture_;
-  std::vector<AudioBlock> taken;
-  std::size_t windows_cut = 0;
-  // A whole window waits in the live buffer because the bound was reached: the
-  // next window cut is a catch-up window.
-  bool held_back = false;
-  bool spool_ended = false;
   for (;;) {
     if (dropped()) return;
-    // The capture test comes first: a block queued just before it ended is then
-    // still seen by the emptiness test.
-    const bool ended = capture.capture_ended();
-    const bool empty = capture.audio_queue.empty();
-    if (ended && empty && !spool_ended) {
-      // The whole recording is in the spool: closed now, before the slow part (the
-      // windows held back, the tail), so that closing the window from here on loses
-      // nothing.
-      spool.end();
-      set_drained();
-      spool_ended = true;
-    }
-    if (ended && empty && (abandoned() || _live_len < WINDOW_SAMPLES)) break;
-
-    capture.audio_queue.take_all(taken);
-    spool.append(taken);
-    for (auto& block : taken) {
-      _live_len += block.size();
-      _live_chunks.push_back(block);
-      _full_chunks.push_back(std::move(block));
-    }
-    taken.clear();
-
-    // Every whole window is cut now that the bound allows, however many blocks
-    // arrived since the last pass: a worker that fell behind (busy CPU, slow disk)
-    // catches up in one pass. Past the bound the audio waits in the live buffer and
-    // goes into one catch-up window when room comes back. After closing, nothing
-    // more is transcribed: the blocks only go on into the spool.
-    if (!abandoned() && _live_len >= WINDOW_SAMPLES && prepared->load()) {
-      const std::size_t in_flight = book->in_flight();
-      const std::size_t room = in_flight < MAX_WINDOWS_IN_FLIGHT ? MAX_WINDOWS_IN_FLIGHT - in_flight : 0;
-      const std::size_t cut =
-          cut_windows(submit_window, room, held_back ? CATCH_UP_WINDOW_SAMPLES : WINDOW_SAMPLES);
-      windows_cut += cut;
-      if (cut > 0) held_back = false;
-      if (_live_len >= WINDOW_SAMPLES && !held_back) {
-        held_back = true;
-        if (held_observer) held_observer(windows_cut);
-      }
-    }
-    if (held_back && !abandoned()) {
-      book->wait_for_room(WORKER_PAUSE);
-    } else {
-      std::this_thread::sleep_for(WORKER_PAUSE);
-    }
+    if (!worker_pass(run)) break;
   }
-  if (!spool_ended) {
+  if (!run.spool_ended) {
     spool.end();
     set_drained();
   }
   if (abandoned()) return;
+  worker_finish(run);
+}
 
-  if (_live_len > TAIL_MIN_SAMPLES && hooks.tail_status) post_to_ui(hooks.tail_status);
-  while (!prepared->load() && !abandoned()) std::this_thread::sleep_for(WORKER_PAUSE);
-  book->wait_all([this] { return abandoned(); });
+bool Consultation::worker_pass(WorkerRun& run) {
+  Capture& capture = *capture_;
+  // The capture test comes first: a block queued just before it ended is then
+  // still seen by the emptiness test.
+  const bool ended = capture.capture_ended();
+  const bool empty = capture.audio_queue.empty();
+  if (ended && empty && !run.spool_ended) {
+    // The whole recording is in the spool: closed now, before the slow part (the
+    // windows held back, the tail), so that closing the window from here on loses
+    // nothing.
+    run.spool.end();
+    set_drained();
+    run.spool_ended = true;
+  }
+  if (ended && empty && (abandoned() || _live_len < WINDOW_SAMPLES)) return false;
+
+  capture.audio_queue.take_all(run.taken);
+  run.spool.append(run.taken);
+  for (auto& block : run.taken) {
+    _live_len += block.size();
+    _live_chunks.push_back(block);
+    _full_chunks.push_back(std::move(block));
+  }
+  run.taken.clear();
+  cut_what_the_bound_allows(run);
+  if (run.held_back && !abandoned()) {
+    run.book->wait_for_room(WORKER_PAUSE);
+  } else {
+    std::this_thread::sleep_for(WORKER_PAUSE);
+  }
+  return true;
+}
+
+// Every whole window is cut now that the bound allows, however many blocks
+// arrived since the last pass: a worker that fell behind (busy CPU, slow disk)
+// catches up in one pass. Past the bound the audio waits in the live buffer and
+// goes into one catch-up window when room comes back. After closing, nothing
+// more is transcribed: the blocks only go on into the spool.
+void Consultation::cut_what_the_bound_allows(WorkerRun& run) {
+  if (abandoned() || _live_len < WINDOW_SAMPLES || !run.prepared->load()) return;
+  const std::size_t in_flight = run.book->in_flight();
+  const std::size_t room = in_flight < MAX_WINDOWS_IN_FLIGHT ? MAX_WINDOWS_IN_FLIGHT - in_flight : 0;
+  const std::size_t cut =
+      cut_windows(run.submit_window, room, run.held_back ? CATCH_UP_WINDOW_SAMPLES : WINDOW_SAMPLES);
+  run.windows_cut += cut;
+  if (cut > 0) run.held_back = false;
+  if (_live_len >= WINDOW_SAMPLES && !run.held_back) {
+    run.held_back = true;
+    if (seams_.on_window_held) seams_.on_window_held(run.windows_cut);
+  }
+}
+
+// After the recording: the windows still in flight, then the tail, then the
+// subtitle credits left out.
+void Consultation::worker_finish(WorkerRun& run) {
+  const StreamingHooks& hooks = run.hooks;
+  if (_live_len > TAIL_MIN_SAMPLES && hooks.tail_status) hooks.post(hooks.tail_status);
+  while (!run.prepared->load() && !abandoned()) std::this_thread::sleep_for(WORKER_PAUSE);
+  run.book->wait_all([this] { return abandoned(); });
   if (abandoned()) return;
-  std::size_t dropped_credits = book->dropped_credits();
+  std::size_t dropped_credits = run.book->dropped_credits();
   if (_live_len > TAIL_MIN_SAMPLES) {
     try {
-      const SpeechText tail = transcribe(join_chunks(_live_chunks));
+      const SpeechText tail = seams_.transcriber(join_chunks(_live_chunks));
       dropped_credits += tail.dropped_credits;
-      if (!tail.text.empty() && append) post_to_ui([append, text = tail.text] { append(text); });
+      if (!tail.text.empty() && hooks.append_live)
+        hooks.post([append = hooks.append_live, text = tail.text] { append(text); });
     } catch (const std::exception& e) {
-      post_line(hooks, std::string("Transcription de la fin de l'enregistrement impossible : ") +
-                           e.what());
+      post_line(hooks, std::string("Transcription de la fin de l'enregistrement impossible : ") + e.what());
     } catch (...) {
       post_line(hooks, "Transcription de la fin de l'enregistrement impossible.");
     }

@@ -65,7 +65,8 @@ class Consultation {
   // flag set. On failure the flag is clear, a stream opened but not started is
   // closed (waiting at most `close_bound`), and the library's text is thrown.
   void start_capture(std::chrono::milliseconds close_bound);
-  // Runs whisper_worker on the consultation's own thread. Once.
+  // Runs whisper_worker on the consultation's own thread. Once. Throws
+  // std::invalid_argument when the hooks have no poster.
   void start_whisper_worker(StreamingHooks hooks);
   // Stop: clears the flag and the levels, then aborts and closes the stream, waiting
   // at most `bound` (stop_stream_bounded). Without a stream: nothing to stop.
@@ -96,7 +97,8 @@ class Consultation {
   void join_whisper_worker();
 
   // Body of the streaming worker. Returns right after it has posted the completion
-  // step (or after an abandonment). Run by start_whisper_worker.
+  // step (or after an abandonment). Run by start_whisper_worker. Every report goes
+  // through `hooks.post`; throws std::invalid_argument without one.
   void whisper_worker(StreamingHooks hooks);
 
   // cut_windows (streaming.h) over this consultation's live buffer.
@@ -120,6 +122,12 @@ class Consultation {
 
  private:
   enum class Abandon { no, keep_spool, drop };
+  struct WorkerRun;
+  // The worker's sections: one pass of its loop over the queue (false once the
+  // loop is over), the windows cut in a pass, and what follows the recording.
+  bool worker_pass(WorkerRun& run);
+  void cut_what_the_bound_allows(WorkerRun& run);
+  void worker_finish(WorkerRun& run);
   bool abandoned() const { return abandoned_.load() != Abandon::no; }
   bool dropped() const { return abandoned_.load() == Abandon::drop; }
   void set_drained();

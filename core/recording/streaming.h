@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/async/ui_post.h"  // Poster
 #include "core/recording/capture.h"
 #include "core/speech/app_constants.h"  // WINDOW_SEC
 
@@ -55,9 +56,12 @@ ChunkTranscriber default_chunk_transcriber();
 // What prepares default_chunk_transcriber().
 LivePreparer default_live_preparer();
 
-// What the worker hands to the window. Every callback runs on the UI thread
-// (posted with zero delay, in posting order).
+// What the worker hands to the window. Every callback runs where `post` delivers
+// it (the UI thread in the program), in posting order.
 struct StreamingHooks {
+  // How each report below reaches the owner's thread (the program: post_to_ui).
+  // Required.
+  Poster post;
   std::function<void(const std::string& text)> append_live;  // `_append_live`
   std::function<void()> tail_status;  // status "Finalisation transcription…" in C_WARN
   std::function<void(const std::string& line)> log;  // journal line
@@ -95,8 +99,8 @@ std::vector<float> join_chunks(const std::vector<AudioBlock>& chunks);
 
 // The end of the program: waits for the worker of every consultation still kept
 // (consultation.h, keep_until_exit). Each one leaves within one pass once its
-// recording is abandoned, except inside a decode, which cancel_all_decoding() cuts
-// short. UI thread, after the window is gone.
+// recording is abandoned, except inside a decode, which the recogniser's stop
+// token (set_decoding_stop) cuts short. UI thread, after the window is gone.
 void join_whisper_workers();
 
 }  // namespace orvalis

@@ -238,7 +238,7 @@ void OrvalisClient::journal(const std::string& line) const {
 HttpResponse OrvalisClient::send(HttpRequest::Method method, const std::string& path,
                                  std::string body, const std::string& content_type,
                                  std::chrono::milliseconds timeout,
-                                 const std::optional<std::string>& bearer) const {
+                                 const std::optional<std::string>& bearer, std::stop_token stop) const {
   HttpRequest req;
   req.method = method;
   req.url = server_url() + path;
@@ -246,6 +246,7 @@ HttpResponse OrvalisClient::send(HttpRequest::Method method, const std::string& 
   req.content_type = content_type;
   req.timeout = timeout;
   if (bearer) req.headers.push_back("Authorization: Bearer " + *bearer);
+  req.stop = std::move(stop);
   return http_send(req);
 }
 
@@ -337,7 +338,8 @@ nlohmann::ordered_json OrvalisClient::save_profile(const ProfileRecord& profile)
   return parse_service_answer(resp.body);
 }
 
-GenerationResult OrvalisClient::call_transcribe(const std::string& transcript, const std::string& account) {
+GenerationResult OrvalisClient::call_transcribe(const std::string& transcript, const std::string& account,
+                                                std::stop_token stop) {
   std::optional<std::string> held;
   {
     std::lock_guard lock(lock_);
@@ -349,7 +351,7 @@ GenerationResult OrvalisClient::call_transcribe(const std::string& transcript, c
   nlohmann::ordered_json body = nlohmann::ordered_json::object();
   body["transcription"] = transcript;
   const HttpResponse resp = send(HttpRequest::Method::post, "/api/transcribe", json_body(body),
-                                 "application/json", t.transcribe, held);
+                                 "application/json", t.transcribe, held, std::move(stop));
   check_session_answer(resp, *held);
   auto answer = parse_service_answer(resp.body);
   if (!answer.is_object())

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -114,8 +115,10 @@ class OrvalisClient {
   // `account`, the request goes out only under that account's session: the check
   // and the token it sends are taken together, so a logout and another doctor's
   // login in between never send one doctor's transcript under the other's session
-  // (OtherAccountError, nothing sent).
-  GenerationResult call_transcribe(const std::string& transcript, const std::string& account = {});
+  // (OtherAccountError, nothing sent). `stop` ends the exchange within about a
+  // second (TransportError with cancelled_message()).
+  GenerationResult call_transcribe(const std::string& transcript, const std::string& account = {},
+                                   std::stop_token stop = {});
 
   // ---- Session and storage ----
   void logout();
@@ -149,7 +152,7 @@ class OrvalisClient {
   ClientTimeouts timeouts() const;
   HttpResponse send(HttpRequest::Method method, const std::string& path, std::string body,
                     const std::string& content_type, std::chrono::milliseconds timeout,
-                    const std::optional<std::string>& bearer) const;
+                    const std::optional<std::string>& bearer, std::stop_token stop = {}) const;
   void journal(const std::string& line) const;
   // 401: clears the session (when `carried` is still the token held) and throws the
   // expiry; other errors: the status error.

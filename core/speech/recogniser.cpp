@@ -14,6 +14,7 @@ namespace {
 std::mutex _whisper_lock;
 std::shared_ptr<SpeechModel> _whisper_model;
 SpeechModelFactory _model_factory;
+std::stop_token _decoding_stop;
 
 }  // namespace
 
@@ -54,9 +55,14 @@ std::shared_ptr<SpeechModel> get_whisper_model() {
   if (!_whisper_model) {
     // Creation takes seconds; the lock stays held so every other caller waits for
     // this instance. A throw leaves the slot empty for the next attempt.
-    _whisper_model = _model_factory ? _model_factory() : create_whisper_cpp_model();
+    _whisper_model = _model_factory ? _model_factory() : create_whisper_cpp_model(_decoding_stop);
   }
   return _whisper_model;
+}
+
+void set_decoding_stop(std::stop_token stop) {
+  std::lock_guard lock(_whisper_lock);
+  _decoding_stop = std::move(stop);
 }
 
 SpeechText transcribe_chunk(const std::vector<float>& audio) {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -88,6 +89,12 @@ struct SpeechText {
 // concurrent first callers wait and get the same instance). A failed creation throws
 // and leaves the slot empty, so the next call tries again.
 std::shared_ptr<SpeechModel> get_whisper_model();
+
+// The token that stops the program's recogniser for good (whisper_engine.h): a
+// decode in progress stops at its next check, every later one fails at once. Given
+// by main at start, before the recogniser is first made; a recogniser made before
+// keeps the token it was made with.
+void set_decoding_stop(std::stop_token stop);
 
 // Text of a short array of samples, possibly empty. Fewer than MIN_CHUNK_SAMPLES
 // samples give "" without creating the recogniser. Accepted segments (no-speech

@@ -24,6 +24,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <stop_token>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -120,7 +121,6 @@ class TimeMap {
 };
 
 constexpr const char* CANCELLED = "Transcription interrompue : le programme se ferme.";
-std::atomic<bool> g_decoding_cancelled{false};
 
 // The calling thread, and the threads it starts from now on (the decoder's), run
 // only when nothing else wants the CPU. For a thread that ends with its decode: an
@@ -189,10 +189,10 @@ class WhisperCppModel final : public SpeechModel {
   // model's context serves one call at a time).
   // `fixed_threads` > 0: every decode on that many threads; otherwise chosen
   // between 1 and every core (thread_choice.h). `now` is the clock that times the
-  // live decodes.
+  // live decodes. `stop` ends every decode for good (the program's end).
   WhisperCppModel(whisper_context* ctx, whisper_vad_context* vad, whisper_vad_context* background_vad,
                   int fixed_threads, DecodingMode mode, LiveDecodeObserver observer,
-                  std::function<std::chrono::steady_clock::time_point()> now)
+                  std::function<std::chrono::steady_clock::time_point()> now, std::stop_token stop)
       : ctx_(ctx),
         vad_(vad),
         background_vad_(background_vad),
@@ -200,7 +200,8 @@ class WhisperCppModel final : public SpeechModel {
         chooser_(machine_cores(), machine_cores()),
         mode_(mode),
         observer_(std::move(observer)),
-        now_(std::move(now)) {}
+        now_(std::move(now)),
+        stop_(std::move(stop)) {}
   ~WhisperCppModel() override {
     live_state_.reset();  // before the context it was made from
     whisper_vad_free(background_vad_);
@@ -276,7 +277,7 @@ class WhisperCppModel final : public SpeechModel {
   void transcribe_in_background(const std::vector<float>& samples, const TranscribeOptions& options,
                                 const SegmentCallback& on_segment) {
     std::lock_guard lock(background_mutex_);
-    if (decoding_cancelled()) throw std::runtime_error(CANCELLED);
+    if (stop_.stop_requested()) throw std::runtime_error(CANCELLED);
     if (samples.empty()) return;
     std::unique_ptr<whisper_state, decltype(&whisper_free_state)> state(whisper_init_state(ctx_),
                                                                         &whisper_free_state);
@@ -319,7 +320,7 @@ class WhisperCppModel final : public SpeechModel {
   bool decode(const std::vector<float>& samples, const TranscribeOptions& options,
               const SegmentCallback& on_segment, whisper_vad_context* vad, whisper_state* state, int threads,
               int max_tokens = 0) {
-    if (decoding_cancelled()) throw std::runtime_error(CANCELLED);
+    if (stop_.stop_requested()) throw std::runtime_error(CANCELLED);
     if (samples.empty()) return false;
 
     const float* data = samples.data();
@@ -363,7 +364,7 @@ class WhisperCppModel final : public SpeechModel {
     }
 
     CallState call{&time_map, &on_segment, static_cast<double>(samples.size()) / SAMPLE_RATE,
-                   static_cast<double>(n) / SAMPLE_RATE, 0.0, nullptr};
+                   static_cast<double>(n) / SAMPLE_RATE, 0.0, nullptr, &stop_};
     if (mode_ == DecodingMode::speech_like) {
       p.temperature_inc = 0.0f;
       p.logits_filter_callback = &WhisperCppModel::end_like_speech;
@@ -372,13 +373,14 @@ class WhisperCppModel final : public SpeechModel {
     p.new_segment_callback = &WhisperCppModel::on_new_segments;
     p.new_segment_callback_user_data = &call;
     p.abort_callback = [](void* user) {
-      return static_cast<CallState*>(user)->error != nullptr || decoding_cancelled();
+      const auto* c = static_cast<CallState*>(user);
+      return c->error != nullptr || c->stop->stop_requested();
     };
     p.abort_callback_user_data = &call;
 
     const int rc = whisper_full_with_state(ctx_, state, p, data, static_cast<int>(n));
     if (call.error) std::rethrow_exception(call.error);
-    if (decoding_cancelled()) throw std::runtime_error(CANCELLED);
+    if (stop_.stop_requested()) throw std::runtime_error(CANCELLED);
     if (rc != 0) {
       throw std::runtime_error("La transcription a échoué (whisper.cpp, code " + std::to_string(rc) + ").");
     }
@@ -392,6 +394,7 @@ class WhisperCppModel final : public SpeechModel {
     double decoded_duration;  // seconds of audio the decoder sees (speech only)
     double decoded_until;     // end of the last segment, in the decoder's seconds
     std::exception_ptr error;
+    const std::stop_token* stop;  // the model's
   };
 
   // Logits filter of the speech-like mode: once a decoder has written as many text
@@ -483,6 +486,7 @@ class WhisperCppModel final : public SpeechModel {
   const DecodingMode mode_;
   const LiveDecodeObserver observer_;
   const std::function<std::chrono::steady_clock::time_point()> now_;
+  const std::stop_token stop_;
 };
 
 }  // namespace
@@ -490,7 +494,7 @@ class WhisperCppModel final : public SpeechModel {
 std::shared_ptr<SpeechModel> load_whisper_cpp_model(const std::filesystem::path& model_file,
                                                     const std::filesystem::path& vad_file,
                                                     int n_threads, DecodingMode mode,
-                                                    LiveDecodeObserver observer) {
+                                                    LiveDecodeObserver observer, std::stop_token stop) {
   static std::once_flag quiet;
   std::call_once(quiet, [] { whisper_log_set(&log_errors_only, nullptr); });
 
@@ -518,15 +522,14 @@ std::shared_ptr<SpeechModel> load_whisper_cpp_model(const std::filesystem::path&
                              ". " + how_to_get(vad_file));
   }
   return std::make_shared<WhisperCppModel>(ctx, vad, background_vad, std::max(0, n_threads), mode,
-                                           std::move(observer), [] { return std::chrono::steady_clock::now(); });
+                                           std::move(observer), [] { return std::chrono::steady_clock::now(); },
+                                           std::move(stop));
 }
 
-void cancel_all_decoding() { g_decoding_cancelled.store(true); }
-bool decoding_cancelled() { return g_decoding_cancelled.load(); }
-
-std::shared_ptr<SpeechModel> create_whisper_cpp_model() {
+std::shared_ptr<SpeechModel> create_whisper_cpp_model(std::stop_token stop) {
   const auto dir = models_dir();
-  return load_whisper_cpp_model(dir / WHISPER_MODEL_FILE, dir / VAD_MODEL_FILE);
+  return load_whisper_cpp_model(dir / WHISPER_MODEL_FILE, dir / VAD_MODEL_FILE, 0, DecodingMode::unbounded, {},
+                                std::move(stop));
 }
 
 }  // namespace orvalis

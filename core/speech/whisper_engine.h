@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <stop_token>
 
 #include "core/speech/recogniser.h"
 
@@ -42,22 +43,21 @@ using LiveDecodeObserver = std::function<void(const LiveDecodeReport&)>;
 // Loads the model files. n_threads <= 0: the thread count is chosen per live
 // window from what the machine gives (thread_choice.h, between 1 and every core),
 // and per whole file from the load when it starts; n_threads > 0: always that many.
+// Once `stop` is requested (the program is closing), a decode in progress stops at
+// its next check (whisper.cpp's abort callback) and throws "Transcription
+// interrompue : le programme se ferme.", and every later call throws it at once,
+// so that the threads that decode can be waited for.
 // Throws std::runtime_error with a French message naming a missing or unreadable
 // file and saying how to get it.
 std::shared_ptr<SpeechModel> load_whisper_cpp_model(const std::filesystem::path& model_file,
                                                     const std::filesystem::path& vad_file,
                                                     int n_threads = 0,
                                                     DecodingMode mode = DecodingMode::unbounded,
-                                                    LiveDecodeObserver observer = {});
+                                                    LiveDecodeObserver observer = {},
+                                                    std::stop_token stop = {});
 
 // The recogniser of the program: both files from models_dir(), threads chosen
-// from what the machine gives.
-std::shared_ptr<SpeechModel> create_whisper_cpp_model();
-
-// Closing the program: a decode in progress stops at its next check (whisper.cpp's
-// abort callback) and throws, and every later call throws at once, so that the
-// threads that decode can be waited for. Any thread; there is no way back.
-void cancel_all_decoding();
-bool decoding_cancelled();
+// from what the machine gives, stopped for good by `stop`.
+std::shared_ptr<SpeechModel> create_whisper_cpp_model(std::stop_token stop = {});
 
 }  // namespace orvalis

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+#include "core/async/ui_post.h"
 #include "core/base/file_writer.h"
 #include "core/letters/pending_letters.h"
 #include "gui/recording/recording_tab.h"
@@ -97,6 +98,7 @@ GenerationUi make_generation_ui(const GenerationTargets& t) {
   };
   ui.display = [t](const GenerationDisplay& d) { show_generation_display(t, d); };
   ui.failure = [t](const std::string& e) { show_generation_failure(t, e); };
+  ui.post = post_to_ui;
   return ui;
 }
 

@@ -156,7 +156,7 @@ ModelDownloadDialog::ModelDownloadDialog(ModelPlan plan, QWidget* parent)
 
 ModelDownloadDialog::~ModelDownloadDialog() {
   // The worker keeps its own reference to the job; a closed dialog stops it.
-  if (job_) job_->cancel = true;
+  if (job_) job_->cancel.request_stop();
 }
 
 void ModelDownloadDialog::set_running(bool running) {
@@ -208,7 +208,7 @@ void ModelDownloadDialog::start_install(const std::filesystem::path& source_dir)
   plan.source_dir = source_dir;
   run_in_background(
       this,
-      [job, plan = std::move(plan), self] {
+      [job, plan = std::move(plan), self](std::stop_token program_end) {
         using Clock = std::chrono::steady_clock;
         Clock::time_point last{};
         int last_step = -1;
@@ -223,8 +223,10 @@ void ModelDownloadDialog::start_install(const std::filesystem::path& source_dir)
           last_file = p.file_index;
           post_to(self, [p](ModelDownloadDialog& dialog) { dialog.show_progress(p); });
         };
+        // The program's end stops the download as the doctor's cancel does.
+        const std::stop_callback end_cancels(program_end, [job] { job->cancel.request_stop(); });
         try {
-          install_models(plan, on_progress, job->cancel);
+          install_models(plan, on_progress, job->cancel.get_token());
         } catch (const DownloadCancelled&) {
           return false;
         }
@@ -242,7 +244,7 @@ void ModelDownloadDialog::start_install(const std::filesystem::path& source_dir)
 
 void ModelDownloadDialog::cancel_download() {
   if (!running_ || !job_) return;
-  job_->cancel = true;
+  job_->cancel.request_stop();
   cancel_btn_->setEnabled(false);
   progress_lbl_->setText(importing_ ? QStringLiteral("Arrêt de la copie…") : QStringLiteral("Arrêt du téléchargement…"));
 }

@@ -5,9 +5,9 @@
 // Modal; the download or the copy runs on a worker thread that posts its progress.
 #include <QDialog>
 
-#include <atomic>
 #include <filesystem>
 #include <memory>
+#include <stop_token>
 
 #include "core/models/model_install.h"
 
@@ -60,8 +60,9 @@ class ModelDownloadDialog : public QDialog {
   QLabel* error_label() const { return error_lbl_; }
 
  private:
+  // The doctor's cancel of one download, shared with the worker that runs it.
   struct Job {
-    std::atomic<bool> cancel{false};
+    std::stop_source cancel;
   };
   // Downloads (empty `source_dir`) or copies from `source_dir` on a worker thread.
   void start_install(const std::filesystem::path& source_dir);

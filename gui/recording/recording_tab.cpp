@@ -24,6 +24,7 @@
 #include "core/recording/chunk_pool.h"
 #include "core/recording/record_key.h"
 #include "core/async/background_tasks.h"
+#include "core/async/ui_post.h"
 #include "core/base/qt_text.h"
 #include "gui/kit/ui_factories.h"
 #include "gui/kit/window_services.h"
@@ -315,7 +316,7 @@ void RecordingTab::start_recording() {
   consult_type_label->setStyleSheet(label_style(C_MUTED, C_PANEL));
 
   // Load the recogniser while the doctor speaks (a failure shows at the first window).
-  background_tasks().start([] { get_whisper_model(); });
+  background_tasks().start([](std::stop_token) { get_whisper_model(); });
 
   try {
     consultation_->start_capture(close_stop_bound);
@@ -332,6 +333,7 @@ void RecordingTab::start_recording() {
   const Consultation* shown = consultation_.get();
   auto showing = [self, shown] { return self && self->consultation_.get() == shown; };
   StreamingHooks hooks;
+  hooks.post = post_to_ui;
   hooks.append_live = [self, showing](const std::string& text) {
     if (showing()) self->_append_live(text);
   };

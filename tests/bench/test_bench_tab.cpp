@@ -1,3 +1,4 @@
+#include <stop_token>
 #include <gtest/gtest.h>
 
 #include <QClipboard>
@@ -328,7 +329,7 @@ class BenchWaitingRuleTest : public BenchTabTest {
              std::chrono::milliseconds wait_limit = FULL_WAIT_LIMIT) {
     LlmService s;
     s.is_authenticated = [] { return true; };
-    s.call_transcribe = [answer = std::move(answer)](const std::string& t, const std::string&) { return answer(t); };
+    s.call_transcribe = [answer = std::move(answer)](const std::string& t, const std::string&, std::stop_token) { return answer(t); };
     s.show_login_dialog = [] { return false; };
     set_llm_service(s, wait_limit);
   }

@@ -587,13 +587,15 @@ TEST_F(ClientTest, CancelledBackgroundSendEndsAtOnceWithAnError) {
   const auto before = service.request_count();
   BackgroundTasks tasks;
   std::string text;
-  tasks.start([&] { text = error_text_of([&] { client->call_transcribe("Suivi du genou."); }); });
+  tasks.start([&](std::stop_token stop) {
+    text = error_text_of([&] { client->call_transcribe("Suivi du genou.", {}, stop); });
+  });
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (service.request_count() == before && std::chrono::steady_clock::now() < limit)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   ASSERT_GT(service.request_count(), before) << "the request never reached the service";
 
-  tasks.cancel();
+  tasks.request_stop();
   tasks.join();
   EXPECT_EQ(text, cancelled_message());
   EXPECT_EQ(tasks.unjoined(), 0u);
@@ -601,7 +603,9 @@ TEST_F(ClientTest, CancelledBackgroundSendEndsAtOnceWithAnError) {
 
   // A send that starts once the task is cancelled does not reach the service.
   const auto after = service.request_count();
-  tasks.start([&] { text = error_text_of([&] { client->call_transcribe("Suivi."); }); });
+  tasks.start([&](std::stop_token stop) {
+    text = error_text_of([&] { client->call_transcribe("Suivi.", {}, stop); });
+  });
   tasks.join();
   EXPECT_EQ(text, cancelled_message());
   EXPECT_EQ(service.request_count(), after);
@@ -611,7 +615,7 @@ TEST_F(ClientTest, CancelledBackgroundSendEndsAtOnceWithAnError) {
 // Outside a background task (the UI thread's login) nothing is cancelled.
 TEST_F(ClientTest, CancellingAnotherRegistryLeavesThisThreadsCallsAlone) {
   BackgroundTasks tasks;
-  tasks.cancel();
+  tasks.request_stop();
   EXPECT_NO_THROW(login());
   EXPECT_NO_THROW(client->call_transcribe("Contrôle du genou."));
 }

@@ -214,6 +214,7 @@ TEST(Soak, OneHourRecordingKeepsEveryWindowAndEverySample) {
   std::vector<std::string> journal;
   int completions = 0;
   StreamingHooks hooks;
+  hooks.post = post_to_ui;
   hooks.append_live = [&](const std::string& t) { texts.push_back(t); };
   hooks.tail_status = [] {};
   hooks.log = [&](const std::string& line) { journal.push_back(line); };

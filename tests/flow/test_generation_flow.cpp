@@ -1,5 +1,6 @@
 // The generation step end to end on the window: the stand-in service, the real
 // client, the display step and the error display.
+#include <stop_token>
 #include <atomic>
 #include <future>
 
@@ -167,7 +168,7 @@ TEST_F(GenerationFlow, UnknownTypeShownAsFirstButSavedAsReceivedAndEmptyObservat
       {{{"observation", ""}}, "premiere", QStringLiteral("🆕 Première consultation — 0 tokens")},
   };
   for (const auto& c : cases) {
-    set_llm_service({[] { return true; }, [&](const std::string&, const std::string&) { return c.answer; }, [] { return true; }, {}});
+    set_llm_service({[] { return true; }, [&](const std::string&, const std::string&, std::stop_token) { return c.answer; }, [] { return true; }, {}});
     QGuiApplication::clipboard()->setText(QStringLiteral("ancien contenu"));
     box->setPlainText(QStringLiteral("ancien résultat"));
     generate(FIRST_VISIT);
@@ -243,7 +244,7 @@ TEST_F(GenerationFlow, TimeOutShowsAtOnceAndTheLateAnswerIsDropped) {
   const std::shared_future<void> answer_allowed = answer.get_future().share();
   std::atomic<bool> late_answer_received{false};
   set_llm_service({[this] { return client->is_authenticated(); },
-                   [this, answer_allowed, &late_answer_received](const std::string& t, const std::string&) {
+                   [this, answer_allowed, &late_answer_received](const std::string& t, const std::string&, std::stop_token) {
                      answer_allowed.wait();
                      auto r = client->call_transcribe(t);
                      late_answer_received = true;

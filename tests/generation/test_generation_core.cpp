@@ -1,5 +1,6 @@
 // The service call with login on demand, the waiting rule and the generation
 // step, against a scripted service (no network, no widgets).
+#include <stop_token>
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -194,7 +195,7 @@ TEST(GenerationDisplayTexts, FollowUpAndFirstConsultation) {
 TEST_F(GenerationCore, CallLlmWithSessionCallsTheServiceOnce) {
   std::atomic<int> calls{0}, logins{0};
   set_llm_service({[] { return true; },
-                   [&](const std::string& t, const std::string&) {
+                   [&](const std::string& t, const std::string&, std::stop_token) {
                      ++calls;
                      return json{{"observation", "Reçu : " + t}};
                    },
@@ -210,7 +211,7 @@ TEST_F(GenerationCore, CallLlmWithSessionCallsTheServiceOnce) {
 
 TEST_F(GenerationCore, ServiceFailureWritesDebugLineAndPassesErrorUnchanged) {
   set_llm_service({[] { return true; },
-                   [](const std::string&, const std::string&) -> json { throw ServiceError("Session expirée — reconnectez-vous"); },
+                   [](const std::string&, const std::string&, std::stop_token) -> json { throw ServiceError("Session expirée — reconnectez-vous"); },
                    [] { return true; }, {}});
   testing::internal::CaptureStdout();
   bool caught_same_type = false;
@@ -230,7 +231,7 @@ TEST_F(GenerationCore, LoginOnDemandRunsOnUiThreadAndItsOutcomeDecides) {
     std::atomic<int> calls{0};
     std::atomic<bool> dialog_on_ui{false};
     set_llm_service({[&] { return session.load(); },
-                     [&](const std::string&, const std::string&) {
+                     [&](const std::string&, const std::string&, std::stop_token) {
                        ++calls;
                        return json{{"observation", "ok"}};
                      },
@@ -261,7 +262,7 @@ TEST_F(GenerationCore, LoginOnDemandRunsOnUiThreadAndItsOutcomeDecides) {
 
 TEST_F(GenerationCore, LoginRequestWithTheWindowGoneIsARefusal) {
   std::atomic<int> dialogs{0};
-  set_llm_service({[] { return false; }, [](const std::string&, const std::string&) { return json{{"observation", "x"}}; },
+  set_llm_service({[] { return false; }, [](const std::string&, const std::string&, std::stop_token) { return json{{"observation", "x"}}; },
                    [&] {
                      ++dialogs;
                      return true;
@@ -299,7 +300,7 @@ TEST_F(GenerationCore, ConcurrentCallsWithoutSessionShareOneLoginDialog) {
                      lookers.add();
                      return session.load();
                    },
-                   [](const std::string&, const std::string&) { return json{{"observation", "x"}}; },
+                   [](const std::string&, const std::string&, std::stop_token) { return json{{"observation", "x"}}; },
                    [&] {
                      ++dialogs;
                      // The dialog stays open, the loop turning, until both callers
@@ -335,7 +336,7 @@ TEST_F(GenerationCore, ACallerLateForTheDialogOpensNoSecondOne) {
                      }
                      return session.load();
                    },
-                   [](const std::string&, const std::string&) { return json{{"observation", "x"}}; },
+                   [](const std::string&, const std::string&, std::stop_token) { return json{{"observation", "x"}}; },
                    [&] {
                      ++dialogs;
                      EXPECT_TRUE(pump_until([&] { return second_looked.load(); }));
@@ -362,7 +363,7 @@ TEST_F(GenerationCore, ACallerLateForTheDialogOpensNoSecondOne) {
 
 TEST_F(GenerationCore, WaitingRulePassesResultAndErrorWithinTheLimit) {
   set_llm_service({[] { return true; },
-                   [](const std::string& t, const std::string&) -> json {
+                   [](const std::string& t, const std::string&, std::stop_token) -> json {
                      if (t == "boom") throw ServiceError("HTTP 500 : erreur du serveur");
                      return json{{"observation", t}};
                    },
@@ -377,7 +378,7 @@ TEST_F(GenerationCore, WaitingRuleGivesUpAtTheLimitAndTheCallRunsOn) {
   auto gate = std::make_shared<Gate>();
   auto finished = std::make_shared<std::atomic<bool>>(false);
   set_llm_service({[] { return true; },
-                   [gate, finished](const std::string&, const std::string&) {
+                   [gate, finished](const std::string&, const std::string&, std::stop_token) {
                      gate->wait();
                      *finished = true;
                      return json{{"observation", "trop tard"}};
@@ -401,7 +402,7 @@ TEST_F(GenerationCore, LoginTimeCountsAgainstTheLimit) {
   std::atomic<bool> gave_up{false};
   std::atomic<int> calls{0};
   set_llm_service({[&] { return session.load(); },
-                   [&](const std::string&, const std::string&) {
+                   [&](const std::string&, const std::string&, std::stop_token) {
                      ++calls;
                      return json{{"observation", "x"}};
                    },
@@ -438,7 +439,8 @@ struct UiRecord {
             },
             [this](const std::string& e) { events.push_back("failure:" + e); },
             {},
-            {}};
+            {},
+            post_to_ui};
   }
 };
 
@@ -456,7 +458,7 @@ void run_generation(const std::string& transcript, const std::filesystem::path& 
 TEST_F(GenerationCore, GenerationStepWritesThreeFilesThenPostsTheDisplay) {
   test::TempDir dir;
   set_llm_service({[] { return true; },
-                   [](const std::string&, const std::string&) {
+                   [](const std::string&, const std::string&, std::stop_token) {
                      return json{{"observation", "Observation\nligne 2 "}, {"consult_type", "SUIVI"},
                                  {"tokens_used", 42}};
                    },
@@ -477,7 +479,7 @@ TEST_F(GenerationCore, GenerationStepWritesThreeFilesThenPostsTheDisplay) {
 TEST_F(GenerationCore, AnswerWithoutObservationFailsBeforeAnyFile) {
   test::TempDir dir;
   set_llm_service({[] { return true; },
-                   [](const std::string&, const std::string&) { return json{{"consult_type", "suivi"}}; },
+                   [](const std::string&, const std::string&, std::stop_token) { return json{{"consult_type", "suivi"}}; },
                    [] { return true; }, {}});
   UiRecord rec;
   run_generation("texte de plus de trente caractères ici", dir.path(), rec);
@@ -491,7 +493,7 @@ TEST_F(GenerationCore, TimedOutGenerationShowsFailureAndDropsTheLateAnswer) {
   auto gate = std::make_shared<Gate>();
   auto finished = std::make_shared<std::atomic<bool>>(false);
   set_llm_service({[] { return true; },
-                   [gate, finished](const std::string&, const std::string&) {
+                   [gate, finished](const std::string&, const std::string&, std::stop_token) {
                      gate->wait();
                      *finished = true;
                      return json{{"observation", "tardive"}};
@@ -515,7 +517,7 @@ TEST_F(GenerationCore, UnwritableFileShowsTheLetterAndLeavesNoneOfItsFiles) {
   test::TempDir dir;
   // A folder in the way of the second file makes its write fail.
   std::filesystem::create_directory(dir.path() / "type_consultation.txt");
-  set_llm_service({[] { return true; }, [](const std::string&, const std::string&) { return json{{"observation", "Obs"}}; },
+  set_llm_service({[] { return true; }, [](const std::string&, const std::string&, std::stop_token) { return json{{"observation", "Obs"}}; },
                    [] { return true; }, {}});
   UiRecord rec;
   run_generation("texte de plus de trente caractères ici", dir.path(), rec);

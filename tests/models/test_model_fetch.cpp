@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <future>
 #include <memory>
+#include <stop_token>
 
 #include "testing/model_fixtures.h"
 #include "core/net/tls_trust.h"
@@ -43,7 +44,7 @@ class FetchTest : public ::testing::Test {
     r.part_file = part;
     r.retry_delay = std::chrono::milliseconds(0);
     r.progress_interval = std::chrono::milliseconds(0);
-    r.cancel = &cancel;
+    r.stop = cancel.get_token();
     return r;
   }
 
@@ -62,7 +63,7 @@ class FetchTest : public ::testing::Test {
   LoopbackServer server;
   TempDir dir;
   std::filesystem::path part;
-  std::atomic<bool> cancel{false};
+  std::stop_source cancel;
 };
 
 TEST_F(FetchTest, DownloadsWholeFileWithProgressUpToTheTotal) {
@@ -221,7 +222,7 @@ TEST_F(FetchTest, CancelStopsTheTransferAndKeepsTheReceivedPrefix) {
   server.set_chunk_delay_ms(5);
   auto r = request();
   r.on_progress = [&](const TransferProgress& p) {
-    if (p.done >= 300'000) cancel = true;
+    if (p.done >= 300'000) cancel.request_stop();
   };
   EXPECT_EQ(message_of(r), "cancelled");
   const std::string got = read_file_bytes(part);
@@ -243,12 +244,15 @@ TEST_F(FetchTest, EndOfTheProgramStopsADownloadRunningInTheBackground) {
   };
   BackgroundTasks tasks;
   std::string msg;
-  tasks.start([&] { msg = message_of(r); });
+  tasks.start([&](std::stop_token program_end) {
+    r.stop = program_end;
+    msg = message_of(r);
+  });
   ASSERT_EQ(started_f.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-  tasks.cancel();
+  tasks.request_stop();
   tasks.join();
   EXPECT_EQ(msg, "cancelled");
-  EXPECT_FALSE(cancel.load()) << "not the doctor's cancel";
+  EXPECT_FALSE(cancel.stop_requested()) << "not the doctor's cancel";
   const std::string got = read_file_bytes(part);
   EXPECT_LT(got.size(), body.size());
   EXPECT_EQ(got, body.substr(0, got.size())) << "what arrived is kept for the next start";

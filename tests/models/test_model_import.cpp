@@ -2,7 +2,7 @@
 // file or nothing, with a download's limits (size, free space) and cancellation.
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <stop_token>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,18 +44,18 @@ TEST(ModelImport, CopiesTheWholeFileOrLeavesNoPart) {
     const fs::path source = stick.path() / "ggml-small.bin";
     const fs::path part = models.path() / "ggml-small.bin.part";
     if (c.source_present) test::write_file_bytes(source, body);
-    std::atomic<bool> cancel{false};
+    std::stop_source cancel;
     std::vector<TransferProgress> seen;
     const auto on_progress = [&](const TransferProgress& p) {
       seen.push_back(p);
-      if (c.cancel_after_first_chunk) cancel = true;
+      if (c.cancel_after_first_chunk) cancel.request_stop();
     };
     std::optional<test::DiskFullAfter> full;
     if (c.disk_budget) full.emplace(*c.disk_budget);
     std::optional<std::string> error;
     bool cancelled = false;
     try {
-      copy_to_part(source, part, c.max_bytes, 0, on_progress, cancel);
+      copy_to_part(source, part, c.max_bytes, 0, on_progress, cancel.get_token());
     } catch (const DownloadCancelled&) {
       cancelled = true;
     } catch (const std::runtime_error& e) {

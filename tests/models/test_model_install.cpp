@@ -2,6 +2,8 @@
 // is verified, cancelling or failing leaves no model (only what can be resumed).
 #include <gtest/gtest.h>
 
+#include <stop_token>
+
 #include <cstdlib>
 #include <optional>
 #include <set>
@@ -54,7 +56,7 @@ class InstallTest : public ::testing::Test {
 
   std::string install_error(const std::function<void(const InstallProgress&)>& progress = {}) {
     try {
-      install_models(plan, progress, cancel);
+      install_models(plan, progress, cancel.get_token());
     } catch (const DownloadCancelled&) {
       return "cancelled";
     } catch (const std::runtime_error& e) {
@@ -68,7 +70,7 @@ class InstallTest : public ::testing::Test {
   test::LoopbackServer server;
   TempDir dir;
   ModelPlan plan;
-  std::atomic<bool> cancel{false};
+  std::stop_source cancel;
 };
 
 TEST_F(InstallTest, InstallsBothModelsUnderTheirFinalNamesOnly) {
@@ -150,7 +152,7 @@ TEST_F(InstallTest, CancelLeavesOnlyThePartialDownload) {
   server.serve("small.bin", big);
   server.set_chunk_delay_ms(2);
   const std::string msg = install_error([&](const InstallProgress& p) {
-    if (p.file_index == 2 && p.transfer.done > 200'000) cancel = true;
+    if (p.file_index == 2 && p.transfer.done > 200'000) cancel.request_stop();
   });
   EXPECT_EQ(msg, "cancelled");
   // The part, with the validator its resume will send.

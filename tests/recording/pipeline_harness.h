@@ -110,6 +110,7 @@ class PipelineHarness {
 
   StreamingHooks hooks() {
     StreamingHooks h;
+    h.post = post_to_ui;
     h.append_live = [this](const std::string& t) { events.push_back("text:" + t); };
     h.tail_status = [this] { events.push_back("tail_status"); };
     h.log = [this](const std::string& l) { events.push_back("log:" + l); };

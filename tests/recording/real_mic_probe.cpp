@@ -87,6 +87,7 @@ int main(int argc, char** argv) {
   const auto t_start = Clock::now();
   bool completed = false;
   StreamingHooks hooks;
+  hooks.post = post_to_ui;
   hooks.complete = [&] { completed = true; };
   consultation.start_whisper_worker(hooks);
 

@@ -551,6 +551,56 @@ TEST(Streaming, FastRecogniserAtRealPaceKeepsFiveSecondWindows) {
   EXPECT_EQ(holds.load(), 0);
 }
 
+// The consultation reports through the poster it is given and through nothing
+// else: while the poster only queues them, no report reaches the hooks (none goes
+// through the window's dispatcher either); run from the queue, they arrive in
+// order, the completion step last and once.
+TEST(Streaming, ReportsGoOnlyThroughThePosterGiven) {
+  PipelineHarness h;
+  const auto samples = noise_samples(130 * BLOCK_FRAMES, 0.5f, 31);
+  h.source = samples;
+  h.feed = std::make_shared<FakeFeed>();
+  h.feed->samples = samples;
+  h.feed->period = std::chrono::milliseconds(20);
+  std::mutex queue_mutex;
+  std::vector<std::function<void()>> queued;
+  StreamingHooks hooks = h.hooks();
+  hooks.post = [&](std::function<void()> report) {
+    std::lock_guard lock(queue_mutex);
+    queued.push_back(std::move(report));
+  };
+  Consultation c({}, h.seams(echo_offsets()));
+  c.start_capture(std::chrono::seconds(4));
+  c.start_whisper_worker(hooks);
+  ASSERT_TRUE(h.feed->wait_delivered(std::chrono::seconds(60)));
+  c.stop_capture(std::chrono::seconds(4));
+  c.join_whisper_worker();  // returns once the completion step is posted
+  testing::pump_until([] { return false; }, std::chrono::milliseconds(60));
+  EXPECT_TRUE(h.events.empty()) << "a report went past the poster";
+
+  std::vector<std::function<void()>> reports;
+  {
+    std::lock_guard lock(queue_mutex);
+    reports.swap(queued);
+  }
+  for (const auto& report : reports) report();
+  EXPECT_EQ(h.texts(), (std::vector<std::string>{"<0>", "<64000>", "<128000>", "<192000>"}));
+  ASSERT_FALSE(h.events.empty());
+  EXPECT_EQ(h.events.back(), "complete");
+  EXPECT_EQ(h.completions, 1);
+}
+
+// Without a poster the worker has no way to report: it is not started.
+TEST(Streaming, WorkerWithoutAPosterIsRefused) {
+  PipelineHarness h;
+  h.feed = std::make_shared<FakeFeed>();
+  StreamingHooks hooks = h.hooks();
+  hooks.post = nullptr;
+  Consultation c({}, h.seams(echo_offsets()));
+  EXPECT_THROW(c.start_whisper_worker(hooks), std::invalid_argument);
+  EXPECT_TRUE(c.worker_ended());
+}
+
 TEST(ChunkPool, TwoThreadsNamedWhisperChunk) {
   ChunkPool& pool = _chunk_pool();
   EXPECT_EQ(pool.size(), 2u);

@@ -99,6 +99,21 @@ TEST_F(BackgroundWork, WorkWithoutResultAndWithoutContext) {
   EXPECT_EQ(*error, "Délai dépassé");
 }
 
+// Work that takes a stop token gets its task's: the process registry's, not a
+// token that can never stop; work that takes none still runs.
+TEST_F(BackgroundWork, WorkTakingATokenGetsItsTasksToken) {
+  QObject context;
+  std::optional<bool> stoppable;
+  int plain = 0;
+  run_in_background(
+      &context, [](std::stop_token stop) { return stop.stop_possible() && !stop.stop_requested(); },
+      [&](QObject&, bool ok) { stoppable = ok; }, [](QObject&, const std::string& e) { ADD_FAILURE() << e; });
+  run_in_background([] {}, [&] { ++plain; }, [](const std::string& e) { ADD_FAILURE() << e; });
+  ASSERT_TRUE(pump_until([&] { return stoppable.has_value() && plain == 1; }));
+  EXPECT_TRUE(*stoppable);
+  EXPECT_FALSE(background_tasks().stop_requested());
+}
+
 TEST_F(BackgroundWork, NothingReachesAContextDeletedBeforeTheWorkEnds) {
   auto* context = new QObject;
   std::promise<void> gate;
@@ -153,7 +168,7 @@ TEST(BackgroundTasksRegistry, JoinWaitsForATaskStillRunning) {
   std::promise<void> gate;
   std::shared_future<void> open = gate.get_future().share();
   std::atomic<bool> ended{false};
-  tasks.start([open, &ended] {
+  tasks.start([open, &ended](std::stop_token) {
     open.wait();
     ended = true;
   });
@@ -171,9 +186,9 @@ TEST(BackgroundTasksRegistry, TasksStartedByATaskDuringJoinAreJoinedToo) {
   std::promise<void> gate;
   std::shared_future<void> open = gate.get_future().share();
   std::atomic<bool> inner_ended{false};
-  tasks.start([&tasks, open, &inner_ended] {
+  tasks.start([&tasks, open, &inner_ended](std::stop_token) {
     open.wait();
-    tasks.start([open, &inner_ended] {
+    tasks.start([open, &inner_ended](std::stop_token) {
       open.wait();
       inner_ended = true;
     });
@@ -190,7 +205,7 @@ TEST(BackgroundTasksRegistry, FinishedThreadsAreJoinedAsNewOnesStart) {
   for (int i = 0; i < 50; ++i) {
     auto ran = std::make_shared<std::promise<void>>();
     auto ran_f = ran->get_future();
-    tasks.start([ran] { ran->set_value(); });
+    tasks.start([ran](std::stop_token) { ran->set_value(); });
     ran_f.wait();
   }
   // Each start joins the threads whose task has returned; only the last few can
@@ -209,27 +224,28 @@ TEST(BackgroundTasksRegistry, CancelIsSeenByItsTasksOnly) {
   std::shared_future<void> other_open = other_gate.get_future().share();
   auto started = std::make_shared<std::promise<void>>();
   auto started_f = started->get_future();
-  tasks.start([&, started] {
+  tasks.start([&, started](std::stop_token stop) {
     started->set_value();
-    while (!background_task_cancelled()) std::this_thread::yield();
+    while (!stop.stop_requested()) std::this_thread::yield();
     saw_cancel = true;
   });
-  other.start([&, other_open] {
+  other.start([&, other_open](std::stop_token stop) {
     other_open.wait();
-    other_saw_cancel = background_task_cancelled();
+    other_saw_cancel = stop.stop_requested();
   });
   started_f.wait();
-  tasks.cancel();
+  tasks.request_stop();
   tasks.join();
   EXPECT_TRUE(saw_cancel.load());
-  EXPECT_FALSE(background_task_cancelled()) << "the calling thread is no task";
+  EXPECT_TRUE(tasks.stop_requested());
+  EXPECT_FALSE(other.stop_requested());
   other_gate.set_value();
   other.join();
   EXPECT_FALSE(other_saw_cancel.load()) << "another registry's tasks go on";
 
   // A task started after the cancellation starts cancelled.
   std::atomic<bool> late_cancelled{false};
-  tasks.start([&] { late_cancelled = background_task_cancelled(); });
+  tasks.start([&](std::stop_token stop) { late_cancelled = stop.stop_requested(); });
   tasks.join();
   EXPECT_TRUE(late_cancelled.load());
 }
@@ -240,9 +256,9 @@ TEST(BackgroundTasksRegistry, DestructionCancelsAndJoins) {
     BackgroundTasks tasks;
     auto started = std::make_shared<std::promise<void>>();
     auto started_f = started->get_future();
-    tasks.start([&, started] {
+    tasks.start([&, started](std::stop_token stop) {
       started->set_value();
-      while (!background_task_cancelled()) std::this_thread::yield();
+      while (!stop.stop_requested()) std::this_thread::yield();
       ended = true;
     });
     started_f.wait();

@@ -9,6 +9,7 @@
 #include <future>
 #include <mutex>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -169,6 +170,46 @@ TEST_F(Engine, SegmentTimesAreOnTheTimelineOfTheAudioGiven) {
       EXPECT_LE(s.no_speech_prob, 1.0f);
       previous_end = s.end;
     }
+  }
+}
+
+// The program's end: the stop token the recogniser was made with ends a live
+// decode in progress at its next check (the segment callback runs inside it), and
+// from then on every call, live window or whole file, fails at once without decoding.
+TEST_F(Engine, StopTokenEndsADecodeInProgressAndEveryLaterCall) {
+  REQUIRE_VAD();
+  REQUIRE_SPEECH();
+  install_model();
+  install_vad();
+  const std::string cancelled = "Transcription interrompue : le programme se ferme.";
+  const auto words = speech();
+  std::stop_source stop;
+  const auto model = load_whisper_cpp_model(models_dir() / WHISPER_MODEL_FILE, models_dir() / VAD_MODEL_FILE, 1,
+                                            DecodingMode::unbounded, {}, stop.get_token());
+  int segments = 0;
+  try {
+    model->transcribe(words, TranscribeOptions{}, [&](const Segment&) {
+      ++segments;
+      stop.request_stop();
+    });
+    ADD_FAILURE() << "the decode ended normally";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), cancelled);
+  }
+  EXPECT_GE(segments, 1) << "the stop came from inside the decode";
+
+  for (const bool background : {false, true}) {
+    SCOPED_TRACE(background ? "whole file" : "live window");
+    TranscribeOptions options;
+    options.background = background;
+    int later_segments = 0;
+    try {
+      model->transcribe(words, options, [&](const Segment&) { ++later_segments; });
+      ADD_FAILURE() << "a call after the stop decoded";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), cancelled);
+    }
+    EXPECT_EQ(later_segments, 0);
   }
 }
 

@@ -55,6 +55,7 @@ int record(const char* base, unsigned seed, int argc, char** argv) {
   static Consultation consultation(folder, seams);
   consultation.start_capture(std::chrono::seconds(2));
   StreamingHooks hooks;
+  hooks.post = post_to_ui;
   hooks.log = [](const std::string& line) {
     std::printf("journal %s\n", line.c_str());
     std::fflush(stdout);
