@@ -72,9 +72,19 @@ SessionFlow::SessionFlow(MainWindow& window, OrvalisClient& client, SessionHooks
   relogin_timer_->setSingleShot(true);
   relogin_timer_->setInterval(RELOGIN_DELAY_MS);
   connect(relogin_timer_, &QTimer::timeout, this, [this] { _show_login(); });
+  // A login through any dialog (a send's, the pending letters') may bring another
+  // doctor than the one whose profile is active.
+  client_.set_login_listener([target = QPointer<SessionFlow>(this)] {
+    post_to_ui([target] {
+      if (target) target->follow_login();
+    });
+  });
 }
 
-SessionFlow::~SessionFlow() { client_.set_journal({}); }
+SessionFlow::~SessionFlow() {
+  client_.set_login_listener({});
+  client_.set_journal({});
+}
 
 void SessionFlow::_apply_profile(const DoctorProfile& profile) { _active_profile = profile; }
 
@@ -97,7 +107,11 @@ void SessionFlow::_force_login_then_profile() {
 }
 
 void SessionFlow::_load_or_setup_profile() {
-  window_._status(QStringLiteral("Chargement du profil médecin…"), C_MUTED);
+  if (load_or_set_up_profile(true)) start_model_load();
+}
+
+bool SessionFlow::load_or_set_up_profile(bool say_loading) {
+  if (say_loading) window_._status(QStringLiteral("Chargement du profil médecin…"), C_MUTED);
   std::optional<DoctorProfile> profile;
   try {
     profile = client_.get_profile();
@@ -116,11 +130,22 @@ void SessionFlow::_load_or_setup_profile() {
     const std::optional<DoctorProfile> saved = hooks_.profile_dialog(DEFAULT_PROFILE, true);
     if (!saved) {
       hooks_.close_app();
-      return;
+      return false;
     }
     _apply_profile(*saved);
   }
-  start_model_load();
+  profile_account_ = client_.session_account();
+  return true;
+}
+
+void SessionFlow::follow_login() {
+  // The flow's own logins load the profile themselves: none is active then.
+  if (profile_account_.empty() || !client_.is_authenticated()) return;
+  if (client_.session_account() == profile_account_) return;
+  profile_account_.clear();
+  window_._log(QStringLiteral("[Profil] Autre compte connecté : chargement de son profil."));
+  // The status line stays as it is: a letter may be on its way.
+  if (load_or_set_up_profile(false)) _update_connection_status();
 }
 
 void SessionFlow::start_model_load() {
@@ -183,6 +208,7 @@ void SessionFlow::_logout() {
   window_._log(QStringLiteral("[Auth] Session fermée."));
   set_disconnected(window_);
   shown_connected_ = false;
+  profile_account_.clear();  // the next login loads its doctor's profile
   run_hook(hooks_.logged_out);
   relogin_timer_->start();
 }

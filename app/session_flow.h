@@ -61,7 +61,7 @@ class SessionFlow : public QObject {
 
   void _startup();                   // posts the login gate
   void _force_login_then_profile();  // the login gate
-  void _load_or_setup_profile();     // the profile gate
+  void _load_or_setup_profile();     // the profile gate, then the recogniser
   void start_model_load();          // starts _startup_bg in the background
   void _update_connection_status();  // refresh, then again 30 000 ms later
   void _logout();                    // "🔓  Déconnexion"
@@ -76,11 +76,18 @@ class SessionFlow : public QObject {
 
  private:
   void refresh_lists();  // the transcript list and the WAV list
+  // The profile gate alone (the status line says so when `say_loading`): false
+  // when the doctor closed the first set-up (the program is then closing).
+  bool load_or_set_up_profile(bool say_loading);
+  // After a login through a dialog the flow did not open: another doctor's
+  // account loads that doctor's profile, as a start-up would.
+  void follow_login();
 
   MainWindow& window_;
   OrvalisClient& client_;
   SessionHooks hooks_;
   DoctorProfile _active_profile;
+  std::string profile_account_;  // whose profile is active; empty: nobody's yet
   QTimer* conn_timer_ = nullptr;
   QTimer* relogin_timer_ = nullptr;
   bool shown_connected_ = false;

@@ -214,6 +214,11 @@ void OrvalisClient::set_answer_listener(std::function<void()> listener) {
   answer_listener_ = std::move(listener);
 }
 
+void OrvalisClient::set_login_listener(std::function<void()> listener) {
+  std::lock_guard lock(lock_);
+  login_listener_ = std::move(listener);
+}
+
 void OrvalisClient::answered() const {
   std::function<void()> listener;
   {
@@ -288,6 +293,12 @@ void OrvalisClient::login(const std::string& email, const std::string& password)
     _save_session(new_token);
   }
   answered();
+  std::function<void()> logged_in;
+  {
+    std::lock_guard lock(lock_);
+    logged_in = login_listener_;
+  }
+  if (logged_in) logged_in();
 }
 
 std::optional<ProfileRecord> OrvalisClient::get_profile() {

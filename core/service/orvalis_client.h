@@ -145,6 +145,10 @@ class OrvalisClient {
   // Called after every request the service accepted (a 2xx answer, the login
   // included), from the thread that made it: the service is reachable again.
   void set_answer_listener(std::function<void()> listener);
+  // Called after every successful login, whatever asked for it (the start-up, a
+  // re-login, the on-demand dialog of a send or of the pending letters), from the
+  // thread that logged in, outside the client's locks.
+  void set_login_listener(std::function<void()> listener);
 
  private:
   std::optional<std::string> token() const;
@@ -176,6 +180,7 @@ class OrvalisClient {
   ClientTimeouts timeouts_;
   JournalSink journal_;
   std::function<void()> answer_listener_;
+  std::function<void()> login_listener_;
 };
 
 // The process's one client, built on first use (settings folder, stored session,

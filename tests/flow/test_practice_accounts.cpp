@@ -211,6 +211,11 @@ TEST_P(PracticeAccountRows, AsLettersStayWithA) {
   ASSERT_FALSE(a_folder.empty());
   ASSERT_EQ(client->session_account(), account_id_for_email(EMAIL_B)) << "the row ends with B logged in";
   pump_for(100);
+  // Whatever dialog B logged in through, B's own profile is the one "⚙  Profil"
+  // opens and saves, and B's name is in the header.
+  ASSERT_TRUE(wait_until([&] { return profile_text(flow->active_profile(), "doctor_name") == NAME_B; }))
+      << profile_text(flow->active_profile(), "doctor_name") << "\n" << journal().toStdString();
+  EXPECT_EQ(window->conn_label->text().toStdString(), NAME_B);
 
   for (const StandinRequest& r : transcribes()) {
     EXPECT_FALSE(r.account == EMAIL_B && r.body.find("Valdrec") != std::string::npos)
@@ -241,6 +246,7 @@ TEST_P(PracticeAccountRows, AsLettersStayWithA) {
     last_sender = r.account;
   }
   EXPECT_EQ(last_sender, EMAIL) << "the letter that arrived went out under A's session";
+  EXPECT_EQ(profile_text(flow->active_profile(), "doctor_name"), NAME_A);
 }
 
 // A's letter is left waiting (the service answers 503), then A's session expires
