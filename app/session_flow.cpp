@@ -14,6 +14,10 @@
 #include "gui/kit/theme.h"
 #include "core/async/background_tasks.h"
 #include "core/speech/recogniser.h"
+#include "core/lexicon/lexicon.h"
+#include "gui/profile/lexicon_dialog.h"
+
+namespace fs = std::filesystem;
 
 namespace orvalis {
 namespace {
@@ -45,7 +49,7 @@ SessionFlow::SessionFlow(MainWindow& window, OrvalisClient& client, SessionHooks
   if (!hooks_.profile_dialog) {
     hooks_.profile_dialog = [this](const std::optional<DoctorProfile>& prefill, bool force) {
       return show_profile_dialog([this](const DoctorProfile& p) { client_.save_profile(p); }, prefill, force,
-                                 &window_);
+                                 &window_, [this](QWidget* parent) { open_lexicon(parent); });
     };
   }
   if (!hooks_.load_model) {
@@ -135,6 +139,7 @@ bool SessionFlow::load_or_set_up_profile(bool say_loading) {
     _apply_profile(*saved);
   }
   profile_account_ = client_.session_account();
+  load_lexicon();
   return true;
 }
 
@@ -146,6 +151,42 @@ void SessionFlow::follow_login() {
   window_._log(QStringLiteral("[Profil] Autre compte connecté : chargement de son profil."));
   // The status line stays as it is: a letter may be on its way.
   if (load_or_set_up_profile(false)) _update_connection_status();
+}
+
+fs::path SessionFlow::lexicon_folder() { return config_path().parent_path(); }
+
+Lexicon SessionFlow::current_lexicon() {
+  const std::string specialty = profile_text(_active_profile, "specialty");
+  try {
+    return lexicon_or_seed(lexicon_folder(), client_.session_account(), specialty);
+  } catch (...) {
+    window_._log(QStringLiteral("[Lexique] ") + qs(current_error_text()) +
+                 QStringLiteral(" — liste de départ de la spécialité utilisée."));
+    return Lexicon{seed_terms(specialty), {}};
+  }
+}
+
+void SessionFlow::load_lexicon() {
+  const Lexicon lexicon = current_lexicon();
+  set_lexicon(std::make_shared<const Lexicon>(lexicon));
+  window_._log(qs(lexicon_line(lexicon)));
+}
+
+std::string SessionFlow::lexicon_line(const Lexicon& lexicon) {
+  auto count = [](std::size_t n, const char* word) {
+    return std::to_string(n) + " " + word + (n > 1 ? "s" : "");
+  };
+  return "[Lexique] " + count(lexicon.terms.size(), "terme") + ", " +
+         count(lexicon.corrections.size(), "correction") + ".";
+}
+
+void SessionFlow::open_lexicon(QWidget* parent) {
+  const std::string account = client_.session_account();
+  const std::optional<Lexicon> saved = show_lexicon_dialog(
+      current_lexicon(), [account](const Lexicon& l) { save_lexicon(lexicon_folder(), account, l); }, parent);
+  if (!saved) return;
+  set_lexicon(std::make_shared<const Lexicon>(*saved));
+  window_._log(qs(lexicon_line(*saved)));
 }
 
 void SessionFlow::start_model_load() {
@@ -206,6 +247,7 @@ void SessionFlow::_logout() {
   }
   window_._status(QStringLiteral("Déconnecté."), C_MUTED);
   window_._log(QStringLiteral("[Auth] Session fermée."));
+  set_lexicon(nullptr);  // the next doctor's words are not this one's
   set_disconnected(window_);
   shown_connected_ = false;
   profile_account_.clear();  // the next login loads its doctor's profile

@@ -4,13 +4,16 @@
 // Everything runs on the UI thread except the background step _startup_bg, which
 // only posts to the UI thread.
 #include <QObject>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 
+#include "core/lexicon/lexicon.h"
 #include "core/profile/specialties.h"
 
 class QTimer;
+class QWidget;
 
 namespace orvalis {
 
@@ -67,6 +70,17 @@ class SessionFlow : public QObject {
   void _logout();                    // "🔓  Déconnexion"
   void _show_login();                // the re-login after a logout
   void _open_profile_settings();      // "⚙  Profil"
+  // The lexicon of the account logged in (seeded for the profile's specialty when
+  // it has none yet) put in force for every transcription, and said in the journal.
+  void load_lexicon();
+  // "📖  Lexique" of the profile dialog: the lexicon dialog over `parent`; a saved
+  // lexicon is written to the account's file and put in force at once.
+  void open_lexicon(QWidget* parent);
+
+  // Where the lexicons live: beside the settings file.
+  static std::filesystem::path lexicon_folder();
+  // "[Lexique] {n} termes, {m} corrections."
+  static std::string lexicon_line(const Lexicon& lexicon);
 
   // The journal line of a loaded profile: "[Profil] Chargé : {name} — {label}".
   static std::string loaded_line(const DoctorProfile& profile);
@@ -82,6 +96,7 @@ class SessionFlow : public QObject {
   // After a login through a dialog the flow did not open: another doctor's
   // account loads that doctor's profile, as a start-up would.
   void follow_login();
+  Lexicon current_lexicon();  // the account's file, or the seed when none or unreadable
 
   MainWindow& window_;
   OrvalisClient& client_;

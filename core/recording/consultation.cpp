@@ -7,7 +7,7 @@
 #include "core/base/folders.h"
 #include "core/base/paths.h"
 #include "core/recording/chunk_pool.h"
-#include "core/speech/subtitle_credits.h"
+#include "core/speech/recogniser.h"
 
 namespace orvalis {
 namespace {
@@ -17,7 +17,7 @@ constexpr std::chrono::milliseconds END_STOP_BOUND{500};
 
 // The windows of one recording: texts are posted in window order whatever order the
 // pool finishes them in, and the worker can wait until every one has been posted.
-// It also adds up the subtitle credits the windows left out.
+// It also adds up the segments the windows left out (subtitle credits, recited lexicons).
 class WindowBook {
  public:
   explicit WindowBook(std::function<void(const std::string&)> post_text)
@@ -45,7 +45,7 @@ class WindowBook {
   void finish(std::size_t index, SpeechText text) {
     std::lock_guard lock(m_);
     ++finished_;
-    dropped_credits_ += text.dropped_credits;
+    dropped_.count_dropped(text);
     ready_.emplace(index, std::move(text.text));
     for (auto it = ready_.find(posted_); it != ready_.end(); it = ready_.find(posted_)) {
       if (!it->second.empty()) post_text_(it->second);
@@ -64,9 +64,9 @@ class WindowBook {
     }
   }
 
-  std::size_t dropped_credits() {
+  SpeechText dropped() {
     std::lock_guard lock(m_);
-    return dropped_credits_;
+    return dropped_;
   }
 
  private:
@@ -77,7 +77,7 @@ class WindowBook {
   std::size_t submitted_ = 0;
   std::size_t posted_ = 0;
   std::size_t finished_ = 0;
-  std::size_t dropped_credits_ = 0;
+  SpeechText dropped_;  // what the windows left out (counts only)
 };
 
 void _transcribe_and_emit(const std::vector<float>& window, std::size_t index,
@@ -355,11 +355,11 @@ void Consultation::worker_finish(WorkerRun& run) {
   while (!run.prepared->load() && !abandoned()) std::this_thread::sleep_for(WORKER_PAUSE);
   run.book->wait_all([this] { return abandoned(); });
   if (abandoned()) return;
-  std::size_t dropped_credits = run.book->dropped_credits();
+  SpeechText dropped = run.book->dropped();
   if (_live_len > TAIL_MIN_SAMPLES) {
     try {
       const SpeechText tail = seams_.transcriber(join_chunks(_live_chunks));
-      dropped_credits += tail.dropped_credits;
+      dropped.count_dropped(tail);
       if (!tail.text.empty() && hooks.append_live)
         hooks.post([append = hooks.append_live, text = tail.text] { append(text); });
     } catch (const std::exception& e) {
@@ -368,7 +368,7 @@ void Consultation::worker_finish(WorkerRun& run) {
       post_line(hooks, "Transcription de la fin de l'enregistrement impossible.");
     }
   }
-  if (dropped_credits > 0) post_line(hooks, dropped_credits_line(dropped_credits));
+  for (const std::string& line : dropped_lines(dropped)) post_line(hooks, line);
 }
 
 SaveReport Consultation::_save_audio_and_transcript(const std::string& transcript, const JournalFn& log) {

@@ -3,6 +3,8 @@
 #include <mutex>
 #include <utility>
 
+#include "core/lexicon/corrections.h"
+#include "core/lexicon/prompt.h"
 #include "core/speech/subtitle_credits.h"
 #include "core/speech/text_join.h"
 #include "core/speech/whisper_engine.h"
@@ -15,6 +17,9 @@ std::mutex _whisper_lock;
 std::shared_ptr<SpeechModel> _whisper_model;
 SpeechModelFactory _model_factory;
 std::stop_token _decoding_stop;
+// Guards the lexicon in force, and nothing else.
+std::mutex _lexicon_lock;
+LexiconPtr _lexicon;
 
 }  // namespace
 
@@ -45,6 +50,11 @@ void SegmentTexts::add(const Segment& segment) {
     ++dropped_credits_;
     return;
   }
+  if (lexicon_ && is_recited_lexicon(text, lexicon_->terms)) {
+    ++dropped_recited_;
+    return;
+  }
+  if (lexicon_) text = apply_corrections(text, lexicon_->corrections).text;
   kept_.push_back(std::move(text));
 }
 
@@ -65,6 +75,23 @@ void set_decoding_stop(std::stop_token stop) {
   _decoding_stop = std::move(stop);
 }
 
+std::vector<std::string> dropped_lines(const SpeechText& counts) {
+  std::vector<std::string> lines;
+  if (counts.dropped_credits > 0) lines.push_back(dropped_credits_line(counts.dropped_credits));
+  if (counts.dropped_recited > 0) lines.push_back(dropped_recited_line(counts.dropped_recited));
+  return lines;
+}
+
+void set_lexicon(LexiconPtr lexicon) {
+  std::lock_guard lock(_lexicon_lock);
+  _lexicon = std::move(lexicon);
+}
+
+LexiconPtr lexicon_in_force() {
+  std::lock_guard lock(_lexicon_lock);
+  return _lexicon;
+}
+
 SpeechText transcribe_chunk(const std::vector<float>& audio) {
   if (audio.size() < MIN_CHUNK_SAMPLES) return {};
   const auto model = get_whisper_model();
@@ -72,8 +99,9 @@ SpeechText transcribe_chunk(const std::vector<float>& audio) {
   TranscribeOptions options;
   options.condition_on_previous_text = false;
   options.trim_audio_ctx = true;
+  options.lexicon = lexicon_in_force();
 
-  speech_detail::SegmentTexts texts(/*keep_empty=*/true);
+  speech_detail::SegmentTexts texts(/*keep_empty=*/true, options.lexicon);
   model->transcribe(audio, options, [&](const Segment& seg) { texts.add(seg); });
   return texts.result();
 }

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/lexicon/lexicon.h"
+
 namespace orvalis {
 
 // Audio handed to the recogniser: mono 32-bit float samples, full scale -1..+1.
@@ -50,6 +52,9 @@ struct TranscribeOptions {
   // decoding state of its own and at the lowest CPU priority, so that a window never
   // waits for it. Background calls are served one at a time among themselves.
   bool background = false;
+  // The doctor's lexicon: its terms are the decoder's initial prompt, within the
+  // decoder's budget (prompt.h). None: no prompt.
+  LexiconPtr lexicon;
 };
 
 // The recogniser. Implementations accept concurrent calls and serve them one at a
@@ -74,16 +79,28 @@ class SpeechModel {
 };
 
 // What a transcription gives: its text, and how many segments were left out of it
-// as subtitle credits (subtitle_credits.h). A bare text converts to one where
-// nothing was left out.
+// as subtitle credits (subtitle_credits.h) and as a recited lexicon (prompt.h). A
+// bare text converts to one where nothing was left out.
 struct SpeechText {
   std::string text;
   std::size_t dropped_credits = 0;
+  std::size_t dropped_recited = 0;
 
   SpeechText() = default;
   SpeechText(std::string t, std::size_t dropped = 0) : text(std::move(t)), dropped_credits(dropped) {}
   SpeechText(const char* t) : text(t) {}
+
+  // Adds to this one's counts what `other` left out.
+  void count_dropped(const SpeechText& other) {
+    dropped_credits += other.dropped_credits;
+    dropped_recited += other.dropped_recited;
+  }
 };
+
+// The journal lines of what was left out (of one transcription, or counted over a
+// recording with count_dropped): one line per kind, none for a kind of which
+// nothing was left out.
+std::vector<std::string> dropped_lines(const SpeechText& counts);
 
 // Returns the recogniser, creating it on the first call (under `_whisper_lock`;
 // concurrent first callers wait and get the same instance). A failed creation throws
@@ -96,11 +113,19 @@ std::shared_ptr<SpeechModel> get_whisper_model();
 // keeps the token it was made with.
 void set_decoding_stop(std::stop_token stop);
 
+// The doctor's lexicon that steers the transcriptions started from now on
+// (transcribe_chunk, transcribe_full_wav): its terms as the prompt, its corrections
+// on every segment, its recited lists left out. Empty: none (after a logout). Any
+// thread; a transcription in progress keeps the lexicon it started with.
+void set_lexicon(LexiconPtr lexicon);
+LexiconPtr lexicon_in_force();
+
 // Text of a short array of samples, possibly empty. Fewer than MIN_CHUNK_SAMPLES
 // samples give "" without creating the recogniser. Accepted segments (no-speech
-// probability strictly below the threshold) are trimmed and joined with one space;
-// an accepted empty segment still takes its place (doubled, leading or trailing space);
-// a segment that is wholly a subtitle credit is left out and counted.
+// probability strictly below the threshold) are trimmed, corrected (the lexicon in
+// force, corrections.h) and joined with one space; an accepted empty segment still
+// takes its place (doubled, leading or trailing space); a segment that is wholly a
+// subtitle credit or a recited lexicon is left out and counted.
 SpeechText transcribe_chunk(const std::vector<float>& audio);
 
 // The recogniser (created if need be) made ready for live windows

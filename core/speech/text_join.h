@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/speech/recogniser.h"
@@ -20,21 +21,28 @@ std::string join_with_spaces(const std::vector<std::string>& texts);
 
 // The segments of one transcription that make its text, in delivery order. A
 // segment is left out when its no-speech probability is at or above the
-// threshold, or when its whole text is a subtitle credit (counted). Kept texts
-// are trimmed; `keep_empty` says whether an empty kept text still takes its
-// place in the join.
+// threshold, or when its whole text is a subtitle credit or a list recited from
+// `lexicon` (each counted). Kept texts are trimmed, then corrected by the
+// lexicon's corrections; `keep_empty` says whether an empty kept text still takes
+// its place in the join.
 class SegmentTexts {
  public:
-  explicit SegmentTexts(bool keep_empty) : keep_empty_(keep_empty) {}
+  SegmentTexts(bool keep_empty, LexiconPtr lexicon) : keep_empty_(keep_empty), lexicon_(std::move(lexicon)) {}
 
   void add(const Segment& segment);
   std::string joined() const { return join_with_spaces(kept_); }
-  SpeechText result() const { return {joined(), dropped_credits_}; }
+  SpeechText result() const {
+    SpeechText out(joined(), dropped_credits_);
+    out.dropped_recited = dropped_recited_;
+    return out;
+  }
 
  private:
   bool keep_empty_;
+  LexiconPtr lexicon_;
   std::vector<std::string> kept_;
   std::size_t dropped_credits_ = 0;
+  std::size_t dropped_recited_ = 0;
 };
 
 }  // namespace orvalis::speech_detail

@@ -31,6 +31,7 @@
 
 #include "core/base/file_writer.h"  // path_utf8
 #include "core/base/paths.h"
+#include "core/lexicon/prompt.h"
 #include "core/speech/core_load.h"
 #include "core/speech/thread_choice.h"
 
@@ -88,6 +89,31 @@ std::vector<float> warm_up_audio() {
     s = WARM_UP_LEVEL * (static_cast<float>(x >> 8) / 8388608.0f - 1.0f);
   }
   return out;
+}
+
+// The tokens of `text` in the model's vocabulary.
+std::vector<whisper_token> tokens_of(whisper_context* ctx, const std::string& text) {
+  std::vector<whisper_token> tokens(text.size() + 8);
+  int n = whisper_tokenize(ctx, text.c_str(), tokens.data(), static_cast<int>(tokens.size()));
+  if (n < 0) {
+    tokens.resize(static_cast<std::size_t>(-n));
+    n = whisper_tokenize(ctx, text.c_str(), tokens.data(), static_cast<int>(tokens.size()));
+  }
+  tokens.resize(static_cast<std::size_t>(std::max(n, 0)));
+  return tokens;
+}
+
+// The decoder's prompt for a lexicon: its terms, most recently edited first, as
+// many as the decoder takes (half its text context), after one space as the
+// decoder saw text begin in training. Nothing for no term.
+using PromptTokens = std::shared_ptr<const std::vector<whisper_token>>;
+PromptTokens prompt_of(whisper_context* ctx, const LexiconPtr& lexicon) {
+  if (!lexicon || lexicon->terms.empty()) return nullptr;
+  const auto budget = static_cast<std::size_t>(whisper_n_text_ctx(ctx) / 2);
+  const std::vector<std::string> terms = terms_within_budget(
+      lexicon->terms, budget, [ctx](const std::string& text) { return tokens_of(ctx, " " + text).size(); });
+  if (terms.empty()) return nullptr;
+  return std::make_shared<const std::vector<whisper_token>>(tokens_of(ctx, " " + prompt_text(terms)));
 }
 
 // Centiseconds, as whisper.cpp counts time.
@@ -223,13 +249,16 @@ class WhisperCppModel final : public SpeechModel {
     const bool found_prepared = live_prepared_;
     make_live_state();
     const int threads = fixed_threads_ > 0 ? fixed_threads_ : chooser_.threads();
+    bool tokenised = false;
+    const PromptTokens prompt = prompt_for(options.lexicon, tokenised);
     live_load_.others_busy_cores();  // the reading starts with the decode
     const auto start = now_();
-    if (!decode(samples, options, on_segment, vad_, live_state_.get(), threads)) return;  // silence: untouched
+    if (!decode(samples, options, on_segment, vad_, live_state_.get(), threads, prompt)) return;  // silence: untouched
     live_prepared_ = true;
     LiveDecodeReport report{threads, found_prepared,
                             std::chrono::duration<double>(now_() - start).count(),
-                            static_cast<double>(samples.size()) / SAMPLE_RATE};
+                            static_cast<double>(samples.size()) / SAMPLE_RATE,
+                            prompt ? static_cast<int>(prompt->size()) : 0, tokenised};
     chooser_.after_window({report.decode_seconds, report.audio_seconds}, live_load_.others_busy_cores());
     if (observer_) observer_(report);
   }
@@ -248,12 +277,24 @@ class WhisperCppModel final : public SpeechModel {
     TimeMap unused;
     keep_speech_only(vad_, audio, speech, unused);  // the voice model's first run too
     decode(audio, options, {}, vad_, live_state_.get(), fixed_threads_ > 0 ? fixed_threads_ : chooser_.threads(),
-           WARM_UP_TOKENS);
+           nullptr, WARM_UP_TOKENS);
     chooser_.restart(live_load_.others_busy_cores());
     live_prepared_ = true;
   }
 
  private:
+  // The prompt of `lexicon`: tokenised when it is not the lexicon of the last call
+  // (`tokenised` then true), otherwise the tokens kept from then. Any thread.
+  PromptTokens prompt_for(const LexiconPtr& lexicon, bool& tokenised) {
+    std::lock_guard lock(prompt_mutex_);
+    tokenised = lexicon != prompt_lexicon_;
+    if (tokenised) {
+      prompt_tokens_ = prompt_of(ctx_, lexicon);
+      prompt_lexicon_ = lexicon;
+    }
+    return prompt_tokens_;
+  }
+
   // Under decode_mutex_.
   void make_live_state() {
     if (live_state_) return;
@@ -283,6 +324,8 @@ class WhisperCppModel final : public SpeechModel {
                                                                         &whisper_free_state);
     if (!state) throw std::runtime_error("Mémoire insuffisante pour transcrire le fichier.");
 
+    bool tokenised = false;
+    const PromptTokens prompt = prompt_for(options.lexicon, tokenised);
     SegmentRelay relay;
     std::thread decoder([&] {
 #ifndef _WIN32
@@ -292,7 +335,7 @@ class WhisperCppModel final : public SpeechModel {
       std::exception_ptr error;
       try {
         decode(samples, options, [&relay](const Segment& seg) { relay.push(seg); }, background_vad_,
-               state.get(), file_threads());
+               state.get(), file_threads(), prompt);
       } catch (...) {
         error = std::current_exception();
       }
@@ -314,12 +357,12 @@ class WhisperCppModel final : public SpeechModel {
   }
 
   // One decode on `state`, with the voice model `vad`, on `threads` CPU threads,
-  // each segment ending after `max_tokens` tokens (0: no limit). The caller keeps
-  // the state and the voice model to itself. False when there was nothing to
-  // decode (no audio, or no speech in it).
+  // `prompt` before every window of it, each segment ending after `max_tokens`
+  // tokens (0: no limit). The caller keeps the state and the voice model to itself.
+  // False when there was nothing to decode (no audio, or no speech in it).
   bool decode(const std::vector<float>& samples, const TranscribeOptions& options,
               const SegmentCallback& on_segment, whisper_vad_context* vad, whisper_state* state, int threads,
-              int max_tokens = 0) {
+              const PromptTokens& prompt, int max_tokens = 0) {
     if (stop_.stop_requested()) throw std::runtime_error(CANCELLED);
     if (samples.empty()) return false;
 
@@ -358,6 +401,13 @@ class WhisperCppModel final : public SpeechModel {
     // Conditioning within the call is governed by the text-context budget.
     p.no_context = true;
     if (!options.condition_on_previous_text) p.n_max_text_ctx = 0;
+    if (prompt && !prompt->empty()) {
+      // The decoder takes the prompt within its text-context budget.
+      p.prompt_tokens = prompt->data();
+      p.prompt_n_tokens = static_cast<int>(prompt->size());
+      p.carry_initial_prompt = true;
+      p.n_max_text_ctx = std::max(p.n_max_text_ctx, p.prompt_n_tokens);
+    }
     if (options.trim_audio_ctx) {
       const int frames = static_cast<int>((n + SAMPLES_PER_ENCODER_FRAME - 1) / SAMPLES_PER_ENCODER_FRAME);
       p.audio_ctx = std::min(whisper_model_n_audio_ctx(ctx_), frames + AUDIO_CTX_MARGIN_FRAMES);
@@ -477,6 +527,9 @@ class WhisperCppModel final : public SpeechModel {
   std::unique_ptr<whisper_state, decltype(&whisper_free_state)> live_state_{nullptr, &whisper_free_state};
   bool live_prepared_ = false;  // a live decode (or the warm-up) has run on live_state_
   std::mutex background_mutex_;
+  std::mutex prompt_mutex_;
+  LexiconPtr prompt_lexicon_;   // the lexicon of the last call, under prompt_mutex_
+  PromptTokens prompt_tokens_;  // its prompt, the same
   whisper_context* ctx_;
   whisper_vad_context* vad_;
   whisper_vad_context* background_vad_;

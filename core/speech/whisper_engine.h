@@ -35,6 +35,8 @@ struct LiveDecodeReport {
   bool found_prepared = false;  // its decoding state was made and used before it began
   double decode_seconds = 0;
   double audio_seconds = 0;
+  int prompt_tokens = 0;          // tokens of the lexicon's prompt the decoder was given
+  bool prompt_tokenised = false;  // this decode tokenised them (its lexicon was new)
 };
 // Called on the decoding thread after each live decode that reached the model
 // (not after a window the voice filter found silent).

@@ -20,8 +20,9 @@ SpeechText transcribe_full_wav(const std::filesystem::path& wav_path,
   options.condition_on_previous_text = true;
   // Minutes of decoding: beside the live windows, never in their way.
   options.background = true;
+  options.lexicon = lexicon_in_force();
 
-  speech_detail::SegmentTexts texts(/*keep_empty=*/false);
+  speech_detail::SegmentTexts texts(/*keep_empty=*/false, options.lexicon);
   model->transcribe(samples, options, [&](const Segment& seg) {
     texts.add(seg);
     if (progress_cb && total_seconds > 0) {

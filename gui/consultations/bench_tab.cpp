@@ -13,6 +13,8 @@
 #include <QVBoxLayout>
 
 #include "core/base/folders.h"
+#include "core/lexicon/corrections.h"
+#include "core/speech/recogniser.h"
 #include "core/base/text_util.h"
 #include "gui/consultations/cases_widgets.h"
 #include "gui/kit/paned_window.h"
@@ -26,7 +28,7 @@ namespace fs = std::filesystem;
 
 namespace orvalis {
 TestBenchTab::TestBenchTab(QWidget* tab_test, CasesTabHost host, QObject* parent)
-    : QObject(parent), host_(std::move(host)), call_(&call_llm_for_test_run) {
+    : QObject(parent), host_(std::move(host)), call_(&call_llm_for_test_run), lexicon_source_(&lexicon_in_force) {
   auto* outer = new QVBoxLayout(tab_test);
   outer->setContentsMargins(8, 6, 8, 6);
   paned = make_paned(tab_test, 240, 1, 3);
@@ -66,6 +68,9 @@ TestBenchTab::TestBenchTab(QWidget* tab_test, CasesTabHost host, QObject* parent
   test_run_btn = _make_btn(right, "▶▶  Envoyer au modèle", [this] { _test_run(); }, "#1A4A7A",
                            "white", run_font, 0, false);
   add_in_row(rv, test_run_btn, {0, 0, 0, 4});
+  test_run_corrected_btn = _make_btn(right, "✎  Appliquer les corrections du lexique et envoyer",
+                                     [this] { _test_run_corrected(); }, C_ACCENT, "white", FONT_SMALL());
+  add_in_row(rv, test_run_corrected_btn, {0, 0, 0, 4});
   auto* result_section = _make_section(right, "Résultat");
   test_result_box = _make_textbox(result_section, 10, "#F0FFF4");
   auto* resl = new QVBoxLayout(result_section);
@@ -148,6 +153,20 @@ void TestBenchTab::_test_run() {
       [transcript, call = call_, pending_source] { return perform_test_run(transcript, call, pending_source); },
       [](TestBenchTab& tab, const TestRunOutcome& outcome) { tab.test_show_result(outcome); },
       [](TestBenchTab& tab, const std::string& error) { tab.test_show_failure(qs(error)); });
+}
+
+void TestBenchTab::_test_run_corrected() {
+  if (!test_run_btn->isEnabled()) return;  // a run is going on, or nothing is loaded
+  const LexiconPtr lexicon = lexicon_source_ ? lexicon_source_() : nullptr;
+  if (!lexicon || lexicon->corrections.empty()) {
+    host_.status("[Test] Aucune correction dans le lexique — rien n'est envoyé.", C_WARN);
+    return;
+  }
+  const CorrectedText corrected =
+      apply_corrections(test_transcript_box->toPlainText().toStdString(), lexicon->corrections);
+  test_transcript_box->setPlainText(qs(corrected.text));
+  host_.log(QStringLiteral("[Test] Corrections du lexique : %1 remplacement(s).").arg(corrected.replaced));
+  _test_run();
 }
 
 void TestBenchTab::forget_patient() {

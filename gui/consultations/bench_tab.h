@@ -5,10 +5,12 @@
 #include <QObject>
 #include <QString>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "gui/consultations/cases_tab_host.h"
 #include "core/consultations/bench_run.h"
+#include "core/lexicon/lexicon.h"
 
 class QLabel;
 class QListWidget;
@@ -34,12 +36,18 @@ class TestBenchTab : public QObject {
   void _test_load_transcript(const std::filesystem::path& path);
   // Starts a run with the transcript box's text (refused under 30 characters).
   void _test_run();
+  // Applies the corrections of the lexicon in force to the transcript box (the
+  // doctor sees what they changed), then starts a run with it. Nothing while a run
+  // is going on; without a correction the status line says so and nothing is sent.
+  void _test_run_corrected();
   // At logout: the transcript and the letter shown go (the files stay), and the
   // bench waits for a new choice.
   void forget_patient();
 
   // The service call of a run (tests replace it).
   void set_test_run_call(TestRunCall call) { call_ = std::move(call); }
+  // Where the corrections come from (the program: the lexicon in force).
+  void set_lexicon_source(std::function<LexiconPtr()> source) { lexicon_source_ = std::move(source); }
 
   QSplitter* paned = nullptr;
   QListWidget* test_listbox = nullptr;
@@ -49,6 +57,7 @@ class TestBenchTab : public QObject {
   QLabel* test_source_label = nullptr;
   QLabel* test_consult_type_label = nullptr;
   QPushButton* test_run_btn = nullptr;
+  QPushButton* test_run_corrected_btn = nullptr;
 
  private:
   void test_show_result(const TestRunOutcome& outcome);
@@ -56,6 +65,7 @@ class TestBenchTab : public QObject {
 
   CasesTabHost host_;
   TestRunCall call_;
+  std::function<LexiconPtr()> lexicon_source_;
   std::filesystem::path loaded_from_;  // the transcript file loaded last, if any
 };
 

@@ -20,7 +20,7 @@
 #include "gui/consultations/bench_tab.h"
 #include "core/consultations/wav_archive.h"
 #include "core/async/background_tasks.h"
-#include "core/speech/subtitle_credits.h"
+#include "core/speech/recogniser.h"
 #include "core/speech/whole_file.h"
 
 namespace fs = std::filesystem;
@@ -128,13 +128,13 @@ void WavArchiveTab::_wav_transcribe() {
         return transcribe(wav, progress_cb);
       },
       [name](WavArchiveTab& tab, const SpeechText& result) {
-        tab.wav_hand_over(name, qs(result.text), result.dropped_credits);
+        tab.wav_hand_over(name, result);
       },
       [](WavArchiveTab& tab, const std::string& error) { tab.wav_show_failure(qs(error)); });
 }
 
-void WavArchiveTab::wav_hand_over(const QString& name, const QString& text,
-                                  std::size_t dropped_credits) {
+void WavArchiveTab::wav_hand_over(const QString& name, const SpeechText& result) {
+  const QString text = qs(result.text);
   host_.show_test_tab();
   bench_->test_transcript_box->setPlainText(text);
   bench_->test_result_box->clear();
@@ -144,7 +144,7 @@ void WavArchiveTab::wav_hand_over(const QString& name, const QString& text,
   wav_progress->setValue(100);
   set_label_text(wav_status_lbl, "Terminé : " + name, C_SUCCESS);
   host_.status("[WAV] Transcription chargée dans l'onglet Test.", C_SUCCESS);
-  if (dropped_credits > 0) host_.log("[WAV] " + qs(dropped_credits_line(dropped_credits)));
+  for (const std::string& line : dropped_lines(result)) host_.log("[WAV] " + qs(line));
   host_.log(QStringLiteral("[WAV] %1 caractères — prêt à envoyer au serveur")
                 .arg(utf8_length(text.toStdString())));
   wav_transcribe_btn->setEnabled(true);

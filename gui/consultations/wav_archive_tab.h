@@ -49,7 +49,7 @@ class WavArchiveTab : public QObject {
   QLabel* wav_status_lbl = nullptr;
 
  private:
-  void wav_hand_over(const QString& name, const QString& text, std::size_t dropped_credits);
+  void wav_hand_over(const QString& name, const SpeechText& result);
   void wav_show_failure(const QString& error);
 
   TestBenchTab* bench_;

@@ -88,8 +88,8 @@ QLabel* ProfileDialog::_lbl(QWidget* parent, const QString& text, bool bold) {
 }
 
 ProfileDialog::ProfileDialog(ProfileSaver saver, const std::optional<DoctorProfile>& given,
-                             bool force, QWidget* parent)
-    : QDialog(parent), saver_(std::move(saver)), force_(force) {
+                             bool force, QWidget* parent, LexiconOpener open_lexicon)
+    : QDialog(parent), saver_(std::move(saver)), open_lexicon_(std::move(open_lexicon)), force_(force) {
   // 1. Working copy: the given profile, or the default one when none (or an empty one).
   const DoctorProfile profile = (given && given->is_object() && !given->empty()) ? *given : DEFAULT_PROFILE;
 
@@ -280,6 +280,13 @@ QFrame* ProfileDialog::build_buttons(QWidget* body) {
     connect(cancel_btn_, &QPushButton::clicked, this, [this] { reject(); });
   }
   rl->addStretch(1);
+  if (open_lexicon_) {
+    lexicon_btn_ = _btn(row, QStringLiteral("📖  Lexique"), C_ACCENT);
+    lexicon_btn_->setObjectName(QStringLiteral("lexicon_button"));
+    lexicon_btn_->setAutoDefault(false);
+    rl->addWidget(lexicon_btn_);
+    connect(lexicon_btn_, &QPushButton::clicked, this, [this] { open_lexicon_(this); });
+  }
   return row;
 }
 
@@ -360,8 +367,8 @@ void ProfileDialog::closeEvent(QCloseEvent* event) {
 
 std::optional<DoctorProfile> show_profile_dialog(ProfileSaver saver,
                                                  const std::optional<DoctorProfile>& profile, bool force,
-                                                 QWidget* parent) {
-  ProfileDialog dialog(std::move(saver), profile, force, parent);
+                                                 QWidget* parent, LexiconOpener open_lexicon) {
+  ProfileDialog dialog(std::move(saver), profile, force, parent, std::move(open_lexicon));
   dialog.exec();
   return dialog.result_profile();
 }

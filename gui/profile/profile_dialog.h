@@ -2,7 +2,8 @@
 // The profile dialog: specialty, name, specialty title and societies, with a live
 // preview of the letter's signature block. Saving sends the profile to the
 // service and hands the saved profile back. In first-time mode ("force") there is
-// no way out but a successful save.
+// no way out but a successful save. With a lexicon opener, a "Lexique" button
+// opens the doctor's lexicon (lexicon_dialog.h) over the dialog.
 #include <QDialog>
 #include <functional>
 #include <optional>
@@ -24,12 +25,14 @@ namespace orvalis {
 // Sends a profile to the service; returns only once the service accepted it and
 // throws an exception with a French text otherwise.
 using ProfileSaver = std::function<void(const DoctorProfile&)>;
+// Opens the doctor's lexicon over `parent` and returns once it is closed.
+using LexiconOpener = std::function<void(QWidget* parent)>;
 
 class ProfileDialog : public QDialog {
   Q_OBJECT
  public:
   ProfileDialog(ProfileSaver saver, const std::optional<DoctorProfile>& profile, bool force,
-                QWidget* parent = nullptr);
+                QWidget* parent = nullptr, LexiconOpener open_lexicon = {});
 
   // The saved profile; empty until a save succeeded.
   const std::optional<DoctorProfile>& result_profile() const { return result_; }
@@ -48,6 +51,7 @@ class ProfileDialog : public QDialog {
   QLabel* subtitle_label() const { return subtitle_; }
   QPushButton* save_button() const { return save_btn_; }
   QPushButton* cancel_button() const { return cancel_btn_; }  // nullptr in first-time mode
+  QPushButton* lexicon_button() const { return lexicon_btn_; }  // nullptr without an opener
 
   // A click on a specialty (also on the selected one): its lists and defaults.
   void _on_specialty(const std::string& key);
@@ -72,6 +76,7 @@ class ProfileDialog : public QDialog {
   QFrame* build_buttons(QWidget* body);
 
   ProfileSaver saver_;
+  LexiconOpener open_lexicon_;
   bool force_;
   std::string spec_var_;
   std::optional<DoctorProfile> result_;
@@ -86,12 +91,14 @@ class ProfileDialog : public QDialog {
   QLabel* subtitle_ = nullptr;
   QPushButton* save_btn_ = nullptr;
   QPushButton* cancel_btn_ = nullptr;
+  QPushButton* lexicon_btn_ = nullptr;
 };
 
 // Opens the dialog (modal, the event loop keeps running) and returns the profile
 // saved to the service, or nothing when the doctor cancelled.
 std::optional<DoctorProfile> show_profile_dialog(ProfileSaver saver,
                                                  const std::optional<DoctorProfile>& profile = {},
-                                                 bool force = false, QWidget* parent = nullptr);
+                                                 bool force = false, QWidget* parent = nullptr,
+                                                 LexiconOpener open_lexicon = {});
 
 }  // namespace orvalis

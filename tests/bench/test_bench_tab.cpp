@@ -6,6 +6,7 @@
 #include <QListWidget>
 #include <QMimeData>
 #include <QPushButton>
+#include <QTest>
 #include <atomic>
 #include <mutex>
 
@@ -229,6 +230,46 @@ TEST_F(BenchTabTest, TheEditedTextIsSentAndSavedAndTheResultShownInOrder) {
   EXPECT_EQ(bench->test_listbox->item(1)->text().toStdString(),
             "  🧪  " + made.filename().string() + " 🔁");
   EXPECT_TRUE(bench->test_run_btn->isEnabled());
+}
+
+// The bench resends a kept transcript after today's corrections: the doctor sees
+// them in the box, and what is sent and kept is the corrected text; the kept
+// transcript itself is left as it was.
+TEST_F(BenchTabTest, TodaysCorrectionsAreAppliedToTheTranscriptBeforeItIsSent) {
+  const std::string original = "Test de la chemin positif, tiroir net. La chemin à revoir.";
+  const auto source = put("data/consultations/20250114_093012/transcription_brute.txt", original, 20);
+  auto lexicon = std::make_shared<const Lexicon>(Lexicon{{"Lachman"}, {{"la chemin", "Lachman"}}});
+  bench->set_lexicon_source([&lexicon] { return lexicon; });
+  window->show();
+  notebook->setCurrentWidget(tab_test);
+  bench->_test_refresh_list();
+
+  QTest::mouseClick(bench->test_run_corrected_btn, Qt::LeftButton);  // nothing loaded: nothing sent
+  select_row(0);
+  answer_with({"Observation : Lachman positif.", "premiere", 12, {}});
+  events.clear();
+  QTest::mouseClick(bench->test_run_corrected_btn, Qt::LeftButton);
+  ASSERT_TRUE(run_finished());
+
+  const std::string corrected = "Test de Lachman positif, tiroir net. Lachman à revoir.";
+  {
+    std::lock_guard lock(sent_mutex);
+    ASSERT_EQ(sent, std::vector<std::string>{corrected});
+  }
+  EXPECT_EQ(text_of(bench->test_transcript_box), corrected);
+  EXPECT_EQ(read_file_bytes(source), original);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events[0].text, "[Test] Corrections du lexique : 2 remplacement(s).");
+
+  // Without a correction nothing is sent and the status line says why.
+  lexicon = std::make_shared<const Lexicon>(Lexicon{{"Lachman"}, {}});
+  events.clear();
+  QTest::mouseClick(bench->test_run_corrected_btn, Qt::LeftButton);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].kind, "status");
+  EXPECT_EQ(events[0].text, "[Test] Aucune correction dans le lexique — rien n'est envoyé.");
+  std::lock_guard lock(sent_mutex);
+  EXPECT_EQ(sent.size(), 1u);
 }
 
 TEST_F(BenchTabTest, AFirstConsultationAnswerIsShownInGreen) {

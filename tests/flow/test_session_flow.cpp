@@ -16,8 +16,12 @@
 #include "gui/service/login_dialog.h"
 
 #include "flow/flow_fixture.h"
+#include "gui/profile/lexicon_dialog.h"
 #include "gui/profile/profile_dialog.h"
 #include "app/session_flow.h"
+#include "core/lexicon/lexicon.h"
+#include "core/service/orvalis_client.h"
+#include "core/speech/recogniser.h"
 #include "gui/kit/theme.h"
 
 namespace orvalis::test {
@@ -294,6 +298,80 @@ TEST_F(SessionFlowTest, LogoutThenLoginRefetchesTheProfileAndLoadsAgain) {
   EXPECT_TRUE(conn_green());
   EXPECT_EQ(conn_text(), QStringLiteral("Dr E"));
   EXPECT_EQ(model_loads.load(), 2);
+}
+
+// The doctor's lexicon follows the session: the account's own file while it is
+// logged in (another account's file beside it is never read), nothing in force
+// once logged out, the same file again at the next login.
+TEST_F(SessionFlowTest, TheAccountsLexiconIsInForceWhileItIsLoggedIn) {
+  store_profile_on_service(make_profile("epaule", "Dr E", "Chirurgie de l'Épaule", ""));
+  const Lexicon own{{"Lachman", "Latarjet"}, {{"la chemin", "Lachman"}}};
+  save_lexicon(SessionFlow::lexicon_folder(), account_id_for_email(EMAIL), own);
+  save_lexicon(SessionFlow::lexicon_folder(), account_id_for_email("autre.medecin@exemple.fr"),
+               Lexicon{{"Dupuytren"}, {{"du puits", "Dupuytren"}}});
+  login_answers = {true, true};
+  start_up();
+  ASSERT_TRUE(window);
+  ASSERT_NE(lexicon_in_force(), nullptr);
+  EXPECT_EQ(*lexicon_in_force(), own);
+  EXPECT_TRUE(journal().contains(QStringLiteral("[Lexique] 2 termes, 1 correction.\n"))) << journal().toStdString();
+
+  window->deconnect_btn->click();
+  EXPECT_EQ(lexicon_in_force(), nullptr);
+  ASSERT_TRUE(wait_until([&] { return model_lines() == 2; }));
+  ASSERT_NE(lexicon_in_force(), nullptr);
+  EXPECT_EQ(*lexicon_in_force(), own);
+  set_lexicon(nullptr);
+}
+
+// "⚙  Profil", then "📖  Lexique": a term and a correction typed there are in force
+// for the next window as soon as they are saved, and written for the account.
+TEST_F(SessionFlowTest, ALexiconEditedFromTheProfileIsInForceAtOnceAndWrittenForTheAccount) {
+  store_profile_on_service(make_profile("hanche_genou", "Dr H", "Chirurgie du Genou", ""));
+  login_answers = {true};
+  start_up();
+  ASSERT_TRUE(window);
+  bool edited = false;
+  QTimer::singleShot(0, [&] {
+    auto* profile = qobject_cast<ProfileDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(profile, nullptr);
+    ASSERT_NE(profile->lexicon_button(), nullptr);
+    QTimer::singleShot(0, [&] {
+      auto* d = qobject_cast<LexiconDialog*>(QApplication::activeModalWidget());
+      ASSERT_NE(d, nullptr);
+      QTest::keyClick(d->terms_edit(), Qt::Key_End, Qt::ControlModifier);
+      QTest::keyClick(d->terms_edit(), Qt::Key_Return);
+      type_text(d->terms_edit(), QStringLiteral("Ségond"));
+      type_text(d->corrections_edit(), QStringLiteral("la chemin -> Lachman"));
+      edited = true;
+      QTest::mouseClick(d->save_button(), Qt::LeftButton);
+    });
+    QTest::mouseClick(profile->lexicon_button(), Qt::LeftButton);
+    profile->cancel_button()->click();
+  });
+  window->profile_btn->click();
+  ASSERT_TRUE(edited);
+  const LexiconPtr in_force = lexicon_in_force();
+  ASSERT_NE(in_force, nullptr);
+  EXPECT_EQ(in_force->terms.front(), "Ségond");
+  EXPECT_EQ(in_force->terms.size(), seed_terms("hanche_genou").size() + 1);
+  EXPECT_EQ(in_force->corrections, (std::vector<Correction>{{"la chemin", "Lachman"}}));
+  EXPECT_EQ(load_lexicon(SessionFlow::lexicon_folder(), account_id_for_email(EMAIL)), *in_force);
+  EXPECT_TRUE(journal().endsWith(QString::fromStdString(SessionFlow::lexicon_line(*in_force)) + u'\n'))
+      << journal().toStdString();
+  set_lexicon(nullptr);
+}
+
+TEST_F(SessionFlowTest, AnAccountWithoutLexiconGetsItsSpecialtysSeedWithoutAFile) {
+  store_profile_on_service(make_profile("epaule", "Dr E", "Chirurgie de l'Épaule", ""));
+  login_answers = {true};
+  start_up();
+  ASSERT_TRUE(window);
+  ASSERT_NE(lexicon_in_force(), nullptr);
+  EXPECT_EQ(lexicon_in_force()->terms, seed_terms("epaule"));
+  EXPECT_TRUE(lexicon_in_force()->corrections.empty());
+  EXPECT_FALSE(load_lexicon(SessionFlow::lexicon_folder(), account_id_for_email(EMAIL)).has_value());
+  set_lexicon(nullptr);
 }
 
 // What the pending letters follow: each login, each logout, and the connection

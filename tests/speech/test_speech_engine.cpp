@@ -533,3 +533,94 @@ TEST_F(WindowBesideFile, WholeFileCallbackFailureStopsItAndReachesTheCaller) {
 
 }  // namespace
 }  // namespace orvalis
+
+namespace orvalis {
+namespace {
+
+// Terms spelled in the random model's syllables, so that each one is tokens of
+// its vocabulary.
+std::shared_ptr<const Lexicon> syllable_lexicon(std::size_t n_terms) {
+  static const char* syllables[] = {"la", "ma", "nou", "bé", "do", "fi", "jo", "lu", "pé", "ru", "sa", "to", "vi", "chè"};
+  Lexicon lexicon;
+  for (std::size_t i = 0; i < n_terms; ++i) {
+    lexicon.terms.push_back(std::string(syllables[i % 14]) + syllables[(i / 14 + 3) % 14] + syllables[(i + 5) % 14]);
+  }
+  return std::make_shared<const Lexicon>(std::move(lexicon));
+}
+
+// A rambling model bounded as in the benchmarks, greedy, whose live decodes are
+// reported.
+class Prompted : public Engine {
+ protected:
+  void SetUp() override {
+    Engine::SetUp();
+    REQUIRE_VAD();
+    REQUIRE_SPEECH();
+    model = load_whisper_cpp_model(RAMBLING_MODEL_PATH, vad_source(), 2, DecodingMode::speech_like,
+                                   [this](const LiveDecodeReport& r) { reports.push_back(r); });
+    words = speech();
+  }
+  std::string text_with(const LexiconPtr& lexicon, bool background = false) {
+    TranscribeOptions options = greedy(background);
+    options.no_speech_threshold = 1.0f;  // random weights: keep every segment
+    options.lexicon = lexicon;
+    std::string text;
+    model->transcribe(background ? longer_recording(words) : words, options,
+                      [&](const Segment& s) { text += s.text; });
+    return text;
+  }
+  std::shared_ptr<SpeechModel> model;
+  std::vector<LiveDecodeReport> reports;
+  std::vector<float> words;
+};
+
+// The prompt's tokens reach the decoder: the same audio gives another text with
+// them, the same text each time with the same lexicon, and the first text again
+// once the lexicon is gone. Tokenised once per lexicon, not per window.
+TEST_F(Prompted, ThePromptChangesTheDecodedTextAndIsTokenisedOncePerLexicon) {
+  const auto lexicon = syllable_lexicon(12);
+  const std::string plain = text_with(nullptr);
+  const std::string prompted = text_with(lexicon);
+  ASSERT_FALSE(plain.empty());
+  EXPECT_NE(prompted, plain);
+  EXPECT_EQ(text_with(lexicon), prompted);
+  EXPECT_EQ(text_with(std::make_shared<const Lexicon>(*lexicon)), prompted);  // an edit that changed nothing
+  EXPECT_EQ(text_with(nullptr), plain);
+
+  ASSERT_EQ(reports.size(), 5u);
+  EXPECT_EQ(reports[0].prompt_tokens, 0);
+  EXPECT_GE(reports[1].prompt_tokens, 12);  // at least one token per term
+  EXPECT_TRUE(reports[1].prompt_tokenised);
+  EXPECT_FALSE(reports[2].prompt_tokenised) << "the same lexicon: its tokens are kept";
+  EXPECT_EQ(reports[2].prompt_tokens, reports[1].prompt_tokens);
+  EXPECT_TRUE(reports[3].prompt_tokenised) << "a lexicon saved again is a change";
+  EXPECT_EQ(reports[4].prompt_tokens, 0);
+}
+
+TEST_F(Prompted, AWholeFileIsSteeredByThePromptToo) {
+  const auto lexicon = syllable_lexicon(12);
+  const std::string plain = text_with(nullptr, true);
+  const std::string prompted = text_with(lexicon, true);
+  ASSERT_FALSE(plain.empty());
+  EXPECT_NE(prompted, plain);
+  EXPECT_EQ(text_with(lexicon, true), prompted);
+}
+
+// A lexicon longer than the decoder takes: cut to its budget, half the text
+// context (448 tokens for these models), from the most recently edited term on.
+TEST_F(Prompted, ALongLexiconIsCutToTheDecodersBudget) {
+  const auto huge = syllable_lexicon(400);
+  const std::string text = text_with(huge);
+  EXPECT_FALSE(text.empty());
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_LE(reports[0].prompt_tokens, 224);
+  EXPECT_GE(reports[0].prompt_tokens, 224 - 12) << "no more cut than one term's tokens";
+  // The same budget whatever follows the terms that fit.
+  auto more = std::make_shared<Lexicon>(*huge);
+  more->terms.resize(more->terms.size() + 200, "lamanou");
+  text_with(more);
+  EXPECT_EQ(reports[1].prompt_tokens, reports[0].prompt_tokens);
+}
+
+}  // namespace
+}  // namespace orvalis

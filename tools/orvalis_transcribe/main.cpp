@@ -14,7 +14,6 @@
 
 #include "core/base/paths.h"
 #include "core/speech/recogniser.h"
-#include "core/speech/subtitle_credits.h"
 #include "core/speech/whisper_engine.h"
 #include "core/speech/whole_file.h"
 
@@ -70,7 +69,7 @@ int main(int argc, char** argv) {
       reported = true;
     });
     if (reported) std::cerr << "\rTranscription : 100 %\n";
-    if (result.dropped_credits > 0) std::cerr << orvalis::dropped_credits_line(result.dropped_credits) << "\n";
+    for (const std::string& line : orvalis::dropped_lines(result)) std::cerr << line << "\n";
     std::cout << result.text << "\n";
     return 0;
   } catch (const std::exception& e) {

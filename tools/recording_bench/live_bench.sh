@@ -9,7 +9,9 @@
 #   4. speech-like decoding while the WAV tab transcribes a 10-minute file (the
 #      same reading looped, or LIVE_FILE);
 #   5. speech-like decoding, two other processes (normal priority) keeping both
-#      cores busy.
+#      cores busy;
+#   6. speech-like decoding, idle machine, a lexicon of 100 terms as the prompt of
+#      every window (set against run 1 for the prompt's cost).
 # Decode threads are chosen per window as the program does, unless BENCH_THREADS
 # gives a count. LIVE_RUNS picks some of them ("1 5"); RECORDING_BENCH names another
 # build's recording_bench (to compare with an earlier version). Each run prints its
@@ -65,6 +67,7 @@ run() {
       3) run "idle unbounded" --unbounded ;;
       4) run "beside a WAV" --with-file "$FILE_BESIDE" ;;
       5) run "both cores busy" --busy-cores 2 ;;
+      6) run "idle lexicon 100" --lexicon 100 ;;
     esac
   done
 } | tee -a "$WORK/recording_bench.txt"

@@ -20,6 +20,8 @@
 //                        what the machine gives, as the program does)
 //         --busy-cores N N other processes (normal priority) keep a core busy
 //                        each meanwhile; --busy-core is --busy-cores 1
+//         --lexicon N    a lexicon of the first N seed terms in force: its
+//                        prompt on every window
 //         --label TEXT   the run's name in the CSV files (default: the options)
 //         --csv FILE     also appends the figures to FILE (one line per run)
 //         --windows-csv FILE  also appends one line per window to FILE: label,
@@ -214,6 +216,7 @@ struct LiveOptions {
   std::string csv;
   std::string windows_csv;
   std::string with_file;  // a whole-file transcription beside the recording
+  std::size_t lexicon_terms = 0;
 };
 
 LiveOptions parse_live(int argc, char** argv) {
@@ -228,6 +231,7 @@ LiveOptions parse_live(int argc, char** argv) {
     else if (a == "--csv" && i + 1 < argc) o.csv = argv[++i];
     else if (a == "--windows-csv" && i + 1 < argc) o.windows_csv = argv[++i];
     else if (a == "--with-file" && i + 1 < argc) o.with_file = argv[++i];
+    else if (a == "--lexicon" && i + 1 < argc) o.lexicon_terms = static_cast<std::size_t>(std::atoi(argv[++i]));
     else o.positional.push_back(a);
   }
   return o;
@@ -294,6 +298,12 @@ int bench_live(int argc, char** argv, bool scripted) {
                                       window_threads.push_back(r.threads);
                                     });
     });
+    if (opt.lexicon_terms > 0) {
+      std::vector<std::string> terms = all_seed_terms();
+      terms.resize(std::min(terms.size(), opt.lexicon_terms));
+      std::printf("lexicon of %zu terms in force\n", terms.size());
+      set_lexicon(std::make_shared<const Lexicon>(Lexicon{std::move(terms), {}}));
+    }
     try {
       const auto t0 = Clock::now();
       get_whisper_model();
@@ -469,7 +479,10 @@ int bench_live(int argc, char** argv, bool scripted) {
   whole_file.report(file_done_at_stop);
   std::fflush(stdout);
   std::string label = opt.label;
-  if (label.empty()) label = std::string(decoding) + busy_text + (opt.with_file.empty() ? "" : ", WAV beside");
+  if (label.empty()) {
+    label = std::string(decoding) + busy_text + (opt.with_file.empty() ? "" : ", WAV beside") +
+            (opt.lexicon_terms > 0 ? ", lexicon " + std::to_string(opt.lexicon_terms) : "");
+  }
   std::replace(label.begin(), label.end(), ',', ';');
   const std::time_t now = std::time(nullptr);
   char date[32];
@@ -511,7 +524,7 @@ int main(int argc, char** argv) {
   std::fprintf(stderr,
                "usage: recording_bench callback | save MINUTES | live MINUTES BASE_DIR [SPEED [CLIP.wav]] "
                "[--unbounded] [--threads N] [--busy-cores N] [--label TEXT] [--csv FILE] [--windows-csv FILE] "
-               "[--with-file LONG.wav] | "
+               "[--with-file LONG.wav] [--lexicon N] | "
                "live-scripted MINUTES DECODE_MS [...]\n");
   return 2;
 }

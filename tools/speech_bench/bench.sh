@@ -66,6 +66,10 @@ echo "== Load average before: $(cut -d' ' -f1-3 /proc/loadavg) (figures assume a
 echo "== 1. transcribe_chunk on 5 s windows"
 "$BIN/speech_bench" chunks --model "$MODEL" --vad "$VAD" --threads "$THREADS" "$SPEECH" 2>/dev/null
 "$BIN/speech_bench" chunks --model "$MODEL" --vad "$VAD" --threads "$THREADS" --speech-like "$SPEECH" 2>/dev/null
+echo "== 1b. the prompt's cost: speech-like, without and with a 100-term lexicon (windows, then the 60 s file)"
+"$BIN/speech_bench" chunks --model "$MODEL" --vad "$VAD" --threads "$THREADS" --speech-like --lexicon 100 "$SPEECH" 2>/dev/null
+"$BIN/speech_bench" file --model "$MODEL" --vad "$VAD" --threads "$THREADS" --speech-like "$FILE60" 2>/dev/null
+"$BIN/speech_bench" file --model "$MODEL" --vad "$VAD" --threads "$THREADS" --speech-like --lexicon 100 "$FILE60" 2>/dev/null
 
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
 minmax() { printf '%s\n' "$@" | sort -g | awk 'NR==1{lo=$1} {hi=$1} END {printf "%s-%s", lo, hi}'; }

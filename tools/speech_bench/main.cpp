@@ -1,10 +1,13 @@
 // speech_bench: speed and memory figures of the recogniser (not a test).
 //
-//   speech_bench chunks --model FILE --vad FILE [--threads N] [--speech-like] SPEECH.wav
+//   speech_bench chunks --model FILE --vad FILE [--threads N] [--speech-like] [--lexicon N] SPEECH.wav
 //       Cuts the file into 5 s windows every 4 s (as the live transcription does),
 //       loads the model, decodes one window to warm up, then times transcribe_chunk
 //       on every window: median, p95, peak resident memory. --speech-like: the
-//       benchmarks' decoding mode (whisper_engine.h).
+//       benchmarks' decoding mode (whisper_engine.h). --lexicon N: a lexicon of the
+//       first N seed terms is in force (its prompt on every window).
+//   speech_bench file --model FILE --vad FILE [--threads N] [--speech-like] [--lexicon N] SPEECH.wav
+//       Loads the model, then times transcribe_full_wav on the whole file once.
 //   speech_bench speech-seconds --vad FILE SPEECH.wav
 //       Seconds of speech the voice filter keeps in the file (with the program's
 //       voice-filter settings), and the file's length.
@@ -21,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,6 +33,7 @@
 #include "core/speech/recogniser.h"
 #include "core/speech/wav_input.h"
 #include "core/speech/whisper_engine.h"
+#include "core/speech/whole_file.h"
 
 namespace {
 
@@ -53,22 +58,69 @@ double self_peak_rss_mb() {
   return ru.ru_maxrss / 1024.0;
 }
 
-int chunks(int argc, char** argv) {
+struct RecogniserOptions {
   std::string model, vad, wav;
   int threads = 0;
-  auto mode = orvalis::DecodingMode::unbounded;
+  orvalis::DecodingMode mode = orvalis::DecodingMode::unbounded;
+  std::size_t lexicon_terms = 0;
+};
+
+// The options of `chunks` and `file`; false (usage printed) when one is missing.
+bool parse_recogniser(int argc, char** argv, const char* command, RecogniserOptions& o) {
   for (int i = 0; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--speech-like") mode = orvalis::DecodingMode::speech_like;
-    else if (a == "--model" && i + 1 < argc) model = argv[++i];
-    else if (a == "--vad" && i + 1 < argc) vad = argv[++i];
-    else if (a == "--threads" && i + 1 < argc) threads = std::atoi(argv[++i]);
-    else wav = a;
+    if (a == "--speech-like") o.mode = orvalis::DecodingMode::speech_like;
+    else if (a == "--model" && i + 1 < argc) o.model = argv[++i];
+    else if (a == "--vad" && i + 1 < argc) o.vad = argv[++i];
+    else if (a == "--threads" && i + 1 < argc) o.threads = std::atoi(argv[++i]);
+    else if (a == "--lexicon" && i + 1 < argc) o.lexicon_terms = static_cast<std::size_t>(std::atoi(argv[++i]));
+    else o.wav = a;
   }
-  if (model.empty() || vad.empty() || wav.empty()) {
-    std::fprintf(stderr, "usage: speech_bench chunks --model FILE --vad FILE [--threads N] [--speech-like] SPEECH.wav\n");
-    return 2;
+  if (o.model.empty() || o.vad.empty() || o.wav.empty()) {
+    std::fprintf(stderr,
+                 "usage: speech_bench %s --model FILE --vad FILE [--threads N] [--speech-like] [--lexicon N] "
+                 "SPEECH.wav\n",
+                 command);
+    return false;
   }
+  orvalis::set_speech_model_factory(
+      [o] { return orvalis::load_whisper_cpp_model(o.model, o.vad, o.threads, o.mode); });
+  if (o.lexicon_terms > 0) {
+    std::vector<std::string> terms = orvalis::all_seed_terms();
+    terms.resize(std::min(terms.size(), o.lexicon_terms));
+    orvalis::set_lexicon(std::make_shared<const orvalis::Lexicon>(orvalis::Lexicon{std::move(terms), {}}));
+  }
+  return true;
+}
+
+// "[speech-like decoding, 100-term lexicon] "
+void print_conditions(const RecogniserOptions& o) {
+  std::printf("[%s decoding", o.mode == orvalis::DecodingMode::speech_like ? "speech-like" : "unbounded");
+  const auto lexicon = orvalis::lexicon_in_force();
+  if (lexicon) std::printf(", %zu-term lexicon", lexicon->terms.size());
+  std::printf("] ");
+}
+
+int file(int argc, char** argv) {
+  RecogniserOptions o;
+  if (!parse_recogniser(argc, argv, "file", o)) return 2;
+  auto t0 = Clock::now();
+  orvalis::get_whisper_model();
+  const double load_s = seconds_since(t0);
+  t0 = Clock::now();
+  const double c0 = self_cpu_seconds();
+  const orvalis::SpeechText text = orvalis::transcribe_full_wav(o.wav);
+  const double wall = seconds_since(t0), cpu = self_cpu_seconds() - c0;
+  print_conditions(o);
+  std::printf("transcribe_full_wav: %.3f s (CPU %.3f s), %zu characters; model load %.2f s; peak RSS %.0f MB\n",
+              wall, cpu, text.text.size(), load_s, self_peak_rss_mb());
+  return 0;
+}
+
+int chunks(int argc, char** argv) {
+  RecogniserOptions o;
+  if (!parse_recogniser(argc, argv, "chunks", o)) return 2;
+  const std::string& wav = o.wav;
   const std::vector<float> audio = orvalis::read_wav_for_recogniser(wav);
   const std::size_t window = 5 * orvalis::SAMPLE_RATE, hop = 4 * orvalis::SAMPLE_RATE;
   std::vector<std::vector<float>> windows;
@@ -80,7 +132,6 @@ int chunks(int argc, char** argv) {
     return 1;
   }
 
-  orvalis::set_speech_model_factory([&] { return orvalis::load_whisper_cpp_model(model, vad, threads, mode); });
   auto t0 = Clock::now();
   orvalis::get_whisper_model();
   const double load_s = seconds_since(t0);
@@ -98,7 +149,7 @@ int chunks(int argc, char** argv) {
     cpu.push_back(self_cpu_seconds() - c0);
     std::fprintf(stderr, "  window %2zu: %.3f s (CPU %.3f s)\n", times.size(), times.back(), cpu.back());
   }
-  std::printf("[%s decoding] ", mode == orvalis::DecodingMode::speech_like ? "speech-like" : "unbounded");
+  print_conditions(o);
   std::printf("transcribe_chunk on %zu windows of 5 s: median %.3f s, p95 %.3f s, min %.3f s, max %.3f s\n",
               times.size(), percentile(times, 0.5), percentile(times, 0.95),
               *std::min_element(times.begin(), times.end()), *std::max_element(times.begin(), times.end()));
@@ -164,8 +215,9 @@ int measure(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "chunks") == 0) return chunks(argc - 2, argv + 2);
+  if (argc >= 2 && std::strcmp(argv[1], "file") == 0) return file(argc - 2, argv + 2);
   if (argc >= 2 && std::strcmp(argv[1], "speech-seconds") == 0) return speech_seconds(argc - 2, argv + 2);
   if (argc >= 3 && std::strcmp(argv[1], "measure") == 0) return measure(argc - 2, argv + 2);
-  std::fprintf(stderr, "usage: speech_bench chunks ... | speech_bench measure CMD [ARGS...]\n");
+  std::fprintf(stderr, "usage: speech_bench chunks ... | speech_bench file ... | speech_bench measure CMD [ARGS...]\n");
   return 2;
 }

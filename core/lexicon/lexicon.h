@@ -1,0 +1,75 @@
+#pragma once
+// The doctor's lexicon: the terms that steer recognition (prompt.h) and the fixed
+// corrections applied to what is heard (corrections.h), one per account, kept in
+// "lexique-<account>.json" beside the settings file, where <account> is the
+// account's digest (account_id_for_email): another doctor of the same PC never
+// loads it, and it stays across logouts for its own account.
+//
+// Threads: pure functions and file access, any thread; a Lexicon is a value, shared
+// between threads only as a LexiconPtr (never changed once shared). Errors are
+// thrown as std::runtime_error with a French message.
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvalis {
+
+// "heard → written": `heard` as the recogniser writes it, `written` as the doctor wants it.
+struct Correction {
+  std::string heard;
+  std::string written;
+  bool operator==(const Correction&) const = default;
+};
+
+struct Lexicon {
+  // Most recently edited first; no empty term, no term twice.
+  std::vector<std::string> terms;
+  std::vector<Correction> corrections;
+  bool operator==(const Lexicon&) const = default;
+};
+using LexiconPtr = std::shared_ptr<const Lexicon>;
+
+// The list a new lexicon starts from for the specialty `specialty_key` (a key of
+// the catalogue of specialties): the orthopaedic words every surgeon of the field
+// dictates (eponymous signs and tests, procedures, implants, abbreviations spelled
+// out as dictated), then those of the specialty. An unknown key gives the common
+// list alone.
+std::vector<std::string> seed_terms(std::string_view specialty_key);
+// Every term of every specialty's list, the common ones first, each once (a long
+// lexicon, for measuring what the prompt costs).
+std::vector<std::string> all_seed_terms();
+
+// The terms after an edit: `edited` (as the doctor left the list, one term per
+// entry) trimmed, without empty entries nor repeats, the terms not in `before`
+// first (in the order typed), then those already there (in their old order).
+std::vector<std::string> terms_after_edit(const std::vector<std::string>& before,
+                                          const std::vector<std::string>& edited);
+
+// One line of the corrections' text, "heard → written" ("->" is taken for the
+// arrow): both sides trimmed. Nothing when the line is not one (no arrow, an empty
+// side).
+std::optional<Correction> parse_correction_line(std::string_view line);
+// The line of a correction, with the arrow "→".
+std::string correction_line(const Correction& correction);
+
+// The account's file in `folder`. Throws when `account` is empty (no session).
+std::filesystem::path lexicon_path(const std::filesystem::path& folder, const std::string& account);
+
+// The account's lexicon, or nothing when it has none yet (no file), or when
+// `account` is empty. A file that cannot be read or is not a lexicon throws.
+std::optional<Lexicon> load_lexicon(const std::filesystem::path& folder, const std::string& account);
+
+// The account's lexicon if it has one, otherwise a new one seeded for the
+// specialty (seed_terms, no correction). Throws what load_lexicon throws.
+Lexicon lexicon_or_seed(const std::filesystem::path& folder, const std::string& account,
+                        std::string_view specialty_key);
+
+// Writes the account's lexicon whole, through the file writer. Throws when
+// `account` is empty or when the file cannot be written (the old one then stays).
+void save_lexicon(const std::filesystem::path& folder, const std::string& account, const Lexicon& lexicon);
+
+}  // namespace orvalis
