@@ -11,6 +11,7 @@
 #endif
 
 #include <algorithm>
+#include <limits>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -103,13 +104,20 @@ std::vector<whisper_token> tokens_of(whisper_context* ctx, const std::string& te
   return tokens;
 }
 
+// Every live window decodes its prompt again (whisper.cpp keeps none across
+// calls): its cost grows with its length, so live windows take the most recently
+// edited terms up to LIVE_PROMPT_TOKENS; a whole file, decoded once, takes as many
+// as the decoder allows.
+constexpr std::size_t LIVE_PROMPT_TOKENS = 32;
+constexpr std::size_t FILE_PROMPT_TOKENS = std::numeric_limits<std::size_t>::max();
+
 // The decoder's prompt for a lexicon: its terms, most recently edited first, as
 // many as the decoder takes (half its text context), after one space as the
 // decoder saw text begin in training. Nothing for no term.
 using PromptTokens = std::shared_ptr<const std::vector<whisper_token>>;
-PromptTokens prompt_of(whisper_context* ctx, const LexiconPtr& lexicon) {
+PromptTokens prompt_of(whisper_context* ctx, const LexiconPtr& lexicon, std::size_t max_tokens) {
   if (!lexicon || lexicon->terms.empty()) return nullptr;
-  const auto budget = static_cast<std::size_t>(whisper_n_text_ctx(ctx) / 2);
+  const auto budget = std::min(max_tokens, static_cast<std::size_t>(whisper_n_text_ctx(ctx) / 2));
   const std::vector<std::string> terms = terms_within_budget(
       lexicon->terms, budget, [ctx](const std::string& text) { return tokens_of(ctx, " " + text).size(); });
   if (terms.empty()) return nullptr;
@@ -250,7 +258,7 @@ class WhisperCppModel final : public SpeechModel {
     make_live_state();
     const int threads = fixed_threads_ > 0 ? fixed_threads_ : chooser_.threads();
     bool tokenised = false;
-    const PromptTokens prompt = prompt_for(options.lexicon, tokenised);
+    const PromptTokens prompt = prompt_for(options.lexicon, LIVE_PROMPT_TOKENS, tokenised);
     live_load_.others_busy_cores();  // the reading starts with the decode
     const auto start = now_();
     if (!decode(samples, options, on_segment, vad_, live_state_.get(), threads, prompt)) return;  // silence: untouched
@@ -285,14 +293,15 @@ class WhisperCppModel final : public SpeechModel {
  private:
   // The prompt of `lexicon`: tokenised when it is not the lexicon of the last call
   // (`tokenised` then true), otherwise the tokens kept from then. Any thread.
-  PromptTokens prompt_for(const LexiconPtr& lexicon, bool& tokenised) {
+  PromptTokens prompt_for(const LexiconPtr& lexicon, std::size_t max_tokens, bool& tokenised) {
     std::lock_guard lock(prompt_mutex_);
-    tokenised = lexicon != prompt_lexicon_;
+    Prompt& kept = max_tokens == LIVE_PROMPT_TOKENS ? live_prompt_ : file_prompt_;
+    tokenised = lexicon != kept.lexicon;
     if (tokenised) {
-      prompt_tokens_ = prompt_of(ctx_, lexicon);
-      prompt_lexicon_ = lexicon;
+      kept.tokens = prompt_of(ctx_, lexicon, max_tokens);
+      kept.lexicon = lexicon;
     }
-    return prompt_tokens_;
+    return kept.tokens;
   }
 
   // Under decode_mutex_.
@@ -325,7 +334,7 @@ class WhisperCppModel final : public SpeechModel {
     if (!state) throw std::runtime_error("Mémoire insuffisante pour transcrire le fichier.");
 
     bool tokenised = false;
-    const PromptTokens prompt = prompt_for(options.lexicon, tokenised);
+    const PromptTokens prompt = prompt_for(options.lexicon, FILE_PROMPT_TOKENS, tokenised);
     SegmentRelay relay;
     std::thread decoder([&] {
 #ifndef _WIN32
@@ -528,8 +537,13 @@ class WhisperCppModel final : public SpeechModel {
   bool live_prepared_ = false;  // a live decode (or the warm-up) has run on live_state_
   std::mutex background_mutex_;
   std::mutex prompt_mutex_;
-  LexiconPtr prompt_lexicon_;   // the lexicon of the last call, under prompt_mutex_
-  PromptTokens prompt_tokens_;  // its prompt, the same
+  // The lexicon of the last call of each kind and its prompt, under prompt_mutex_.
+  struct Prompt {
+    LexiconPtr lexicon;
+    PromptTokens tokens;
+  };
+  Prompt live_prompt_;
+  Prompt file_prompt_;
   whisper_context* ctx_;
   whisper_vad_context* vad_;
   whisper_vad_context* background_vad_;

@@ -606,15 +606,16 @@ TEST_F(Prompted, AWholeFileIsSteeredByThePromptToo) {
   EXPECT_EQ(text_with(lexicon, true), prompted);
 }
 
-// A lexicon longer than the decoder takes: cut to its budget, half the text
-// context (448 tokens for these models), from the most recently edited term on.
-TEST_F(Prompted, ALongLexiconIsCutToTheDecodersBudget) {
+// A lexicon longer than a live window takes: cut to the live budget (32 tokens,
+// below half the text context of these models), from the most recently edited
+// term on.
+TEST_F(Prompted, ALongLexiconIsCutToTheLiveBudget) {
   const auto huge = syllable_lexicon(400);
   const std::string text = text_with(huge);
   EXPECT_FALSE(text.empty());
   ASSERT_EQ(reports.size(), 1u);
-  EXPECT_LE(reports[0].prompt_tokens, 224);
-  EXPECT_GE(reports[0].prompt_tokens, 224 - 12) << "no more cut than one term's tokens";
+  EXPECT_LE(reports[0].prompt_tokens, 32);
+  EXPECT_GE(reports[0].prompt_tokens, 32 - 12) << "no more cut than one term's tokens";
   // The same budget whatever follows the terms that fit.
   auto more = std::make_shared<Lexicon>(*huge);
   more->terms.resize(more->terms.size() + 200, "lamanou");
