@@ -15,6 +15,8 @@
 #include "gui/service/login_dialog.h"
 #include "flow/flow_fixture.h"
 #include "core/profile/specialties.h"
+#include "core/lexicon/lexicon.h"
+#include "core/speech/recogniser.h"
 #include "support/typing.h"
 #include "gui/consultations/cases_tabs.h"
 #include "core/base/file_names.h"
@@ -56,6 +58,9 @@ class PracticeAccounts : public FlowFixture {
       c.login(email, password);
       c.save_profile(make_profile("genou", name, "Chirurgie du genou", ""));
     }
+    // Each doctor's own words, to tell whose lexicon is in force.
+    save_lexicon(SessionFlow::lexicon_folder(), account_id_for_email(EMAIL), Lexicon{{"Valdrec-arthro"}, {}});
+    save_lexicon(SessionFlow::lexicon_folder(), account_id_for_email(EMAIL_B), Lexicon{{"Morel-cheville"}, {}});
     service.clear_requests();
     QGuiApplication::clipboard()->setText(QStringLiteral("texte d'un autre programme"));
     build_program();
@@ -64,6 +69,7 @@ class PracticeAccounts : public FlowFixture {
   void TearDown() override {
     wait_until([&] { return !letters || !letters->round_running(); });
     set_pending_letters(nullptr);
+    set_lexicon(nullptr);
     delete window.data();
     pump();
     client->set_answer_listener({});
@@ -212,10 +218,12 @@ TEST_P(PracticeAccountRows, AsLettersStayWithA) {
   ASSERT_EQ(client->session_account(), account_id_for_email(EMAIL_B)) << "the row ends with B logged in";
   pump_for(100);
   // Whatever dialog B logged in through, B's own profile is the one "⚙  Profil"
-  // opens and saves, and B's name is in the header.
+  // opens and saves, B's name is in the header and B's words steer recognition.
   ASSERT_TRUE(wait_until([&] { return profile_text(flow->active_profile(), "doctor_name") == NAME_B; }))
       << profile_text(flow->active_profile(), "doctor_name") << "\n" << journal().toStdString();
   EXPECT_EQ(window->conn_label->text().toStdString(), NAME_B);
+  ASSERT_TRUE(lexicon_in_force());
+  EXPECT_EQ(lexicon_in_force()->terms, std::vector<std::string>{"Morel-cheville"});
 
   for (const StandinRequest& r : transcribes()) {
     EXPECT_FALSE(r.account == EMAIL_B && r.body.find("Valdrec") != std::string::npos)
@@ -247,6 +255,8 @@ TEST_P(PracticeAccountRows, AsLettersStayWithA) {
   }
   EXPECT_EQ(last_sender, EMAIL) << "the letter that arrived went out under A's session";
   EXPECT_EQ(profile_text(flow->active_profile(), "doctor_name"), NAME_A);
+  ASSERT_TRUE(lexicon_in_force());
+  EXPECT_EQ(lexicon_in_force()->terms, std::vector<std::string>{"Valdrec-arthro"});
 }
 
 // A's letter is left waiting (the service answers 503), then A's session expires
