@@ -89,3 +89,13 @@ secrets_owned() {
   dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
     org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true'
 }
+
+# end_processes PID...: ends the processes given, the program (forced after 0.2 s)
+# and the keyring; "" stands for a process not started. The display is left up.
+end_processes() {
+  local p
+  for p in "$@" "$app_pid" "$keyring_pid"; do
+    [ -n "$p" ] && kill "$p" 2>/dev/null
+  done
+  [ -n "$app_pid" ] && { sleep 0.2; kill -9 "$app_pid" 2>/dev/null; }
+}

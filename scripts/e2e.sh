@@ -85,11 +85,7 @@ STEP="set-up"
 xvfb_pid="" keyring_pid="" standin_pid="" keepalive_pid="" player_pid="" app_pid="" pulse_started="" other_pid=""
 
 cleanup() {
-  local p
-  for p in "$player_pid" "$other_pid" "$app_pid" "$keepalive_pid" "$standin_pid" "$keyring_pid"; do
-    [ -n "$p" ] && kill "$p" 2>/dev/null
-  done
-  [ -n "$app_pid" ] && { sleep 0.2; kill -9 "$app_pid" 2>/dev/null; }
+  end_processes "$player_pid" "$other_pid" "$keepalive_pid" "$standin_pid"
   [ -n "$pulse_started" ] && pulseaudio --kill 2>/dev/null
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
   wait 2>/dev/null

@@ -81,9 +81,7 @@ STEP="set-up"
 xvfb_pid="" keyring_pid="" app_pid=""
 
 cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
-  [ -n "$keyring_pid" ] && kill "$keyring_pid" 2>/dev/null
-  [ -n "$app_pid" ] && { sleep 0.2; kill -9 "$app_pid" 2>/dev/null; }
+  end_processes
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
   wait 2>/dev/null
 }
