@@ -21,16 +21,29 @@
 # A window that grew past 150 KB is to be cropped to the part the guide speaks of
 # (picture's third argument); the run fails until it is
 # (scripts/check_guide_pictures.sh checks the same).
-#   scripts/guide_pictures.sh     (build first: scripts/test.sh, or ninja -C build)
+#   scripts/guide_pictures.sh [--out FOLDER] [--until NAME]
+#     (build first: scripts/test.sh, or ninja -C build)
+#   --out FOLDER        write the pictures there instead of docs/images/
+#   --until NAME        stop once picture NAME (connexion, profil…) is taken
 #   ORVALIS_BUILD_DIR   build folder (default ./build)
-# Work files and the program's logs go to build/guide-work/.
+# Work files and the program's logs go to build/guide-work/ (with --out: beside the
+# pictures, in FOLDER/work/).
 set -uo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_DIR="$(realpath -m "${ORVALIS_BUILD_DIR:-$ROOT/build}")"
-WORK="$BUILD_DIR/guide-work"
 BIN="$BUILD_DIR/bin/orvalis_guide_pictures"
 IMAGES="$ROOT/docs/images"
+WORK="$BUILD_DIR/guide-work"
+UNTIL=""
+ARGS=("$@")  # for the same script again in each stage below
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --out) IMAGES="$(realpath -m "$2")"; WORK="$IMAGES/work"; shift 2 ;;
+    --until) UNTIL="$2"; shift 2 ;;
+    *) echo "FAIL: unknown option $1"; exit 1 ;;
+  esac
+done
 
 # ---------------------------------------------------------------------------
 # Outer part: checks, scratch folders, the private /home, then the same script
@@ -45,7 +58,7 @@ if [ "${ORVALIS_GUIDE_STAGE:-}" = "" ]; then
   chmod 700 "$WORK/run"
   export ORVALIS_GUIDE_STAGE=home
   if [ "$(id -u)" = 0 ] && unshare --mount --propagation private true 2>/dev/null; then
-    exec unshare --mount --propagation private -- bash "${BASH_SOURCE[0]}" "$@"
+    exec unshare --mount --propagation private -- bash "${BASH_SOURCE[0]}" "${ARGS[@]}"
   fi
   echo "NOTE: no private /home here (not root, or no mount namespace): HOME is a scratch folder;"
   echo "      the pictures will show its path instead of /home/medecin/Orvalis: do not commit them."
@@ -61,7 +74,7 @@ if [ "$ORVALIS_GUIDE_STAGE" = session ]; then
   export XDG_RUNTIME_DIR="$WORK/run" XDG_DATA_HOME="$WORK/data" XDG_CONFIG_HOME="$WORK/config"
   export ORVALIS_GUIDE_STAGE=inner
   unset DBUS_SESSION_BUS_ADDRESS DISPLAY WAYLAND_DISPLAY PULSE_SERVER QT_QPA_PLATFORM ORVALIS_SERVER_URL
-  exec dbus-run-session -- bash "${BASH_SOURCE[0]}" "$@"
+  exec dbus-run-session -- bash "${BASH_SOURCE[0]}" "${ARGS[@]}"
 fi
 
 # ---------------------------------------------------------------------------
@@ -112,8 +125,9 @@ picture() {
     optipng -quiet -o3 -nc -nb -strip all "$out" || fail "optipng $out"
   fi
   local size; size=$(stat -c %s "$out")
-  log "docs/images/$2.png: $(identify -format '%wx%h' "$out"), $((size / 1024)) KB"
-  [ "$size" -le "$MAX_BYTES" ] || fail "docs/images/$2.png is $size bytes (over 150 KB): crop it to the part that matters"
+  log "$out: $(identify -format '%wx%h' "$out"), $((size / 1024)) KB"
+  [ "$size" -le "$MAX_BYTES" ] || fail "$out is $size bytes (over 150 KB): crop it to the part that matters"
+  if [ "$2" = "$UNTIL" ]; then log "stopped after $2.png, as asked"; exit 0; fi
 }
 
 # ---------------------------------------------------------------------------
@@ -208,5 +222,7 @@ pointer_away
 picture "$MAIN" fichiers-wav
 
 STEP="check"
-bash "$ROOT/scripts/check_guide_pictures.sh" "$ROOT" || fail "the guide's pictures do not pass their check"
-log "done: docs/images/ refreshed (raw screens in $SHOTS)"
+if [ "$IMAGES" = "$ROOT/docs/images" ]; then
+  bash "$ROOT/scripts/check_guide_pictures.sh" "$ROOT" || fail "the guide's pictures do not pass their check"
+fi
+log "done: $IMAGES refreshed (raw screens in $SHOTS)"
