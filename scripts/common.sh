@@ -13,7 +13,7 @@ APT_PACKAGES=(
   qt6-base-dev qtkeychain-qt6-dev libxcb1-dev
   portaudio19-dev libsndfile1-dev libsoxr-dev libcurl4-openssl-dev
   nlohmann-json3-dev libcpp-httplib-dev libgtest-dev
-  xvfb xauth imagemagick xdotool xclip x11-utils fonts-noto-core fonts-noto-color-emoji
+  xvfb xauth imagemagick optipng xdotool xclip x11-utils fonts-noto-core fonts-noto-color-emoji
   espeak-ng sox pulseaudio pulseaudio-utils libasound2-plugins
   gnome-keyring libsecret-1-0 dbus dbus-x11
   clang libclang-rt-14-dev libomp-dev

@@ -24,7 +24,6 @@
 # is named), 77 skipped (no offline copy of the voice-activity model).
 #   scripts/e2e.sh
 #   ORVALIS_BUILD_DIR     build folder (default ./build)
-#   ORVALIS_REFRESH_DOCS  1: after a passing run, refresh the guide's pictures in docs/images/
 set -uo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -86,11 +85,7 @@ STEP="set-up"
 xvfb_pid="" keyring_pid="" standin_pid="" keepalive_pid="" player_pid="" app_pid="" pulse_started="" other_pid=""
 
 cleanup() {
-  local p
-  for p in "$player_pid" "$other_pid" "$app_pid" "$keepalive_pid" "$standin_pid" "$keyring_pid"; do
-    [ -n "$p" ] && kill "$p" 2>/dev/null
-  done
-  [ -n "$app_pid" ] && { sleep 0.2; kill -9 "$app_pid" 2>/dev/null; }
+  end_processes "$player_pid" "$other_pid" "$keepalive_pid" "$standin_pid"
   [ -n "$pulse_started" ] && pulseaudio --kill 2>/dev/null
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
   wait 2>/dev/null
@@ -112,65 +107,10 @@ fail() {
   exit 1
 }
 
-app_alive() { [ -n "$app_pid" ] && kill -0 "$app_pid" 2>/dev/null; }
-
-# wait_for DESCRIPTION SECONDS COMMAND...: polls COMMAND until it succeeds; fails
-# the run on time-out or when the program has ended meanwhile.
-wait_for() {
-  local desc="$1" limit="$2"; shift 2
-  local end=$((SECONDS + limit))
-  until "$@"; do
-    [ "$SECONDS" -ge "$end" ] && fail "no $desc within ${limit}s"
-    if [ -n "$app_pid" ] && ! app_alive; then fail "the program ended while waiting for $desc"; fi
-    sleep 0.2
-  done
-}
-
-find_window() { xdotool search --name "$1" 2>/dev/null | head -n1; }
-has_window() { [ -n "$(find_window "$1")" ]; }
-no_window() { [ -z "$(find_window "$1")" ]; }
-window_size() { xdotool getwindowgeometry "$1" | sed -n 's/.*Geometry: //p'; }
-click() { xdotool mousemove --window "$1" "$2" "$3" click 1; }
-# xdotool types a letter outside the keyboard layout (é, É…) by remapping a spare key on
-# the fly, and the program may read that key before the new mapping arrives: such
-# text is pasted from the clipboard instead, as a person pastes a name.
-type_text() {
-  if LC_ALL=C grep -q '[^ -~]' <<<"$1"; then
-    printf '%s' "$1" | xclip -selection clipboard -i
-    wait_for "text on the clipboard" 10 clipboard_is "$1"
-    xdotool key ctrl+v
-  else
-    xdotool type --delay 25 -- "$1"
-  fi
-}
-clipboard_is() { [ "$(xclip -selection clipboard -o 2>/dev/null)" = "$1" ]; }
+# Waiting, windows, clicks, typing, the clipboard and the journal; the display and
+# the keyring below.
+source "$ROOT/scripts/desktop_session.sh"
 shot() { import -window "$1" "$SHOTS/$2.png" || fail "screenshot $2 failed"; log "screenshot $2.png"; }
-
-clipboard() { xclip -selection clipboard -o 2>/dev/null; }
-clipboard_equals_file() { [ "$(clipboard; printf x)" = "$(cat "$1"; printf x)" ]; }
-
-# Positions in the main window (860 × 1100 at the top-left corner of the screen;
-# no window manager moves it).
-TAB_REC=(96 102); TAB_TEST=(237 102); TAB_WAV=(369 102)
-START_BTN=(95 139); STOP_BTN=(257 139); LIVE_BOX=(417 297)
-JOURNAL=(120 1049); HDR_LOGOUT=(629 24); HDR_QUIT=(734 23)  # journal: left of the toasts
-TEST_REFRESH=(138 906); TEST_ROW1=(100 152); TEST_SEND=(600 283)
-WAV_REFRESH=(69 908); WAV_ROW1=(100 154); WAV_TRANSCRIBE=(237 908)
-# Positions in the profile dialog (560 × 640).
-PROFILE_NAME=(280 245); PROFILE_SAVE=(87 548)
-
-# The journal, read the way a person would: click into it, select all, copy.
-journal() {
-  local w; w="$(find_window "$MAIN_TITLE")"
-  [ -n "$w" ] || return 1
-  click "$w" "${JOURNAL[@]}"
-  xdotool key ctrl+a ctrl+c
-  sleep 0.1
-  clipboard
-  click "$w" "${JOURNAL[@]}"  # drops the selection again
-}
-journal_has() { journal | grep -qF -- "$1"; }
-journal_count() { journal | grep -cF -- "$1"; }
 
 login_as() {  # login_as EMAIL|"" : fills the open login dialog and presses Return
   local w; w="$(find_window "$LOGIN_TITLE")"
@@ -190,7 +130,6 @@ expect_login_dialog() {
   [ "$size" = "$1" ] || fail "login dialog is $size, expected $1"
   sleep 0.3
   shot root "$2"
-  shot "$w" "${2}_dialog"  # the dialog alone, for the doctor's guide
 }
 
 start_program() {
@@ -234,26 +173,11 @@ quit_program() {  # through the header's "⏻  Quitter"; the process must end pr
 
 # ---------------------------------------------------------------------------
 STEP="virtual display"
-exec 5>"$WORK/display"
-# -noreset: the display stays as it is when its last client (the program) quits,
-# instead of resetting while the next start connects.
-Xvfb -displayfd 5 -screen 0 1280x1200x24 -nolisten tcp -noreset >"$WORK/xvfb.log" 2>&1 &
-xvfb_pid=$!
-exec 5>&-
-wait_for "Xvfb display" 20 test -s "$WORK/display"
-export DISPLAY=":$(head -n1 "$WORK/display")"
-x_up() { xdotool getmouselocation >/dev/null 2>&1; }
-wait_for "answer from $DISPLAY" 20 x_up
+start_display
 log "Xvfb on $DISPLAY"
 
 STEP="credential store"
-printf 'e2e' | gnome-keyring-daemon --foreground --unlock --components=secrets >"$WORK/keyring.log" 2>&1 &
-keyring_pid=$!
-secrets_owned() {
-  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true'
-}
-wait_for "GNOME keyring on the session bus" 20 secrets_owned
+start_keyring
 
 STEP="virtual microphone"
 export PULSE_STATE_PATH="$XDG_RUNTIME_DIR/pulse-state" PULSE_CONFIG_PATH="$XDG_RUNTIME_DIR/pulse-config"
@@ -306,7 +230,6 @@ PROFILE="$(find_window "$PROFILE_TITLE")"
 type_profile_name "$DOCTOR"
 sleep 0.3
 shot root 02_profile_first_setup
-shot "$PROFILE" 02_profile_first_setup_dialog
 click "$PROFILE" "${PROFILE_SAVE[@]}"
 wait_for "profile dialog to close" 30 no_window "$PROFILE_TITLE"
 grep -q '"email": *"'"$EMAIL"'"' "$BASE/config.json" 2>/dev/null || fail "config.json does not hold the e-mail address"
@@ -603,26 +526,4 @@ log "PASSED in $((SECONDS - T0)) s"
 echo "screenshots: $SHOTS"
 ls "$SHOTS"
 
-# On demand, the pictures of the doctor's guide from this passing run: the chosen
-# screens (a dialog alone, or the main window), shrunk to a palette PNG under 80 KB.
-if [ "${ORVALIS_REFRESH_DOCS:-}" = 1 ]; then
-  STEP="docs images"
-  DOCS_IMAGES="$ROOT/docs/images"
-  mkdir -p "$DOCS_IMAGES"
-  while read -r shot name scale; do
-    convert "$SHOTS/$shot.png" -resize "$scale" -strip -colors 96 "PNG8:$DOCS_IMAGES/$name.png" \
-      || fail "shrinking $shot.png"
-    size=$(stat -c %s "$DOCS_IMAGES/$name.png")
-    [ "$size" -le 81920 ] || fail "docs/images/$name.png is $size bytes (over 80 KB)"
-    log "docs/images/$name.png ($((size / 1024)) KB)"
-  done <<'SHOTLIST'
-01_login_first_time_dialog connexion 90%
-02_profile_first_setup_dialog profil 75%
-03_main_recording_tab_ready enregistrement-pret 55%
-04_main_recording_in_progress enregistrement-en-cours 55%
-06_main_recording_tab_done consultation-terminee 55%
-07_main_test_tab_result mode-test 55%
-08_main_wav_tab_selected fichiers-wav 55%
-SHOTLIST
-fi
 exit 0

@@ -151,6 +151,7 @@ struct StandinService::Impl {
   std::set<std::string> non_json;            // paths ("" = all)
   bool omit_observation = false;
   size_t observation_size = 0;
+  std::string letter;  // written instead of the echo of the dictation ("" none)
   std::string retry_after;  // the Retry-After header of every answer ("" none)
 
   // The switch of a path, or of every path ("").
@@ -233,7 +234,8 @@ void StandinService::load_accounts_file(const std::string& path) {
 }
 
 nlohmann::ordered_json StandinService::make_generation(
-    const std::string& transcript, const std::optional<nlohmann::ordered_json>& profile) {
+    const std::string& transcript, const std::optional<nlohmann::ordered_json>& profile,
+    const std::string& letter) {
   const std::string text = trim(transcript);
   const std::string lowered = lower_french(text);
   bool follow_up = false;
@@ -250,9 +252,13 @@ nlohmann::ordered_json StandinService::make_generation(
   if (signature.empty()) signature.push_back("(profil du praticien non renseigné)");
 
   std::string observation;
-  observation += follow_up ? "CONSULTATION DE SUIVI" : "PREMIÈRE CONSULTATION";
-  observation += "\n\nObservation rédigée par le service local de substitution à partir de la dictée :\n\n";
-  observation += text;
+  if (letter.empty()) {
+    observation += follow_up ? "CONSULTATION DE SUIVI" : "PREMIÈRE CONSULTATION";
+    observation += "\n\nObservation rédigée par le service local de substitution à partir de la dictée :\n\n";
+    observation += text;
+  } else {
+    observation += letter;
+  }
   observation += "\n\n";
   for (size_t i = 0; i < signature.size(); ++i) {
     if (i) observation += "\n";
@@ -367,14 +373,16 @@ int StandinService::start(const std::string& host, int port) {
     std::optional<nlohmann::ordered_json> profile;
     bool omit = false;
     size_t size = 0;
+    std::string letter;
     {
       std::lock_guard lock(impl->mutex);
       const auto it = impl->profiles.find(*who);
       if (it != impl->profiles.end()) profile = it->second;
       omit = impl->omit_observation;
       size = impl->observation_size;
+      letter = impl->letter;
     }
-    auto out = make_generation(body["transcription"].get<std::string>(), profile);
+    auto out = make_generation(body["transcription"].get<std::string>(), profile, letter);
     if (auto& obs = out["observation"].get_ref<std::string&>(); obs.size() < size)
       obs.append(size - obs.size(), '.');
     if (omit) out.erase("observation");
@@ -468,6 +476,11 @@ void StandinService::set_retry_after(const std::string& value) {
 void StandinService::set_omit_observation(bool on) {
   std::lock_guard lock(impl_->mutex);
   impl_->omit_observation = on;
+}
+
+void StandinService::set_letter(const std::string& letter) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->letter = letter;
 }
 
 void StandinService::set_observation_size(size_t bytes) {

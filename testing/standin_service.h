@@ -80,6 +80,10 @@ class StandinService {
   // "/api/transcribe" pads its observation to at least this many bytes (0: as
   // written), for answers far larger than any letter.
   void set_observation_size(size_t bytes);
+  // "/api/transcribe" writes this letter, then the doctor's signature, instead of
+  // its echo of the dictation ("": the echo); the consultation type still follows
+  // the dictation.
+  void set_letter(const std::string& letter);
   // Drops every issued token (every session then answers 401).
   void revoke_tokens();
 
@@ -92,9 +96,10 @@ class StandinService {
   std::optional<nlohmann::ordered_json> stored_profile(const std::string& email) const;
 
   // The observation the service writes for a transcript and a stored profile
-  // (or none): deterministic, for checks.
+  // (or none), with the letter set by set_letter (or ""): deterministic, for checks.
   static nlohmann::ordered_json make_generation(const std::string& transcript,
-                                                const std::optional<nlohmann::ordered_json>& profile);
+                                                const std::optional<nlohmann::ordered_json>& profile,
+                                                const std::string& letter = "");
 
  private:
   struct Impl;

@@ -120,6 +120,49 @@ TEST(StandinService, RequestsAreKeptOnlyWhenAsked) {
   EXPECT_EQ(service.request_count(), 3u);
 }
 
+// A letter set on the service replaces its echo of the dictation, over the wire,
+// and is signed with the profile of the account that asked; the consultation type
+// still follows the dictation.
+TEST(StandinService, LetterSetReplacesTheEchoAndIsSigned) {
+  StandinService service;
+  service.add_account("a@example.fr", "pw");
+  service.start();
+  const auto login = post_login(service, form_encode({{"username", "a@example.fr"}, {"password", "pw"}}));
+  ASSERT_EQ(login.status, 200);
+  const std::string auth =
+      "Authorization: Bearer " + nlohmann::json::parse(login.body)["access_token"].get<std::string>();
+  const auto post = [&](const std::string& path, const ordered_json& body) {
+    HttpRequest r;
+    r.method = HttpRequest::Method::post;
+    r.url = service.base_url() + path;
+    r.headers = {auth};
+    r.body = body.dump();
+    r.content_type = "application/json";
+    const HttpResponse res = http_send(r);
+    EXPECT_EQ(res.status, 200) << res.body;
+    return nlohmann::json::parse(res.body, nullptr, false);
+  };
+  post("/user/profile", {{"doctor_name", "Dr Éloïse Martin"}, {"specialty_title", "Chirurgie du Genou"}});
+
+  const std::string letter = "Cher confrère,\n\nJ'ai vu ce jour Mme L.\n\nBien confraternellement,";
+  service.set_letter(letter);
+  struct Case {
+    std::string dictation;
+    std::string type;
+  };
+  for (const Case& c : {Case{"Douleur du genou depuis trois mois.", "premiere"},
+                        Case{"Patiente revue en contrôle à six semaines.", "suivi"}}) {
+    SCOPED_TRACE(c.dictation);
+    const auto out = post("/api/transcribe", {{"transcription", c.dictation}});
+    EXPECT_EQ(out["observation"], letter + "\n\nDr Éloïse Martin\nChirurgie du Genou");
+    EXPECT_EQ(out["consult_type"], c.type);
+  }
+  service.set_letter("");
+  const std::string echo = post("/api/transcribe", {{"transcription", "Douleur du genou."}})["observation"];
+  EXPECT_NE(echo.find("Douleur du genou."), std::string::npos) << "back to the echo";
+  EXPECT_EQ(echo.find("Cher confrère"), std::string::npos);
+}
+
 TEST(StandinService, StopCutsADelayShortAndCanRestart) {
   StandinService service;
   service.add_account("a@example.fr", "pw");
