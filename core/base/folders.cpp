@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
@@ -24,8 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::mutex g_consultation_mutex;
-std::optional<fs::path> g_consultation_dir;  // the current consultation folder
 [[noreturn]] void fail(const std::string& what, const fs::path& p, const std::string& why) {
   throw std::runtime_error(what + " " + path_utf8(p) + " : " + why);
 }
@@ -60,29 +57,14 @@ fs::path make_dated_folder(const fs::path& parent, std::time_t when) {
   fail("Impossible de créer le dossier", parent / base, "trop de dossiers dans la même seconde");
 }
 
-fs::path new_consultation_dir(std::time_t when) {
-  fs::path p = make_dated_folder(DATA_DIR() / "consultations", when);
-  std::lock_guard lock(g_consultation_mutex);
-  g_consultation_dir = p;
-  return p;
-}
+fs::path new_consultation_dir(std::time_t when) { return make_dated_folder(DATA_DIR() / "consultations", when); }
 
 fs::path new_test_dir(std::time_t when) { return make_dated_folder(DATA_DIR() / "tests", when); }
 
-fs::path session_path(std::string_view filename) {
-  std::lock_guard lock(g_consultation_mutex);
-  if (!g_consultation_dir) throw std::runtime_error("Session non initialisée.");
-  return *g_consultation_dir / fs::path(std::u8string(filename.begin(), filename.end()));
-}
-
-std::optional<fs::path> current_consultation_dir() {
-  std::lock_guard lock(g_consultation_mutex);
-  return g_consultation_dir;
-}
-
-void reset_session_for_tests() {
-  std::lock_guard lock(g_consultation_mutex);
-  g_consultation_dir.reset();
+fs::path ConsultationFolders::make_new(std::time_t when) {
+  fs::path p = new_consultation_dir(when);
+  current_ = p;
+  return p;
 }
 
 void _save(const fs::path& path, std::string_view text) {

@@ -24,23 +24,28 @@ std::string folder_name_for(std::time_t when);
 // of "<name>", "<name>_2", "<name>_3", ... is taken. Safe from any thread.
 std::filesystem::path make_dated_folder(const std::filesystem::path& parent, std::time_t when);
 
-// A new consultation folder (DATA_DIR()/consultations/<name>), named after `when`;
-// it becomes the current consultation folder. UI thread (Start).
+// A new consultation folder (DATA_DIR()/consultations/<name>), named after `when`.
+// Any thread.
 std::filesystem::path new_consultation_dir(std::time_t when = std::time(nullptr));
 
-// A new test folder (DATA_DIR()/tests/<name>), named after `when`; the current
-// consultation folder is left as it was. Any thread.
+// A new test folder (DATA_DIR()/tests/<name>), named after `when`. Any thread.
 std::filesystem::path new_test_dir(std::time_t when = std::time(nullptr));
 
-// The current consultation folder joined with `filename`; the disk is not looked
-// at. Throws std::runtime_error("Session non initialisée.") before any Start.
-std::filesystem::path session_path(std::string_view filename);
+// The consultation folders of one place that starts consultations (the recording
+// tab): each Start makes a new folder, which becomes the current one. One thread
+// at a time (the UI thread in the program).
+class ConsultationFolders {
+ public:
+  // A new consultation folder named after `when` (new_consultation_dir); it
+  // becomes the current one. On failure the current one stays as it was and the
+  // error is thrown.
+  std::filesystem::path make_new(std::time_t when = std::time(nullptr));
+  // The folder made last, if any; the disk is not looked at.
+  const std::optional<std::filesystem::path>& current() const { return current_; }
 
-// The current consultation folder, if one was created since start.
-std::optional<std::filesystem::path> current_consultation_dir();
-
-// Tests only: forget the current consultation folder.
-void reset_session_for_tests();
+ private:
+  std::optional<std::filesystem::path> current_;
+};
 
 // Writes `text` (UTF-8) to `path`: no byte-order mark, nothing appended, line
 // breaks as the platform's line end (CR LF on Windows, LF elsewhere), an existing

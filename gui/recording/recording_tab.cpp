@@ -294,12 +294,12 @@ void RecordingTab::start_recording() {
   if (is_recording() || flow_busy_) return;
   std::filesystem::path folder;
   try {
-    folder = new_consultation_dir();
+    folder = folders_.make_new();
     // A name freed by a removed folder may still name a recording kept for
     // recovery (its save failed): the new spool would overwrite it. Such a name
     // keeps its (new, empty) folder for the recovery and is not used.
     std::error_code ec;
-    while (std::filesystem::exists(spool_path_for(folder), ec)) folder = new_consultation_dir();
+    while (std::filesystem::exists(spool_path_for(folder), ec)) folder = folders_.make_new();
   } catch (const std::exception& e) {
     window_.show_box(BoxKind::error, QStringLiteral("Erreur"),
               QStringLiteral("Impossible de créer le dossier de consultation :\n") + qs(e.what()));

@@ -14,8 +14,10 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "core/base/folders.h"
 #include "core/recording/consultation.h"
 
 class QLabel;
@@ -70,6 +72,9 @@ class RecordingTab : public QObject {
   // The consultation started by the last Start (nullptr before one, after a
   // failed Start and after closing).
   Consultation* consultation() const { return consultation_.get(); }
+  // The consultation folder made by the last Start, even a Start whose microphone
+  // then failed (none before the first Start).
+  const std::optional<std::filesystem::path>& consultation_dir() const { return folders_.current(); }
   bool is_recording() const { return consultation_ && consultation_->is_recording(); }
   // From a successful Start until the consultation's flow has ended (recording,
   // completion, generation).
@@ -133,6 +138,7 @@ class RecordingTab : public QObject {
 
   WindowServices& window_;
   ConsultationSeams seams_;
+  ConsultationFolders folders_;
   std::unique_ptr<Consultation> consultation_;
   bool flow_busy_ = false;  // from a successful Start until end_flow()
   // Where the doctor's last edit of the transcript ends (-1: none since it was

@@ -49,10 +49,8 @@ class Folders : public ::testing::Test {
  protected:
   void SetUp() override {
     set_base_dir_for_tests(tmp.path() / "Orvalis");
-    reset_session_for_tests();
   }
   void TearDown() override {
-    reset_session_for_tests();
     set_base_dir_for_tests({});
   }
   TempDir tmp;
@@ -144,17 +142,18 @@ TEST_F(Folders, ConsultationAndTestFoldersLiveUnderTheDataDirectory) {
 }
 
 TEST_F(Folders, SecondFolderWithinTheSameSecondGetsItsOwnName) {
-  const fs::path first = new_consultation_dir(fixed_clock());
+  ConsultationFolders folders;
+  const fs::path first = folders.make_new(fixed_clock());
   _save(first / "transcription_brute.txt", "première consultation");
-  const fs::path second = new_consultation_dir(fixed_clock());
-  const fs::path third = new_consultation_dir(fixed_clock());
+  const fs::path second = folders.make_new(fixed_clock());
+  const fs::path third = folders.make_new(fixed_clock());
   EXPECT_EQ(first.filename(), "20250114_093012");
   EXPECT_EQ(second.filename(), "20250114_093012_2");
   EXPECT_EQ(third.filename(), "20250114_093012_3");
   EXPECT_TRUE(fs::is_directory(second));
   EXPECT_TRUE(fs::is_empty(second));
   EXPECT_EQ(read_text_file(first / "transcription_brute.txt"), "première consultation");
-  EXPECT_EQ(session_path("audio.wav"), third / "audio.wav");
+  EXPECT_EQ(folders.current(), third);
 }
 
 TEST_F(Folders, FoldersMadeAtOnceFromManyThreadsAreAllDistinct) {
@@ -172,33 +171,30 @@ TEST_F(Folders, FoldersMadeAtOnceFromManyThreadsAreAllDistinct) {
 TEST_F(Folders, FolderCreationErrorReachesTheCaller) {
   const fs::path blocker = tmp.path() / "Orvalis";
   write_file_bytes(blocker, "a file where the base folder should be");
-  EXPECT_THROW(new_consultation_dir(), std::runtime_error);
-  EXPECT_THROW(session_path("audio.wav"), std::runtime_error);  // nothing became current
+  ConsultationFolders folders;
+  EXPECT_THROW(folders.make_new(), std::runtime_error);
+  EXPECT_FALSE(folders.current().has_value());  // nothing became current
 }
 
 // ---- current consultation folder --------------------------------------------
 
-TEST_F(Folders, SessionPathBeforeAnyStartFails) {
-  try {
-    session_path("audio.wav");
-    FAIL() << "no error";
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "Session non initialisée.");
-  }
-  new_test_dir();  // a test run does not start a session
-  EXPECT_THROW(session_path("audio.wav"), std::runtime_error);
-  EXPECT_FALSE(current_consultation_dir().has_value());
+TEST_F(Folders, NoConsultationFolderIsCurrentBeforeTheFirstStart) {
+  ConsultationFolders folders;
+  EXPECT_FALSE(folders.current().has_value());
+  new_test_dir();              // a test run does not start a consultation
+  new_consultation_dir();      // nor does a folder made for another owner
+  EXPECT_FALSE(folders.current().has_value());
 }
 
 TEST_F(Folders, TestRunDuringRecordingLeavesTheConsultationFolderCurrent) {
-  const fs::path c = new_consultation_dir();
+  ConsultationFolders folders;
+  const fs::path c = folders.make_new();
   const fs::path t = new_test_dir();
   EXPECT_EQ(t.parent_path().filename(), "tests");
-  EXPECT_EQ(session_path("audio.wav"), c / "audio.wav");
-  EXPECT_EQ(session_path("transcription_brute.txt"), c / "transcription_brute.txt");
-  // The path is formed without looking at the disk.
+  EXPECT_EQ(folders.current(), c);
+  // The folder is kept without looking at the disk.
   fs::remove_all(c);
-  EXPECT_EQ(session_path("audio.wav"), c / "audio.wav");
+  EXPECT_EQ(folders.current(), c);
 }
 
 // ---- local time in a zone with summer time ----------------------------------

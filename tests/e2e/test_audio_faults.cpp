@@ -27,7 +27,6 @@ TEST(AudioDeviceFaults, DeviceGoneMidRecordingStopsPromptlyAndKeepsWhatWasHeard)
   test::TempDir tmp;
   set_base_dir_for_tests(tmp.path() / "Orvalis");
   fs::create_directories(DATA_DIR());
-  reset_session_for_tests();
   set_speech_model_factory([] { return std::make_shared<testing::IdleModel>(); });
   testing::SwitchableStreams microphone;
   ConsultationSeams seams;
@@ -61,7 +60,7 @@ TEST(AudioDeviceFaults, DeviceGoneMidRecordingStopsPromptlyAndKeepsWhatWasHeard)
   tab->stop_bound = 300ms;
 
   tab->start_recording();
-  const auto folder = current_consultation_dir();
+  const auto folder = tab->consultation_dir();
   ASSERT_TRUE(folder.has_value());
   ASSERT_TRUE(feed->wait_delivered(20s));
   testing::pump_until([] { return false; }, 500ms);  // the recording goes on, silent
@@ -93,7 +92,6 @@ TEST(AudioDeviceFaults, DeviceGoneMidRecordingStopsPromptlyAndKeepsWhatWasHeard)
 
   delete window.data();
   set_speech_model_factory({});
-  reset_session_for_tests();
 }
 
 }  // namespace

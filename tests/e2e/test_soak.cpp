@@ -306,7 +306,7 @@ TEST(Soak, OneHourRecordingKeepsEveryWindowAndEverySample) {
       << "the recording or its saving held more than its own samples";
 #endif
 
-  const auto pcm = testing::read_wav_pcm16(*current_consultation_dir() / AUDIO_FILE);
+  const auto pcm = testing::read_wav_pcm16(consultation->folder() / AUDIO_FILE);
   ASSERT_EQ(pcm.size(), SAMPLES);
   std::size_t wrong = 0;
   for (std::size_t i = 0; i < SAMPLES; ++i) wrong += pcm[i] != float_to_pcm16(feed->samples[i]);
@@ -314,7 +314,6 @@ TEST(Soak, OneHourRecordingKeepsEveryWindowAndEverySample) {
 
   set_speech_model_factory({});
   consultation.reset();
-  reset_session_for_tests();
 }
 
 }  // namespace

@@ -106,7 +106,6 @@ class FlowFixture : public ::testing::Test {
   void SetUp() override {
     set_base_dir_for_tests(dir.path() / "Orvalis");
     std::filesystem::create_directories(DATA_DIR());
-    reset_session_for_tests();
     service.add_account(EMAIL, PASSWORD);
     service.set_request_log(true);  // the tests read what was sent
     service.start();

@@ -99,7 +99,7 @@ TEST_F(Consultation, FromMicrophoneToObservationOnScreenAndDisk) {
   ASSERT_NE(model, nullptr);
   EXPECT_GE(model->calls.load(), 2);
 
-  const auto folder = current_consultation_dir();
+  const auto folder = tab->consultation_dir();
   ASSERT_TRUE(folder.has_value());
   const std::string transcript = read_file_bytes(*folder / "transcription_brute.txt");
   EXPECT_EQ(QString::fromStdString(transcript), tab->transcript_box->toPlainText().trimmed());

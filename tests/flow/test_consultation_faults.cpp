@@ -56,7 +56,6 @@ class ConsultationFaults : public FlowFixture {
   void TearDown() override {
     FlowFixture::TearDown();
     set_speech_model_factory({});
-    reset_session_for_tests();
   }
 
   // One consultation: Start, every block from the microphone, `during` while it
@@ -66,7 +65,7 @@ class ConsultationFaults : public FlowFixture {
     feed->samples = testing::noise_samples(BLOCKS * BLOCK_FRAMES, 0.4f, unsigned(++consultations));
     microphone.use(testing::fake_stream_factory(feed));
     tab->start_button->click();
-    const auto folder = current_consultation_dir();
+    const auto folder = tab->consultation_dir();
     EXPECT_TRUE(folder.has_value());
     EXPECT_TRUE(feed->wait_delivered(20s));
     if (during) during(*folder);

@@ -8,6 +8,23 @@ cmake_minimum_required(VERSION 3.25)
 set(KNOWN_EXCEPTIONS
 )
 
+# Hooks in the program's code that let a test swap process-wide state, still to be
+# replaced by state handed in; a new one fails the check.
+set(KNOWN_TEST_HOOKS
+  set_base_dir_for_tests
+  set_file_io_for_tests
+)
+
+# The environment variables the program reads by name: settings of the practice
+# (the service's address, its certificate authorities, mirrors of the speech
+# models). A new name fails the check: what tests need is handed in, not switched on.
+set(PRACTICE_ENVIRONMENT
+  ORVALIS_SERVER_URL
+  ORVALIS_CA_FILE
+  ORVALIS_WHISPER_MODEL_URL
+  ORVALIS_VAD_MODEL_URL
+)
+
 # The folders of core/ and gui/ in their order of layers: a folder may use only the
 # folders listed before it (and itself).
 function(folder_order cmakelists prefix out)
@@ -65,6 +82,36 @@ function(rule_broken from to out)
   set(${out} "${_why}" PARENT_SCOPE)
 endfunction()
 
+# What the program's own code (core/, gui/, app/) may not hold: a hook for tests, a
+# fake, stand-in or scripted double (they live in testing/), an environment switch
+# that is not a setting of the practice.
+function(program_code_faults file out)
+  set(_faults "")
+  file(STRINGS ${ROOT}/${file} _hooks REGEX "[A-Za-z0-9]_for_tests?[ \t]*\\(")
+  foreach(_line IN LISTS _hooks)
+    string(REGEX MATCH "[A-Za-z0-9_]+_for_tests?[ \t]*\\(" _hook "${_line}")
+    string(REGEX REPLACE "[ \t]*\\($" "" _hook "${_hook}")
+    if(NOT _hook IN_LIST KNOWN_TEST_HOOKS)
+      list(APPEND _faults "${file} has the test hook ${_hook}: hand the state in instead")
+    endif()
+  endforeach()
+  file(STRINGS ${ROOT}/${file} _fakes REGEX "(class|struct)[ \t]+(Fake|Stub|Mock|Scripted|Failing)[A-Z]")
+  if(_fakes)
+    list(APPEND _faults "${file} defines a test double: fakes live in testing/")
+  endif()
+  file(STRINGS ${ROOT}/${file} _envs REGEX "\"ORVALIS_[A-Z0-9_]+\"")
+  foreach(_line IN LISTS _envs)
+    string(REGEX MATCHALL "\"ORVALIS_[A-Z0-9_]+\"" _names "${_line}")
+    foreach(_name IN LISTS _names)
+      string(REPLACE "\"" "" _name "${_name}")
+      if(NOT _name IN_LIST PRACTICE_ENVIRONMENT)
+        list(APPEND _faults "${file} reads ${_name}: not a setting of the practice")
+      endif()
+    endforeach()
+  endforeach()
+  set(${out} "${_faults}" PARENT_SCOPE)
+endfunction()
+
 set(FAULTS "")
 
 # Includes.
@@ -89,6 +136,10 @@ foreach(_f IN LISTS _files)
   file(STRINGS ${ROOT}/${_f} _hidden REGEX "thread_local[^;]*(bool|atomic|stop_)")
   if(_hidden)
     list(APPEND FAULTS "${_f} keeps a thread_local flag: hand a std::stop_token instead")
+  endif()
+  if(NOT _from STREQUAL "testing")
+    program_code_faults(${_f} _faults)
+    list(APPEND FAULTS ${_faults})
   endif()
   file(STRINGS ${ROOT}/${_f} _incs REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
   foreach(_inc IN LISTS _incs)

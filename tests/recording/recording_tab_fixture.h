@@ -47,7 +47,6 @@ class RecordingTabTest : public ::testing::Test {
   void SetUp() override {
     set_base_dir_for_tests(tmp_.path() / "Orvalis");
     std::filesystem::create_directories(DATA_DIR());
-    reset_session_for_tests();
     model_ = std::make_shared<ScriptedModel>();
     set_speech_model_factory([m = model_] { return m; });
     MainWindowHooks hooks;
@@ -72,7 +71,6 @@ class RecordingTabTest : public ::testing::Test {
   void TearDown() override {
     delete window_.data();
     set_speech_model_factory({});
-    reset_session_for_tests();
   }
 
   QString status() const { return window_->status_label->text(); }

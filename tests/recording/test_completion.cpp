@@ -48,7 +48,6 @@ class SaveTest : public ::testing::Test {
     folder_ = new_consultation_dir();
     consultation_ = std::make_unique<Consultation>(folder_);
   }
-  void TearDown() override { reset_session_for_tests(); }
 
   SaveReport save(const std::string& transcript) {
     return consultation_->_save_audio_and_transcript(transcript,

@@ -99,7 +99,7 @@ class SystemWideRecordKey : public RecordingTabTest {
   }
   // The folder of the last consultation holds its recording and its transcript.
   void expect_folder_complete() {
-    const auto folder = current_consultation_dir();
+    const auto folder = tab_->consultation_dir();
     ASSERT_TRUE(folder.has_value());
     EXPECT_EQ(testing::read_wav_pcm16(*folder / "audio.wav").size(), 20u * BLOCK_FRAMES);
     EXPECT_NE(test::read_file_bytes(*folder / "transcription_brute.txt").find(model_->text), std::string::npos);

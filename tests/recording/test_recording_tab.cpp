@@ -110,7 +110,7 @@ TEST_F(RecordingTabTest, ConsultationFlowThroughItsStatesToGeneration) {
   feed_->samples = noise_samples(60 * BLOCK_FRAMES, 0.4f, 3);
 
   tab_->start_recording();
-  const auto folder = current_consultation_dir();
+  const auto folder = tab_->consultation_dir();
   ASSERT_TRUE(folder.has_value());
   EXPECT_TRUE(tab_->result_box->toPlainText().isEmpty());
   EXPECT_TRUE(tab_->consult_type_label->text().isEmpty());
@@ -122,7 +122,7 @@ TEST_F(RecordingTabTest, ConsultationFlowThroughItsStatesToGeneration) {
 
   // Start again while recording does nothing.
   tab_->start_recording();
-  EXPECT_EQ(current_consultation_dir(), folder);
+  EXPECT_EQ(tab_->consultation_dir(), folder);
 
   ASSERT_TRUE(feed_->wait_delivered(20s));
   const Capture& capture = tab_->consultation()->capture();
@@ -137,7 +137,7 @@ TEST_F(RecordingTabTest, ConsultationFlowThroughItsStatesToGeneration) {
   EXPECT_TRUE(status().startsWith(QStringLiteral("Finalisation transcription…")));
   // Start while the recording is being finished does nothing either.
   tab_->start_recording();
-  EXPECT_EQ(current_consultation_dir(), folder);
+  EXPECT_EQ(tab_->consultation_dir(), folder);
   EXPECT_FALSE(tab_->is_recording());
 
   ASSERT_TRUE(pump_until([&] { return !generated.empty(); }, 30s));
@@ -202,7 +202,7 @@ TEST_P(TranscriptLength, ShortTranscriptsEndWithTheWarningLongerOnesGoOn) {
   EXPECT_TRUE(tab_->start_button->isEnabled());
   EXPECT_FALSE(tab_->stop_button->isEnabled());
   // The recording and the transcript are kept all the same, as the box says.
-  const auto folder = *current_consultation_dir();
+  const auto folder = *tab_->consultation_dir();
   EXPECT_TRUE(fs::exists(folder / "audio.wav"));
   EXPECT_TRUE(fs::exists(folder / "transcription_brute.txt"));
 }
@@ -226,7 +226,7 @@ TEST_F(RecordingTabTest, TextTypedDuringTheRecordingIsSavedAndSent) {
   release.set_value();
   ASSERT_TRUE(pump_until([&] { return !sent.empty(); }, 30s));
   EXPECT_EQ(sent, "Note du docteur :\n" + model_->text);
-  EXPECT_EQ(test::read_file_bytes(*current_consultation_dir() / "transcription_brute.txt"), sent);
+  EXPECT_EQ(test::read_file_bytes(*tab_->consultation_dir() / "transcription_brute.txt"), sent);
 }
 
 // The doctor types at the end of the live transcript while a window's text comes
@@ -257,7 +257,7 @@ TEST_F(RecordingTabTest, AWindowArrivingWhileTheDoctorTypesNeverSplitsTheTypedWo
   QTest::keyClicks(tab_->transcript_box, QStringLiteral(" Fin."));
   const std::string saved = "Genou droit douloureux " + model_->text + " " + model_->text;
   EXPECT_EQ(sent, saved);
-  EXPECT_EQ(test::read_file_bytes(*current_consultation_dir() / "transcription_brute.txt"), saved);
+  EXPECT_EQ(test::read_file_bytes(*tab_->consultation_dir() / "transcription_brute.txt"), saved);
   EXPECT_EQ(tab_->transcript_box->toPlainText().toStdString(), saved + " Fin.");
 }
 
@@ -275,7 +275,7 @@ TEST_F(RecordingTabTest, NoInputDeviceShowsTheErrorAndKeepsTheTabAsItWas) {
   EXPECT_EQ(status(), status_before);
   EXPECT_EQ(window_->rec_indicator->styleSheet(), indicator_before);
   // The consultation folder stays, empty, and no worker ever completes.
-  const auto folder = current_consultation_dir();
+  const auto folder = tab_->consultation_dir();
   ASSERT_TRUE(folder && fs::is_directory(*folder));
   pump_until([] { return false; }, 150ms);
   EXPECT_TRUE(fs::is_empty(*folder));
@@ -306,7 +306,7 @@ TEST_F(RecordingTabTest, HungStreamIsLeftBehindAndTheFlowGoesOn) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 10 * tab_->stop_bound);
   EXPECT_TRUE(journal().contains(QStringLiteral("Le pilote audio ne répond plus : flux audio abandonné.")));
   EXPECT_TRUE(wait_ready());
-  EXPECT_TRUE(fs::exists(*current_consultation_dir() / "audio.wav"));
+  EXPECT_TRUE(fs::exists(*tab_->consultation_dir() / "audio.wav"));
   // The driver answers at last: the stream is closed by its helper.
   feed_->release_abort();
   EXPECT_TRUE(pump_until([&] { return feed_->closed.load(); }, 10s));
@@ -321,7 +321,7 @@ TEST_F(RecordingTabTest, LateBlocksOfAnAbandonedStreamNeverReachTheNextConsultat
   tab_->stop_bound = 300ms;
   record_blocks(10);
   ASSERT_TRUE(wait_ready());
-  const fs::path first = *current_consultation_dir();
+  const fs::path first = *tab_->consultation_dir();
 
   auto second = std::make_shared<FakeFeed>();
   second->samples = noise_samples(20 * BLOCK_FRAMES, 0.3f, 77);
@@ -336,7 +336,7 @@ TEST_F(RecordingTabTest, LateBlocksOfAnAbandonedStreamNeverReachTheNextConsultat
   QTest::mouseClick(tab_->stop_button, Qt::LeftButton);
   ASSERT_TRUE(wait_ready());
 
-  const fs::path folder = *current_consultation_dir();
+  const fs::path folder = *tab_->consultation_dir();
   ASSERT_NE(folder, first);
   EXPECT_TRUE(testing::read_wav_pcm16(folder / "audio.wav") == to_pcm16(second->samples))
       << "the second recording holds blocks that are not its own";
@@ -362,7 +362,7 @@ TEST_F(RecordingTabTest, AMicrophonePluggedInAfterAFailedStartIsFound) {
   ASSERT_TRUE(feed_->wait_delivered(20s));
   QTest::mouseClick(tab_->stop_button, Qt::LeftButton);
   ASSERT_TRUE(wait_ready());
-  EXPECT_EQ(testing::read_wav_pcm16(*current_consultation_dir() / "audio.wav").size(), 10u * BLOCK_FRAMES);
+  EXPECT_EQ(testing::read_wav_pcm16(*tab_->consultation_dir() / "audio.wav").size(), 10u * BLOCK_FRAMES);
 
   // Between recordings no stream is open: each Start reads the device list again.
   const int before = host->initialisations();
@@ -413,7 +413,7 @@ TEST_F(RecordingTabTest, StopBeforeAnyBlockEndsInReadyWithTheZeroCharacterWarnin
   ASSERT_EQ(boxes_.size(), 1u);
   EXPECT_EQ(boxes_[0], "W|Transcription insuffisante|" + QString::fromStdString(short_transcript_message(0)));
   EXPECT_EQ(status(), QStringLiteral("Transcription vide — prêt."));
-  const auto folder = *current_consultation_dir();
+  const auto folder = *tab_->consultation_dir();
   EXPECT_FALSE(fs::exists(folder / "audio.wav"));
   EXPECT_TRUE(fs::exists(folder / "transcription_brute.txt"));
   EXPECT_EQ(model_->calls.load(), 0);
@@ -425,13 +425,13 @@ TEST_F(RecordingTabTest, AudioWriteFailureIsShownAndTheTranscriptStillGoesOn) {
   std::promise<void> release;
   model_->hold = release.get_future().share();
   record_blocks(20);
-  fs::create_directories(*current_consultation_dir() / "audio.wav");  // its place is taken
+  fs::create_directories(*tab_->consultation_dir() / "audio.wav");  // its place is taken
   release.set_value();
   ASSERT_TRUE(pump_until([&] { return generated; }, 30s));
   ASSERT_EQ(boxes_.size(), 1u);
   EXPECT_TRUE(boxes_[0].startsWith(QStringLiteral("E|Erreur|Impossible d'enregistrer le fichier « audio.wav » :\n")))
       << boxes_[0].toStdString();
-  EXPECT_TRUE(fs::exists(*current_consultation_dir() / "transcription_brute.txt"));
+  EXPECT_TRUE(fs::exists(*tab_->consultation_dir() / "transcription_brute.txt"));
 }
 
 // Writes as the real writer does; the first write into the recording's file posts
@@ -485,8 +485,8 @@ TEST_F(RecordingTabTest, CompletionWritesItsFilesWhileTheWindowAnswers) {
   ASSERT_TRUE(done);
   EXPECT_TRUE(io.ran_during_save.load()) << "an event posted during the save ran before it ended";
   EXPECT_EQ(generated, model_->text);
-  EXPECT_TRUE(fs::exists(*current_consultation_dir() / AUDIO_FILE));
-  EXPECT_TRUE(fs::exists(*current_consultation_dir() / RAW_TRANSCRIPT_FILE));
+  EXPECT_TRUE(fs::exists(*tab_->consultation_dir() / AUDIO_FILE));
+  EXPECT_TRUE(fs::exists(*tab_->consultation_dir() / RAW_TRANSCRIPT_FILE));
   EXPECT_EQ(status(), QStringLiteral("Transcription terminée — génération médicale…"));
   const QString log = journal();
   const auto at = [&](const char* line) { return log.indexOf(QString::fromUtf8(line)); };
@@ -507,7 +507,7 @@ TEST_F(RecordingTabTest, ClosingDuringTheWritingLetsItEndAndRunsNothingAfter) {
   feed_->samples = noise_samples(20 * BLOCK_FRAMES, 0.4f, 5);
   tab_->start_recording();
   ASSERT_TRUE(feed_->wait_delivered(20s));
-  const fs::path folder = *current_consultation_dir();
+  const fs::path folder = *tab_->consultation_dir();
   tab_->stop_recording();
   ASSERT_TRUE(pump_until([&] { return journal().contains(QStringLiteral("Transcription streaming terminée.")); }, 30s));
   window_->close();
@@ -525,7 +525,7 @@ TEST_F(RecordingTabTest, TranscriptWriteFailureBringsStartBack) {
   std::promise<void> release;
   model_->hold = release.get_future().share();
   record_blocks(20);
-  fs::create_directories(*current_consultation_dir() / "transcription_brute.txt");
+  fs::create_directories(*tab_->consultation_dir() / "transcription_brute.txt");
   release.set_value();
   ASSERT_TRUE(wait_ready());
   EXPECT_FALSE(generated);
@@ -533,7 +533,7 @@ TEST_F(RecordingTabTest, TranscriptWriteFailureBringsStartBack) {
   EXPECT_TRUE(boxes_[0].contains(QStringLiteral("« transcription_brute.txt »")));
   EXPECT_EQ(status(), QStringLiteral("Échec de la sauvegarde — prêt."));
   EXPECT_FALSE(tab_->stop_button->isEnabled());
-  EXPECT_TRUE(fs::exists(*current_consultation_dir() / "audio.wav"));
+  EXPECT_TRUE(fs::exists(*tab_->consultation_dir() / "audio.wav"));
   // The transcript is still in the box for the doctor.
   EXPECT_FALSE(tab_->transcript_box->toPlainText().isEmpty());
 }
@@ -542,7 +542,7 @@ TEST_F(RecordingTabTest, ClosingDuringARecordingWritesNothing) {
   feed_->samples = noise_samples(80 * BLOCK_FRAMES);
   feed_->period = 5ms;
   tab_->start_recording();
-  const auto folder = *current_consultation_dir();
+  const auto folder = *tab_->consultation_dir();
   const Consultation* consultation = tab_->consultation();
   pump_until([&] { return feed_->delivered.load() > 60; }, 10s);
   const auto t0 = std::chrono::steady_clock::now();
@@ -585,12 +585,13 @@ TEST_F(RecordingTabTest, ClosingLetsTheRecordingThreadEndSoItCanBeJoined) {
   QTest::mouseClick(tab_->start_button, Qt::LeftButton);
   const Consultation* consultation = tab_->consultation();
   ASSERT_NE(consultation, nullptr);
+  const fs::path folder = *tab_->consultation_dir();  // the tab goes with the window
   ASSERT_TRUE(pump_until([&] { return feed_->delivered.load() >= 60; }, 20s));
   QTest::mouseClick(window_->logout_btn, Qt::LeftButton);  // "⏻  Quitter"
   ASSERT_TRUE(pump_until([&] { return window_.isNull(); }, 5s));
   EXPECT_TRUE(consultation->recording_dropped());
   join_whisper_workers();  // destroys the consultation once its worker has returned
-  EXPECT_FALSE(fs::exists(*current_consultation_dir() / "audio.wav"));
+  EXPECT_FALSE(fs::exists(folder / "audio.wav"));
 }
 
 // The recording key, pressed as the doctor does while some part of the window has
@@ -638,7 +639,7 @@ TEST_F(RecordKeyTest, StartsAndStopsFromAnyWidgetAndObeysTheButtonsRules) {
   EXPECT_FALSE(tab_->start_button->isEnabled());
   EXPECT_TRUE(tab_->stop_button->isEnabled());
   EXPECT_EQ(status(), QStringLiteral("Enregistrement en cours…"));
-  const auto folder = current_consultation_dir();
+  const auto folder = tab_->consultation_dir();
   ASSERT_TRUE(folder.has_value());
 
   // A held key (a pedal kept down) does not stop what its press started.
@@ -659,7 +660,7 @@ TEST_F(RecordKeyTest, StartsAndStopsFromAnyWidgetAndObeysTheButtonsRules) {
   press_key();
   held_key_repeats(2);
   EXPECT_FALSE(tab_->is_recording());
-  EXPECT_EQ(current_consultation_dir(), folder);
+  EXPECT_EQ(tab_->consultation_dir(), folder);
   EXPECT_EQ(journal(), journal_before);
 
   release.set_value();
@@ -674,7 +675,7 @@ TEST_F(RecordKeyTest, StartsAndStopsFromAnyWidgetAndObeysTheButtonsRules) {
   microphone_.use(testing::fake_stream_factory(feed_));
   press_key();
   ASSERT_TRUE(tab_->is_recording());
-  EXPECT_NE(current_consultation_dir(), folder);
+  EXPECT_NE(tab_->consultation_dir(), folder);
   EXPECT_EQ(consultations_started(), 2);
   ASSERT_TRUE(feed_->wait_delivered(20s));
   press_key();

@@ -86,7 +86,6 @@ class DoctorFilesFaults : public ::testing::TestWithParam<Case> {
     settings_before_ = read_file_bytes(config_path());
   }
   void TearDown() override {
-    reset_session_for_tests();
     set_base_dir_for_tests({});
   }
 

@@ -55,7 +55,6 @@ class BaseDirTest : public ::testing::Test {
     set_base_dir_for_tests(tmp_.path() / "Orvalis");
     fs::create_directories(DATA_DIR());
   }
-  void TearDown() override { reset_session_for_tests(); }
   JournalFn journal() {
     return [this](const std::string& l) { log_.push_back(l); };
   }

@@ -61,7 +61,6 @@ class SpoolTabTest : public ::testing::Test {
   void SetUp() override {
     set_base_dir_for_tests(tmp_.path() / "Orvalis");
     fs::create_directories(DATA_DIR());
-    reset_session_for_tests();
     set_speech_model_factory([m = model_] { return m; });
     MainWindowHooks hooks;
     hooks.build_rec_tab = [this](WindowServices& w) {
@@ -85,7 +84,6 @@ class SpoolTabTest : public ::testing::Test {
   void TearDown() override {
     delete window_.data();
     set_speech_model_factory({});
-    reset_session_for_tests();
   }
   bool spooling(const fs::path& spool) {
     return pump_until([&] { return fs::exists(spool) && fs::file_size(spool) > WAV_HEADER_BYTES + 30 * 3200; },
@@ -104,7 +102,7 @@ TEST_F(SpoolTabTest, FinishedConsultationLeavesNoSpool) {
   bool generated = false;
   tab_->on_generate = [&](const fs::path&, const std::string&) { generated = true; };
   tab_->start_recording();
-  const fs::path folder = *current_consultation_dir();
+  const fs::path folder = *tab_->consultation_dir();
   const fs::path spool = spool_path_for(folder);
   EXPECT_TRUE(spooling(spool));
   ASSERT_TRUE(feed_->wait_delivered(20s));
@@ -117,7 +115,7 @@ TEST_F(SpoolTabTest, FinishedConsultationLeavesNoSpool) {
 
 TEST_F(SpoolTabTest, ClosingTheWindowDuringARecordingDeletesTheSpool) {
   tab_->start_recording();
-  const fs::path folder = *current_consultation_dir();
+  const fs::path folder = *tab_->consultation_dir();
   const fs::path spool = spool_path_for(folder);
   EXPECT_TRUE(spooling(spool));
   window_->on_close();
@@ -152,7 +150,7 @@ TEST_P(ClosingAfterStop, NextStartRecoversTheWholeRecording) {
     ASSERT_TRUE(pump_until([&] { return model_->whole_file_inside.load(); }, 10s));
   }
   QTest::mouseClick(tab_->start_button, Qt::LeftButton);
-  const fs::path folder = *current_consultation_dir();
+  const fs::path folder = *tab_->consultation_dir();
   const fs::path spool = spool_path_for(folder);
   ASSERT_TRUE(feed_->wait_delivered(20s));
   QTest::mouseClick(tab_->stop_button, Qt::LeftButton);
