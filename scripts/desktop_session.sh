@@ -5,6 +5,12 @@
 # (ends the run), app_pid (the program's process, "" when none), WORK (its
 # scratch folder) and MAIN_TITLE (the main window's title).
 
+# In an AddressSanitizer tree: on a real X display, xkbcommon reads the keyboard's
+# names with strndup on strings that end exactly at their buffer's end, which the
+# strict string checks count as an overflow; the project's own code keeps them in the
+# rest of the suite.
+if [ -n "${ASAN_OPTIONS:-}" ]; then export ASAN_OPTIONS="$ASAN_OPTIONS:strict_string_checks=0"; fi
+
 app_alive() { [ -n "$app_pid" ] && kill -0 "$app_pid" 2>/dev/null; }
 
 # wait_for DESCRIPTION SECONDS COMMAND...: polls COMMAND until it succeeds; fails

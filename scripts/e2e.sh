@@ -62,11 +62,6 @@ fi
 # Inner part.
 # The program as main builds it, with 2 s between resends of pending letters.
 BIN="$BUILD_DIR/bin/orvalis_scripted_program"
-# In an AddressSanitizer tree: on a real X display, xkbcommon reads the keyboard's
-# names with strndup on strings that end exactly at their buffer's end, which the
-# strict string checks count as an overflow; the project's own code keeps them in the
-# rest of the suite.
-if [ -n "${ASAN_OPTIONS:-}" ]; then export ASAN_OPTIONS="$ASAN_OPTIONS:strict_string_checks=0"; fi
 BASE="$HOME/Orvalis"
 APP_ERR="$WORK/program.stderr.log"
 APP_OUT="$WORK/program.stdout.log"
