@@ -219,14 +219,16 @@ void OrvalisClient::set_login_listener(std::function<void()> listener) {
   login_listener_ = std::move(listener);
 }
 
-void OrvalisClient::answered() const {
+void OrvalisClient::notify(const std::function<void()>& member) const {
   std::function<void()> listener;
   {
     std::lock_guard lock(lock_);
-    listener = answer_listener_;
+    listener = member;
   }
   if (listener) listener();
 }
+
+void OrvalisClient::answered() const { notify(answer_listener_); }
 
 void OrvalisClient::journal(const std::string& line) const {
   JournalSink sink;
@@ -293,12 +295,7 @@ void OrvalisClient::login(const std::string& email, const std::string& password)
     _save_session(new_token);
   }
   answered();
-  std::function<void()> logged_in;
-  {
-    std::lock_guard lock(lock_);
-    logged_in = login_listener_;
-  }
-  if (logged_in) logged_in();
+  notify(login_listener_);
 }
 
 std::optional<ProfileRecord> OrvalisClient::get_profile() {

@@ -152,6 +152,8 @@ class OrvalisClient {
 
  private:
   std::optional<std::string> token() const;
+  // Calls a copy of the listener `member` (taken under lock_), outside the lock.
+  void notify(const std::function<void()>& member) const;
   void answered() const;
   ClientTimeouts timeouts() const;
   HttpResponse send(HttpRequest::Method method, const std::string& path, std::string body,
