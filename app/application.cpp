@@ -54,6 +54,8 @@ ApplicationParts parts_from_environment() {
 
 Application::Application(ApplicationParts parts) : parts_(std::move(parts)) {}
 
+Application::~Application() = default;
+
 int Application::run(int& argc, char** argv) {
   // 0. Recordings, transcripts and letters are health data: every file and folder
   //    made from here on is the user's alone.
@@ -69,7 +71,7 @@ int Application::run(int& argc, char** argv) {
 
   // One program per base folder. A second start brings the open window to the front
   // and ends here, before reading or writing anything of the doctor's.
-  SingleInstance single_instance(BASE_DIR());
+  SingleInstance single_instance(parts_.storage.base());
   if (const std::optional<int> rc = claim_base_folder(single_instance)) return *rc;
 
   install_font_substitutions();
@@ -79,12 +81,13 @@ int Application::run(int& argc, char** argv) {
 
   // 4. Recording state starts idle: no consultation exists before the first Start.
 
-  // 5. The window-transcription pool (2 workers, "whisper_chunk…"), how the
-  //    recogniser is made when first needed, and its decodes stopped with the
-  //    background work at the end.
+  // 5. The window-transcription pool (2 workers, "whisper_chunk…") and how the
+  //    recogniser is made when first needed (whisper.cpp's decodes stopped with
+  //    the background work at the end).
   _chunk_pool();
-  set_speech_model_factory(parts_.speech_model);
-  set_decoding_stop(background_tasks().stop_token());
+  set_speech_model_factory(parts_.speech_model
+                               ? parts_.speech_model
+                               : whisper_cpp_factory(parts_.storage.models(), background_tasks().stop_token()));
 
   // 6-7. The main window, themed, filled from top to bottom, and what it shows.
   build_pending_letters();
@@ -107,16 +110,17 @@ int Application::run(int& argc, char** argv) {
 
 // The base folder first, private, with what earlier versions left in it; then the
 // data directory. False (said on stderr) when the data directory cannot be made.
-bool Application::prepare_base_folder() {
+bool Application::prepare_base_folder() const {
+  const Storage& storage = parts_.storage;
   try {
-    make_base_dir_private(BASE_DIR());
+    make_base_dir_private(storage.base());
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "Impossible de protéger le dossier %s : %s\n", path_utf8(BASE_DIR()).c_str(), e.what());
+    std::fprintf(stderr, "Impossible de protéger le dossier %s : %s\n", path_utf8(storage.base()).c_str(), e.what());
   }
   std::error_code ec;
-  std::filesystem::create_directories(DATA_DIR(), ec);
-  if (ec || !std::filesystem::is_directory(DATA_DIR())) {
-    std::fprintf(stderr, "Impossible de créer le dossier de données %s : %s\n", path_utf8(DATA_DIR()).c_str(),
+  std::filesystem::create_directories(storage.data(), ec);
+  if (ec || !std::filesystem::is_directory(storage.data())) {
+    std::fprintf(stderr, "Impossible de créer le dossier de données %s : %s\n", path_utf8(storage.data()).c_str(),
                  ec ? system_error_fr(ec).c_str() : "ce n'est pas un dossier");
     return false;
   }
@@ -126,7 +130,10 @@ bool Application::prepare_base_folder() {
 // A failure to create the settings folder goes to stderr and ends the process.
 bool Application::connect_client() {
   try {
-    med_client().set_server_url(parts_.server_url);
+    std::shared_ptr<CredentialStore> credentials = parts_.credentials;
+    if (!credentials) credentials = std::make_shared<KeychainCredentialStore>(APP_NAME, SESSION_ACCOUNT);
+    med_client_ = std::make_unique<OrvalisClient>(parts_.storage.config(), std::move(credentials),
+                                                  parts_.server_url, parts_.storage.io());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return false;
@@ -134,14 +141,14 @@ bool Application::connect_client() {
   return true;
 }
 
-bool Application::show_login() { return main_window_ && show_login_dialog(med_client(), main_window_); }
+bool Application::show_login() { return main_window_ && show_login_dialog(*med_client_, main_window_); }
 
 // Letters the service could not produce for a passing reason, sent again in the
 // background.
 void Application::build_pending_letters() {
   PendingHooks hooks;
-  hooks.account = [] { return med_client().session_account(); };
-  hooks.is_authenticated = [] { return med_client().is_authenticated(); };
+  hooks.account = [client = med_client_.get()] { return client->session_account(); };
+  hooks.is_authenticated = [client = med_client_.get()] { return client->is_authenticated(); };
   hooks.busy = [] {
     const RecordingTab* tab = recording_tab();
     return tab && (tab->is_recording() || tab->flow_busy());
@@ -157,7 +164,7 @@ void Application::build_pending_letters() {
   };
   hooks.ask_login = [this] { return show_login(); };  // the letters take the account it brings themselves
   hooks.delay = parts_.retry_delay;
-  pending_letters_ = new PendingLetters(std::move(hooks));
+  pending_letters_ = new PendingLetters(parts_.storage, std::move(hooks));
   set_pending_letters(pending_letters_);
   login_ = login_resuming_letters([this] { return show_login(); }, pending_letters_);
 }
@@ -165,10 +172,10 @@ void Application::build_pending_letters() {
 MainWindow* Application::build_window() {
   MainWindowHooks hooks;
   hooks.build_rec_tab = [this](WindowServices& w) {
-    connect_generation(*build_recording_tab(w, parts_.consultations), w, pending_letters_);
+    connect_generation(*build_recording_tab(w, parts_.storage, parts_.consultations), w, pending_letters_);
   };
-  hooks.build_test_tab = build_test_tab;
-  hooks.build_wav_tab = build_wav_tab;
+  hooks.build_test_tab = [this](WindowServices& w) { build_test_tab(w, parts_.storage); };
+  hooks.build_wav_tab = [this](WindowServices& w) { build_wav_tab(w, parts_.storage); };
   hooks.on_profile = [this] {
     if (session_flow_) session_flow_->_open_profile_settings();
   };
@@ -190,34 +197,35 @@ MainWindow* Application::build_window() {
 // The start-up chain and the session actions; call_llm logs in on demand through
 // the same login dialog.
 void Application::build_session_flow(MainWindow& window) {
-  use_client_for_generation(med_client(), login_, parts_.wait_limit);
+  use_client_for_generation(*med_client_, login_, parts_.wait_limit);
   SessionHooks hooks;
   hooks.login_dialog = login_;
   hooks.test_refresh_list = _test_refresh_list;
   hooks.wav_refresh = _wav_refresh;
   // Missing speech models: offer the download once; after it the recogniser loads
   // again without a restart. "Plus tard" leaves everything but transcription usable.
+  hooks.data_dir = parts_.storage.data();
   hooks.on_model_unavailable = [this, w = &window](const std::string&) {
     if (models_offered_) return;
     models_offered_ = true;
-    if (ensure_models_or_ask(w)) {
+    if (ensure_models_or_ask(w, model_plan_for(parts_.storage))) {
       if (session_flow_) session_flow_->start_model_load();
     } else {
       w->_status(QString::fromUtf8(MODELS_MISSING_STATUS), C_MUTED);
     }
   };
-  hooks.offer_missing_models = [w = &window] {
-    if (missing_model_files(default_model_plan()).empty()) return false;
-    return ensure_models_or_ask(w);
+  hooks.offer_missing_models = [plan = model_plan_for(parts_.storage), w = &window] {
+    if (missing_model_files(plan).empty()) return false;
+    return ensure_models_or_ask(w, plan);
   };
-  follow_session_with_letters(hooks, med_client(), *pending_letters_, [] {
+  follow_session_with_letters(hooks, *med_client_, *pending_letters_, [] {
     if (RecordingTab* tab = recording_tab()) tab->forget_patient();
     if (TestBenchTab* bench = test_bench_tab()) bench->forget_patient();
   });
   hooks.connected = [this] {
     if (pending_letters_) pending_letters_->connection_restored();
   };
-  session_flow_ = new SessionFlow(window, med_client(), std::move(hooks));
+  session_flow_ = new SessionFlow(window, *med_client_, std::move(hooks));
 }
 
 void Application::show_window(MainWindow& window, SingleInstance& single_instance) {
@@ -228,7 +236,7 @@ void Application::show_window(MainWindow& window, SingleInstance& single_instanc
     bring_to_front(*w);
   }, window);
   // A demonstration's random speech model is said plainly before anything is heard.
-  if (demo_model_in_use()) window._log(QString::fromUtf8(DEMO_MODEL_NOTICE));
+  if (demo_model_in_use(parts_.storage.models())) window._log(QString::fromUtf8(DEMO_MODEL_NOTICE));
 
   // The recording key from any window of the session (a foot pedal under the desk);
   // where the system does not allow it, the journal says the key works only here.
@@ -237,8 +245,8 @@ void Application::show_window(MainWindow& window, SingleInstance& single_instanc
   });
 
   // Recordings interrupted by a crash, a kill or a power cut, once the window stands.
-  QTimer::singleShot(0, &window, [w = &window] {
-    recover_interrupted_recordings([w](const std::string& l) { w->_log(qs(l)); },
+  QTimer::singleShot(0, &window, [storage = parts_.storage, w = &window] {
+    recover_interrupted_recordings(storage, [w](const std::string& l) { w->_log(qs(l)); },
                                    [w](const std::string& m) { w->_show_toast(qs(m), 5000); });
   });
 }
@@ -247,8 +255,8 @@ void Application::show_window(MainWindow& window, SingleInstance& single_instanc
 // stop (one stop for all: its tasks and the recogniser share its token): a service
 // call or a download ends its transfer within about a second, a decode stops at its
 // next check. Then every thread the program started is waited
-// for, and main returns: static destructors (the recogniser, the service client)
-// run with no thread left under their feet.
+// for, and run() returns: the service client (with the Application) and the
+// recogniser (a static) are destroyed with no thread left under their feet.
 int Application::shut_down(int rc) {
   stop_background_tasks();
   _chunk_pool().shutdown();

@@ -1,6 +1,7 @@
 #pragma once
 // The program as one object: it builds the parts in their order, hands each what
-// it was given (how message boxes are shown, the recogniser, the microphone of the
+// it was given (where the files are kept and what writes them, the credential
+// store, how message boxes are shown, the recogniser, the microphone of the
 // consultations, the waiting limit of the service calls, the service's address),
 // runs the event loop and, once the main window is gone, stops the background
 // work, waits for every thread and gives the exit code. Built and run on the
@@ -9,9 +10,11 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "core/base/paths.h"
 #include "core/letters/generation.h"
 #include "core/recording/consultation.h"
 #include "core/speech/recogniser.h"
@@ -23,16 +26,21 @@ class QApplication;
 namespace orvalis {
 
 class MainWindow;
+class OrvalisClient;
 class PendingLetters;
 class SessionFlow;
 class SingleInstance;
 
 // What the program is built with.
 struct ApplicationParts {
+  // The base folder and the writer of every file of the doctor's.
+  Storage storage = program_storage();
+  // Where the session token is kept (empty: the system credential store).
+  std::shared_ptr<CredentialStore> credentials;
   // How the window's message boxes are shown (empty: on screen).
   MessageBoxFn message_box;
   // How the recogniser is made (empty: whisper.cpp's, from the speech model files
-  // of the models folder, stopped with the background work).
+  // of the storage's models folder, stopped with the background work).
   SpeechModelFactory speech_model;
   // The microphone and transcriber of every consultation (empty members: PortAudio
   // and the recogniser above).
@@ -53,6 +61,7 @@ ApplicationParts parts_from_environment();
 class Application {
  public:
   explicit Application(ApplicationParts parts);
+  ~Application();
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
 
@@ -62,7 +71,7 @@ class Application {
 
  private:
   // Steps of run(), in their order.
-  static bool prepare_base_folder();
+  bool prepare_base_folder() const;
   bool connect_client();
   void build_pending_letters();
   MainWindow* build_window();
@@ -75,6 +84,9 @@ class Application {
   bool show_login();
 
   ApplicationParts parts_;
+  // The process's one service client, med_client: built at step 3, gone after the
+  // threads are joined.
+  std::unique_ptr<OrvalisClient> med_client_;
   QPointer<MainWindow> main_window_;
   QPointer<PendingLetters> pending_letters_;  // owned by the window once it stands
   QPointer<SessionFlow> session_flow_;        // owned by the window

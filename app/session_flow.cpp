@@ -153,7 +153,7 @@ void SessionFlow::follow_login() {
   if (load_or_set_up_profile(false)) _update_connection_status();
 }
 
-fs::path SessionFlow::lexicon_folder() { return config_path().parent_path(); }
+fs::path SessionFlow::lexicon_folder() const { return client_.config_file().parent_path(); }
 
 Lexicon SessionFlow::current_lexicon() {
   const std::string specialty = profile_text(_active_profile, "specialty");
@@ -183,7 +183,8 @@ std::string SessionFlow::lexicon_line(const Lexicon& lexicon) {
 void SessionFlow::open_lexicon(QWidget* parent) {
   const std::string account = client_.session_account();
   const std::optional<Lexicon> saved = show_lexicon_dialog(
-      current_lexicon(), [account](const Lexicon& l) { save_lexicon(lexicon_folder(), account, l); }, parent);
+      current_lexicon(),
+      [this, account](const Lexicon& l) { save_lexicon(client_.file_io(), lexicon_folder(), account, l); }, parent);
   if (!saved) return;
   set_lexicon(std::make_shared<const Lexicon>(*saved));
   window_._log(qs(lexicon_line(*saved)));
@@ -193,11 +194,11 @@ void SessionFlow::start_model_load() {
   // _startup_bg: the loading touches no widget; what it reports runs on the UI thread.
   run_in_background(
       this, [load = hooks_.load_model] { return load(); },
-      [](SessionFlow& flow, const std::string& engine) {
+      [data_dir = hooks_.data_dir](SessionFlow& flow, const std::string& engine) {
         flow.window_._status(QStringLiteral("Prêt."), C_ACCENT);
         flow._update_connection_status();
         flow.window_._log(QStringLiteral("Modèle %1 %2 chargé.  data/ → %3")
-                              .arg(qs(engine), qs(WHISPER_MODEL), qs(path_utf8(DATA_DIR()))));
+                              .arg(qs(engine), qs(WHISPER_MODEL), qs(path_utf8(data_dir))));
         flow.refresh_lists();
       },
       [](SessionFlow& flow, const std::string& error) {

@@ -49,6 +49,8 @@ struct SessionHooks {
   std::function<void()> logged_out;
   // The connection label has just turned from disconnected to connected.
   std::function<void()> connected;
+  // The data directory, named in the journal once the recogniser is ready.
+  std::filesystem::path data_dir;
 };
 
 class SessionFlow : public QObject {
@@ -77,8 +79,8 @@ class SessionFlow : public QObject {
   // lexicon is written to the account's file and put in force at once.
   void open_lexicon(QWidget* parent);
 
-  // Where the lexicons live: beside the settings file.
-  static std::filesystem::path lexicon_folder();
+  // Where the lexicons live: beside the client's settings file.
+  std::filesystem::path lexicon_folder() const;
   // "[Lexique] {n} termes, {m} corrections."
   static std::string lexicon_line(const Lexicon& lexicon);
 

@@ -99,9 +99,7 @@ std::string random_bytes(std::size_t n, unsigned seed) {
   return s;
 }
 
-DiskFullAfter::DiskFullAfter(std::size_t budget) : left_(budget) { set_file_io_for_tests(this); }
-
-DiskFullAfter::~DiskFullAfter() { set_file_io_for_tests(nullptr); }
+DiskFullAfter::DiskFullAfter(std::size_t budget) : left_(budget) {}
 
 std::size_t DiskFullAfter::write(std::FILE* f, const void* data, std::size_t n) {
   std::size_t k;

@@ -28,13 +28,11 @@ std::string make_vad(unsigned seed = 1);
 
 std::string random_bytes(std::size_t n, unsigned seed = 7);
 
-// A disk that fills up after `budget` more bytes: every writer goes through it while
-// it lives, with short writes and errno ENOSPC from then on. The counter is shared
-// by every file.
+// A disk that fills up after `budget` more bytes, for the writers handed it: short
+// writes and errno ENOSPC from then on. The counter is shared by every file.
 class DiskFullAfter : public FileIo {
  public:
   explicit DiskFullAfter(std::size_t budget);
-  ~DiskFullAfter() override;
   DiskFullAfter(const DiskFullAfter&) = delete;
   DiskFullAfter& operator=(const DiskFullAfter&) = delete;
   std::size_t write(std::FILE* f, const void* data, std::size_t n) override;

@@ -74,7 +74,7 @@ class BackgroundTasks {
   std::stop_source stop_;
 };
 
-// The process's registry; main() requests stop and joins it after the window is gone.
+// The process's registry; the Application requests stop and joins it after the window is gone.
 BackgroundTasks& background_tasks();
 // background_tasks().request_stop() and .join().
 void stop_background_tasks();

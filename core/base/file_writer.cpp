@@ -1,6 +1,5 @@
 #include "core/base/file_writer.h"
 
-#include <atomic>
 #include <cerrno>
 #include <random>
 #include <stdexcept>
@@ -20,8 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-FileIo g_real_io;
-std::atomic<FileIo*> g_io{nullptr};
 
 #ifndef _WIN32
 // Makes a rename durable: the folder's entry is forced to disk too. Best effort:
@@ -70,15 +67,13 @@ bool FileIo::flush(std::FILE* f) {
 
 bool FileIo::close(std::FILE* f) { return std::fclose(f) == 0; }
 
-FileIo& file_io() {
-  FileIo* io = g_io.load();
-  return io ? *io : g_real_io;
+FileIo& system_file_io() {
+  static FileIo io;
+  return io;
 }
 
-void set_file_io_for_tests(FileIo* io) { g_io.store(io); }
-
-AtomicFile::AtomicFile(fs::path target, std::string failure_prefix)
-    : target_(std::move(target)), prefix_(std::move(failure_prefix)) {
+AtomicFile::AtomicFile(FileIo& io, fs::path target, std::string failure_prefix)
+    : io_(io), target_(std::move(target)), prefix_(std::move(failure_prefix)) {
   // A name of our own beside the target ("x" = create, never reuse): two writers
   // of one target never share a temporary file.
   thread_local std::mt19937 rng{std::random_device{}()};
@@ -86,7 +81,7 @@ AtomicFile::AtomicFile(fs::path target, std::string failure_prefix)
     temp_ = target_;
     temp_ += ".tmp-" + std::to_string(rng() % 1000000u);
     errno = 0;
-    file_ = file_io().open(temp_, "wbx");
+    file_ = io_.open(temp_, "wbx");
     if (file_ || errno != EEXIST) break;
   }
   if (!file_) {
@@ -102,7 +97,7 @@ AtomicFile::~AtomicFile() {
 
 void AtomicFile::discard() noexcept {
   if (file_) {
-    file_io().close(file_);
+    io_.close(file_);
     file_ = nullptr;
   }
   if (!temp_.empty()) {
@@ -121,7 +116,7 @@ void AtomicFile::write(const void* data, std::size_t n) {
   if (!file_) fail(EBADF, "fichier déjà fermé");
   if (n == 0) return;
   errno = 0;
-  const std::size_t written = file_io().write(file_, data, n);
+  const std::size_t written = io_.write(file_, data, n);
   if (written != n) {
     const int err = errno ? errno : EIO;
     fail(err, errno_text(err));
@@ -131,14 +126,14 @@ void AtomicFile::write(const void* data, std::size_t n) {
 void AtomicFile::commit(const std::function<void(const fs::path&)>& before_rename) {
   if (!file_) fail(EBADF, "fichier déjà fermé");
   errno = 0;
-  if (!file_io().flush(file_)) {
+  if (!io_.flush(file_)) {
     const int err = errno ? errno : EIO;
     fail(err, errno_text(err));
   }
   std::FILE* f = file_;
   file_ = nullptr;  // closed below whatever the result
   errno = 0;
-  if (!file_io().close(f)) {
+  if (!io_.close(f)) {
     const int err = errno ? errno : EIO;
     fail(err, errno_text(err));
   }
@@ -159,8 +154,9 @@ void AtomicFile::commit(const std::function<void(const fs::path&)>& before_renam
 #endif
 }
 
-void write_file_atomically(const fs::path& target, std::string_view bytes, std::string failure_prefix) {
-  AtomicFile f(target, std::move(failure_prefix));
+void write_file_atomically(FileIo& io, const fs::path& target, std::string_view bytes,
+                           std::string failure_prefix) {
+  AtomicFile f(io, target, std::move(failure_prefix));
   f.write(bytes);
   f.commit();
 }

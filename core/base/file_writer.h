@@ -9,8 +9,9 @@
 // any failure the temporary file is removed and FileWriteError (a
 // std::runtime_error) is thrown with a French message naming the target.
 //
-// Every byte goes through FileIo, the seam that tests replace to make a write stop
-// after N bytes, a flush fail or a close fail (this works as root, unlike chmod).
+// Every byte goes through the FileIo the writer is given: the system's in the
+// program, one that makes a write stop after N bytes, a flush fail or a close fail
+// in tests (this works as root, unlike chmod).
 //
 // Any thread; one AtomicFile is used by one thread at a time.
 #include <cstddef>
@@ -34,8 +35,8 @@ std::string path_utf8(const std::filesystem::path& p);
 // The operating system's text for an errno value.
 std::string errno_text(int err);
 
-// The low-level operations of the writer. The real one calls the C library and the
-// system; tests install another one to inject failures part-way through a file.
+// The low-level operations of the writer. The system's calls the C library and the
+// system; tests hand writers another one to inject failures part-way through a file.
 class FileIo {
  public:
   virtual ~FileIo() = default;
@@ -51,12 +52,8 @@ class FileIo {
   virtual bool close(std::FILE* f);
 };
 
-// The FileIo every writer goes through right now.
-FileIo& file_io();
-
-// Tests only: routes every writer through `io` (nullptr restores the real one).
-// Set it while no file is being written.
-void set_file_io_for_tests(FileIo* io);
+// The system's FileIo (it holds no state).
+FileIo& system_file_io();
 
 // What AtomicFile throws: the French message, and the system's error number (0
 // when the failure has none, e.g. a before_rename step that refused).
@@ -71,10 +68,10 @@ class FileWriteError : public std::runtime_error {
 
 class AtomicFile {
  public:
-  // Creates the temporary file beside `target`. `failure_prefix` starts every
-  // error message, followed by the target's path, " : " and the reason.
-  explicit AtomicFile(std::filesystem::path target,
-                      std::string failure_prefix = "Impossible d'écrire le fichier");
+  // Creates the temporary file beside `target` through `io`. `failure_prefix`
+  // starts every error message, followed by the target's path, " : " and the reason.
+  AtomicFile(FileIo& io, std::filesystem::path target,
+             std::string failure_prefix = "Impossible d'écrire le fichier");
   // Not committed: closes and removes the temporary file, quietly.
   ~AtomicFile();
   AtomicFile(const AtomicFile&) = delete;
@@ -95,6 +92,7 @@ class AtomicFile {
   [[noreturn]] void fail(int err, const std::string& reason);
   void discard() noexcept;
 
+  FileIo& io_;
   std::filesystem::path target_;
   std::filesystem::path temp_;
   std::string prefix_;
@@ -103,7 +101,7 @@ class AtomicFile {
 };
 
 // Writes `bytes` to `target` whole through AtomicFile.
-void write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
+void write_file_atomically(FileIo& io, const std::filesystem::path& target, std::string_view bytes,
                            std::string failure_prefix = "Impossible d'écrire le fichier");
 
 }  // namespace orvalis

@@ -57,17 +57,19 @@ fs::path make_dated_folder(const fs::path& parent, std::time_t when) {
   fail("Impossible de créer le dossier", parent / base, "trop de dossiers dans la même seconde");
 }
 
-fs::path new_consultation_dir(std::time_t when) { return make_dated_folder(DATA_DIR() / "consultations", when); }
+fs::path new_consultation_dir(const Storage& storage, std::time_t when) {
+  return make_dated_folder(storage.consultations(), when);
+}
 
-fs::path new_test_dir(std::time_t when) { return make_dated_folder(DATA_DIR() / "tests", when); }
+fs::path new_test_dir(const Storage& storage, std::time_t when) { return make_dated_folder(storage.tests(), when); }
 
 fs::path ConsultationFolders::make_new(std::time_t when) {
-  fs::path p = new_consultation_dir(when);
+  fs::path p = new_consultation_dir(storage_, when);
   current_ = p;
   return p;
 }
 
-void _save(const fs::path& path, std::string_view text) {
+void _save(FileIo& io, const fs::path& path, std::string_view text) {
 #ifdef _WIN32
   std::string data;
   data.reserve(text.size() + text.size() / 16);
@@ -78,7 +80,7 @@ void _save(const fs::path& path, std::string_view text) {
 #else
   const std::string_view data = text;
 #endif
-  write_file_atomically(path, data);
+  write_file_atomically(io, path, data);
 }
 
 std::string read_text_file(const fs::path& path) {
@@ -109,15 +111,15 @@ std::string read_text_file(const fs::path& path) {
   return out;
 }
 
-fs::path archive_path_for(const fs::path& consultation_dir) {
+fs::path archive_path_for(const Storage& storage, const fs::path& consultation_dir) {
   fs::path dir = consultation_dir;
   if (!dir.has_filename()) dir = dir.parent_path();  // "…/20250114_093012/"
   fs::path name = dir.filename();
   name += ".wav";
-  return WAV_ARCHIVE_DIR() / name;
+  return storage.wav_archive() / name;
 }
 
-void copy_file_keep_times(const fs::path& src, const fs::path& dst) {
+void copy_file_keep_times(FileIo& io, const fs::path& src, const fs::path& dst) {
   const std::string what = "Copie impossible vers";
   // The source's times are taken before it is read: reading may move its access time.
 #ifdef _WIN32
@@ -137,7 +139,7 @@ void copy_file_keep_times(const fs::path& src, const fs::path& dst) {
 
   // Copied under a temporary name and renamed: a copy cut short (disk full, device
   // error) never stands under the archive name, where it would pass for a whole one.
-  AtomicFile out(dst, what);
+  AtomicFile out(io, dst, what);
   std::vector<char> buf(1 << 16);
   std::size_t n;
   while ((n = std::fread(buf.data(), 1, buf.size(), in)) > 0) out.write(buf.data(), n);
@@ -164,14 +166,14 @@ void copy_file_keep_times(const fs::path& src, const fs::path& dst) {
   });
 }
 
-fs::path copy_to_archive(const fs::path& src, std::string_view consultation_dir_name) {
-  const fs::path dir = WAV_ARCHIVE_DIR();
+fs::path copy_to_archive(const Storage& storage, const fs::path& src, std::string_view consultation_dir_name) {
+  const fs::path dir = storage.wav_archive();
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) fail("Impossible de créer le dossier", dir, system_error_fr(ec));
   fs::path dst = dir / fs::path(std::u8string(consultation_dir_name.begin(), consultation_dir_name.end()));
   dst += ".wav";
-  copy_file_keep_times(src, dst);
+  copy_file_keep_times(storage.io(), src, dst);
   return dst;
 }
 

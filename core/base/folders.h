@@ -1,7 +1,7 @@
 #pragma once
 // Consultation and test folders, the one text writer, and the WAV archive copies.
 //
-// Layout under DATA_DIR():
+// Layout under the data folder (Storage::data()):
 //   consultations/<YYYYMMDD_HHMMSS>/   one folder per press of Start
 //   tests/<YYYYMMDD_HHMMSS>/           one folder per successful test run
 // A second folder of the same kind created within the same second gets the
@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "core/base/file_writer.h"  // path_utf8
+#include "core/base/paths.h"
 
 namespace orvalis {
 
@@ -24,18 +25,19 @@ std::string folder_name_for(std::time_t when);
 // of "<name>", "<name>_2", "<name>_3", ... is taken. Safe from any thread.
 std::filesystem::path make_dated_folder(const std::filesystem::path& parent, std::time_t when);
 
-// A new consultation folder (DATA_DIR()/consultations/<name>), named after `when`.
-// Any thread.
-std::filesystem::path new_consultation_dir(std::time_t when = std::time(nullptr));
+// A new consultation folder (storage's data/consultations/<name>), named after
+// `when`. Any thread.
+std::filesystem::path new_consultation_dir(const Storage& storage, std::time_t when = std::time(nullptr));
 
-// A new test folder (DATA_DIR()/tests/<name>), named after `when`. Any thread.
-std::filesystem::path new_test_dir(std::time_t when = std::time(nullptr));
+// A new test folder (storage's data/tests/<name>), named after `when`. Any thread.
+std::filesystem::path new_test_dir(const Storage& storage, std::time_t when = std::time(nullptr));
 
 // The consultation folders of one place that starts consultations (the recording
 // tab): each Start makes a new folder, which becomes the current one. One thread
 // at a time (the UI thread in the program).
 class ConsultationFolders {
  public:
+  explicit ConsultationFolders(Storage storage) : storage_(std::move(storage)) {}
   // A new consultation folder named after `when` (new_consultation_dir); it
   // becomes the current one. On failure the current one stays as it was and the
   // error is thrown.
@@ -44,15 +46,16 @@ class ConsultationFolders {
   const std::optional<std::filesystem::path>& current() const { return current_; }
 
  private:
+  Storage storage_;
   std::optional<std::filesystem::path> current_;
 };
 
-// Writes `text` (UTF-8) to `path`: no byte-order mark, nothing appended, line
+// Writes `text` (UTF-8) to `path` through `io`: no byte-order mark, nothing appended, line
 // breaks as the platform's line end (CR LF on Windows, LF elsewhere), an existing
 // file replaced whole, through AtomicFile (never half a file under `path`). The
 // folder must exist. Throws std::runtime_error with a
 // French message on failure.
-void _save(const std::filesystem::path& path, std::string_view text);
+void _save(FileIo& io, const std::filesystem::path& path, std::string_view text);
 
 // Reads a text file as strict UTF-8 (a byte-order mark at the start is dropped)
 // and returns it with every line break (LF, CR LF, lone CR) as "\n". Throws
@@ -60,21 +63,21 @@ void _save(const std::filesystem::path& path, std::string_view text);
 // valid UTF-8.
 std::string read_text_file(const std::filesystem::path& path);
 
-// WAV_ARCHIVE_DIR()/<folder's name>.wav, e.g. .../20250114_093012.wav for the
-// consultation folder .../consultations/20250114_093012. Creates nothing.
-std::filesystem::path archive_path_for(const std::filesystem::path& consultation_dir);
+// The storage's WAV archive folder/<folder's name>.wav, e.g. .../20250114_093012.wav
+// for the consultation folder .../consultations/20250114_093012. Creates nothing.
+std::filesystem::path archive_path_for(const Storage& storage, const std::filesystem::path& consultation_dir);
 
-// Copies `src` to `dst`, replacing `dst` if it exists, and gives the copy the
+// Copies `src` to `dst` through `io`, replacing `dst` if it exists, and gives the copy the
 // source's modification time, access time and permission bits. The copy is made
 // under a temporary name and renamed through AtomicFile: a failed copy leaves
 // `dst` as it was (absent or the old file), never truncated. Throws
 // std::runtime_error with a French message on failure.
-void copy_file_keep_times(const std::filesystem::path& src, const std::filesystem::path& dst);
+void copy_file_keep_times(FileIo& io, const std::filesystem::path& src, const std::filesystem::path& dst);
 
-// Creates WAV_ARCHIVE_DIR() with its parents if needed, copies `src` to
-// WAV_ARCHIVE_DIR()/<consultation_dir_name>.wav (replacing a file of that name)
-// keeping times and permission bits, and returns the copy's path.
-std::filesystem::path copy_to_archive(const std::filesystem::path& src,
+// Creates the storage's WAV archive folder with its parents if needed, copies `src`
+// to <archive>/<consultation_dir_name>.wav (replacing a file of that name) keeping
+// times and permission bits, and returns the copy's path.
+std::filesystem::path copy_to_archive(const Storage& storage, const std::filesystem::path& src,
                                       std::string_view consultation_dir_name);
 
 }  // namespace orvalis

@@ -1,18 +1,48 @@
 #pragma once
-// Where the program keeps its files: everything lives directly under one base
-// folder ("C:\Orvalis" on Windows, $HOME/Orvalis elsewhere).
+// Where the program keeps its files and through what it writes them.
+//
+// The program's folders are fixed: everything lives directly under one base folder
+// ("C:\Orvalis" on Windows, $HOME/Orvalis elsewhere). BASE_DIR() and the folders
+// derived from it are read by the program's top only, which builds one Storage and
+// hands it to every part; below it no part looks a folder up or reaches for a
+// writer. Tests build a Storage under a scratch folder, with a FileIo of their own.
+//
+// Any thread; nothing here throws.
 #include <filesystem>
+
+#include "core/base/file_writer.h"
 
 namespace orvalis {
 
 std::filesystem::path BASE_DIR();         // base folder
 std::filesystem::path DATA_DIR();         // base / "data"
 std::filesystem::path WAV_ARCHIVE_DIR();  // base / "enregistrements"
-std::filesystem::path config_path();      // base / "config.json"
-std::filesystem::path models_dir();       // base / "models"
 
-// Test and demo seam: moves the whole tree under another base folder. Call it on
-// the UI thread before anything reads a path (or between tests).
-void set_base_dir_for_tests(const std::filesystem::path& base);
+// The folders under one base folder, and the FileIo every file of the doctor's is
+// written through. A small value, copied freely; the FileIo must outlive every copy.
+class Storage {
+ public:
+  explicit Storage(std::filesystem::path base, FileIo& io = system_file_io())
+      : base_(std::move(base)), io_(&io) {}
+
+  const std::filesystem::path& base() const { return base_; }
+  std::filesystem::path data() const { return base_ / "data"; }
+  std::filesystem::path consultations() const { return data() / "consultations"; }
+  std::filesystem::path tests() const { return data() / "tests"; }
+  std::filesystem::path wav_archive() const { return base_ / "enregistrements"; }
+  std::filesystem::path config() const { return base_ / "config.json"; }
+  std::filesystem::path models() const { return base_ / "models"; }
+  // Spools of the recordings in progress (or interrupted).
+  std::filesystem::path recovery() const { return base_ / "recuperation"; }
+
+  FileIo& io() const { return *io_; }
+
+ private:
+  std::filesystem::path base_;
+  FileIo* io_;
+};
+
+// The program's own: BASE_DIR(), written through the system.
+Storage program_storage();
 
 }  // namespace orvalis

@@ -26,7 +26,7 @@ std::filesystem::path pending_source_for(const std::filesystem::path& loaded_fro
   return folder;
 }
 
-TestRunOutcome perform_test_run(const std::string& transcript, const TestRunCall& call,
+TestRunOutcome perform_test_run(const Storage& storage, const std::string& transcript, const TestRunCall& call,
                                 const std::filesystem::path& pending_source) {
   std::unique_ptr<FolderClaim> claim;
   if (!pending_source.empty()) {
@@ -51,15 +51,15 @@ TestRunOutcome perform_test_run(const std::string& transcript, const TestRunCall
   out.suivi = consult_type_view(out.answer.consult_type).suivi;
   out.type_text = out.suivi ? "🔁 Suivi" : "🆕 Première consultation";
   if (claim && is_pending_letter(pending_source)) {
-    write_generation_files(pending_source, out.answer);
+    write_generation_files(storage.io(), pending_source, out.answer);
     remove_pending_marker(pending_source);
     pending_letters_changed();
     out.folder = pending_source;
     return out;
   }
-  out.folder = new_test_dir();
-  _save(out.folder / RAW_TRANSCRIPT_FILE, transcript);
-  write_generation_files(out.folder, out.answer);
+  out.folder = new_test_dir(storage);
+  _save(storage.io(), out.folder / RAW_TRANSCRIPT_FILE, transcript);
+  write_generation_files(storage.io(), out.folder, out.answer);
   return out;
 }
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "core/base/paths.h"
 #include "core/letters/generation.h"
 
 namespace orvalis {
@@ -25,7 +26,7 @@ struct TestRunOutcome {
 };
 
 // Body of the test-run thread: obtains the answer through `call`, then creates a
-// test folder and writes into it, in this order, "transcription_brute.txt" (the
+// test folder in `storage` and writes into it, in this order, "transcription_brute.txt" (the
 // transcript as sent), "observation_medicale.txt", "type_consultation.txt" and
 // "provider_utilise.txt". Nothing is created when the call fails. Errors (call,
 // folder, files) are thrown unchanged.
@@ -37,7 +38,7 @@ struct TestRunOutcome {
 // instead of a new test folder; the folder's pending marker goes. It goes out only
 // under the session of the account in the marker: another doctor's pending letter
 // is refused in French before anything is sent.
-TestRunOutcome perform_test_run(const std::string& transcript, const TestRunCall& call,
+TestRunOutcome perform_test_run(const Storage& storage, const std::string& transcript, const TestRunCall& call,
                                 const std::filesystem::path& pending_source = {});
 
 // The consultation folder whose pending letter a run of `transcript` would resend,

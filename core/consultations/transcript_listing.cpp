@@ -52,9 +52,9 @@ std::string transcript_badge(const fs::path& folder) {
   return " 🆕";
 }
 
-TranscriptListing _list_all_transcripts() {
+TranscriptListing _list_all_transcripts(const Storage& storage) {
   TranscriptListing listing;
-  const fs::path data = DATA_DIR();
+  const fs::path data = storage.data();
   struct Group {
     const char* folder;
     const char* tag;
@@ -85,8 +85,8 @@ std::string transcript_listing_journal_line(const TranscriptListing& listing) {
          std::to_string(listing.tests) + " test(s).";
 }
 
-TranscriptGroup transcript_group_of(const fs::path& transcript) {
-  const fs::path root = (DATA_DIR() / "consultations").lexically_normal();
+TranscriptGroup transcript_group_of(const Storage& storage, const fs::path& transcript) {
+  const fs::path root = storage.consultations().lexically_normal();
   const fs::path p = transcript.lexically_normal();
   auto r = root.begin();
   auto it = p.begin();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/base/file_names.h"
+#include "core/base/paths.h"
 
 namespace orvalis {
 
@@ -26,9 +27,9 @@ struct TranscriptListing {
   std::size_t tests = 0;
 };
 
-// Reads the disk (data directory) and touches no widget. A file that vanishes or
-// cannot be read while listing never breaks the listing.
-TranscriptListing _list_all_transcripts();
+// Reads the disk (the storage's data directory) and touches no widget. A file that
+// vanishes or cannot be read while listing never breaks the listing.
+TranscriptListing _list_all_transcripts(const Storage& storage);
 
 // Badge of a folder from its "type_consultation.txt": "" without the file,
 // " 🔁" when its trimmed content is "suivi", " 🆕" otherwise (also when the file
@@ -38,8 +39,8 @@ std::string transcript_badge(const std::filesystem::path& folder);
 // "[Test] {n} transcription(s) — {c} consultation(s), {t} test(s)."
 std::string transcript_listing_journal_line(const TranscriptListing& listing);
 
-// Group of a transcript path: consultation when it lies below the data
-// directory's "consultations" folder, test otherwise.
-TranscriptGroup transcript_group_of(const std::filesystem::path& transcript);
+// Group of a transcript path: consultation when it lies below the storage's
+// "consultations" folder, test otherwise.
+TranscriptGroup transcript_group_of(const Storage& storage, const std::filesystem::path& transcript);
 
 }  // namespace orvalis

@@ -86,8 +86,8 @@ std::string progress_preview(const std::string& text) {
   return utf8_prefix(text, kMax) + "…";
 }
 
-MigrationResult migrate_audio_to_archive() {
-  const fs::path archive_dir = WAV_ARCHIVE_DIR();
+MigrationResult migrate_audio_to_archive(const Storage& storage) {
+  const fs::path archive_dir = storage.wav_archive();
   std::error_code ec;
   fs::create_directories(archive_dir, ec);
   std::error_code dir_ec;
@@ -96,17 +96,17 @@ MigrationResult migrate_audio_to_archive() {
                              " : " + (ec ? system_error_fr(ec) : std::string("ce n'est pas un dossier")));
   }
   MigrationResult result;
-  const std::vector<fs::path> sources = find_files_named(DATA_DIR(), AUDIO_FILE);
+  const std::vector<fs::path> sources = find_files_named(storage.data(), AUDIO_FILE);
   result.found_any = !sources.empty();
   for (const fs::path& src : sources) {
-    const fs::path target = archive_path_for(src.parent_path());
+    const fs::path target = archive_path_for(storage, src.parent_path());
     std::error_code st_ec;
     if (fs::exists(fs::symlink_status(target, st_ec))) {
       ++result.skipped;
       continue;
     }
     try {
-      copy_file_keep_times(src, target);
+      copy_file_keep_times(storage.io(), src, target);
       ++result.copied;
     } catch (const std::exception& e) {
       // The copy cleans up after itself: nothing stands under the target's name.

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/base/paths.h"
+
 namespace orvalis {
 
 struct WavFile {
@@ -44,11 +46,11 @@ struct MigrationResult {
   std::vector<MigrationError> errors;  // in the order of the search
 };
 
-// Creates the WAV archive folder (with its parents), then copies every
-// "audio.wav" found at any depth below the data directory to
+// Creates the storage's WAV archive folder (with its parents), then copies every
+// "audio.wav" found at any depth below its data directory to
 // archive / "{holding folder}.wav", keeping times and permission bits, unless a
 // file of that name is already there. Throws std::runtime_error (French) when the
 // archive folder cannot be created.
-MigrationResult migrate_audio_to_archive();
+MigrationResult migrate_audio_to_archive(const Storage& storage);
 
 }  // namespace orvalis

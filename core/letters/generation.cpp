@@ -254,13 +254,13 @@ GenerationDisplay make_generation_display(const Observation& result,
   return d;
 }
 
-void write_generation_files(const std::filesystem::path& folder, const Observation& result) {
+void write_generation_files(FileIo& io, const std::filesystem::path& folder, const Observation& result) {
   const std::pair<const char*, std::string_view> files[] = {
       {OBSERVATION_FILE, result.observation}, {CONSULT_TYPE_FILE, result.consult_type}, {PROVIDER_FILE, PROVIDER_LABEL}};
   std::size_t written = 0;
   try {
     for (const auto& [name, text] : files) {
-      _save(folder / name, text);
+      _save(io, folder / name, text);
       ++written;
     }
   } catch (...) {
@@ -271,7 +271,7 @@ void write_generation_files(const std::filesystem::path& folder, const Observati
   }
 }
 
-GenerationDisplay _generate_medical_text(const std::string& transcript,
+GenerationDisplay _generate_medical_text(FileIo& io, const std::string& transcript,
                                          const std::filesystem::path& folder, const GenerationUi& ui,
                                          const std::string& account) {
   ui.post([ui] { ui.status_sending(SENDING_STATUS); });
@@ -282,7 +282,7 @@ GenerationDisplay _generate_medical_text(const std::string& transcript,
   for (const std::string& note : result.notes) ui.post([ui, note] { ui.log(note); });
   GenerationDisplay display = make_generation_display(result, folder);
   try {
-    write_generation_files(folder, result);
+    write_generation_files(io, folder, result);
   } catch (const FileWriteError&) {
     // The letter came: it is shown and copied all the same, and kept to be written
     // again later; the service is not asked for it a second time.
@@ -292,12 +292,13 @@ GenerationDisplay _generate_medical_text(const std::string& transcript,
   return display;
 }
 
-void start_generation(std::string transcript, std::filesystem::path folder, GenerationUi ui, std::string account) {
+void start_generation(FileIo& io, std::string transcript, std::filesystem::path folder, GenerationUi ui,
+                      std::string account) {
   if (!ui.post) throw std::invalid_argument("the generation step reports through a poster");
   run_in_background(
-      [transcript = std::move(transcript), folder = std::move(folder), ui, account = std::move(account)] {
+      [io = &io, transcript = std::move(transcript), folder = std::move(folder), ui, account = std::move(account)] {
         try {
-          return _generate_medical_text(transcript, folder, ui, account);
+          return _generate_medical_text(*io, transcript, folder, ui, account);
         } catch (...) {
           if (ui.failed) ui.failed(folder, std::current_exception());
           throw;

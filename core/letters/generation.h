@@ -18,6 +18,7 @@
 #include "core/async/ui_post.h"  // Poster
 #include "core/service/orvalis_client.h"  // GenerationResult
 #include "core/base/file_names.h"  // PROVIDER_LABEL and the file names
+#include "core/base/file_writer.h"  // FileIo
 
 namespace orvalis {
 
@@ -135,7 +136,7 @@ GenerationDisplay make_generation_display(const Observation& result,
 // "provider_utilise.txt" into the folder, in this order, all or none: when one
 // cannot be written, those already written are removed and the FileWriteError is
 // passed on.
-void write_generation_files(const std::filesystem::path& folder, const Observation& result);
+void write_generation_files(FileIo& io, const std::filesystem::path& folder, const Observation& result);
 
 // The UI side of the generation step. Each callback runs on the UI thread.
 struct GenerationUi {
@@ -159,16 +160,16 @@ inline constexpr const char* SENDING_STATUS = "Envoi au serveur — pipeline Hai
 
 // Body of the generation thread: status and journal line (posted to the UI), the
 // waiting rule (the transcript goes out under `account`'s session only, see
-// call_llm), the three files. Returns what the display step shows, also when the
+// call_llm), the three files (written through `io`). Returns what the display step shows, also when the
 // files could not be written (save_error); throws what the error display shows.
-GenerationDisplay _generate_medical_text(const std::string& transcript,
+GenerationDisplay _generate_medical_text(FileIo& io, const std::string& transcript,
                                          const std::filesystem::path& folder, const GenerationUi& ui,
                                          const std::string& account = {});
 
 // Runs _generate_medical_text in the background, then the display step or the
 // error display on the UI thread. Throws std::invalid_argument when `ui` has no
 // poster.
-void start_generation(std::string transcript, std::filesystem::path folder, GenerationUi ui,
+void start_generation(FileIo& io, std::string transcript, std::filesystem::path folder, GenerationUi ui,
                       std::string account = {});
 
 }  // namespace orvalis

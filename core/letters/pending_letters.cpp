@@ -117,7 +117,7 @@ std::optional<Observation> obtain_letter(const fs::path& folder, const std::stri
 }
 
 // Worker thread: one resend of `folder` for `account`.
-PendingLetters::Outcome resend_one(PendingLetters::Outcome o, const std::string& account,
+PendingLetters::Outcome resend_one(FileIo& io, PendingLetters::Outcome o, const std::string& account,
                                    std::optional<Observation> kept, const Call& call, const Epoch& epoch) {
   using State = PendingLetters::Outcome::State;
   const fs::path& folder = o.folder;
@@ -157,7 +157,7 @@ PendingLetters::Outcome resend_one(PendingLetters::Outcome o, const std::string&
     } else if (o.failure.kind == FailureKind::transient) {
       // The marker keeps its account and gets the latest reason and time.
       try {
-        write_pending_marker(folder, o.failure.reason, account, std::time(nullptr));
+        write_pending_marker(io, folder, o.failure.reason, account, std::time(nullptr));
       } catch (...) {
       }
     }
@@ -168,14 +168,14 @@ PendingLetters::Outcome resend_one(PendingLetters::Outcome o, const std::string&
     return o;
   }
   try {
-    write_generation_files(folder, *letter);
+    write_generation_files(io, folder, *letter);
   } catch (const FileWriteError&) {
     o.state = State::unsaved;
     o.letter = *letter;
     o.error = current_error_text();
     try {
-      write_pending_marker(folder, "ecriture", account, std::time(nullptr));
-      write_kept_letter(folder, *letter);
+      write_pending_marker(io, folder, "ecriture", account, std::time(nullptr));
+      write_kept_letter(io, folder, *letter);
     } catch (...) {
     }
     return o;
@@ -188,12 +188,12 @@ PendingLetters::Outcome resend_one(PendingLetters::Outcome o, const std::string&
 
 }  // namespace
 
-PendingLetters::PendingLetters(PendingHooks hooks, std::unique_ptr<RetryTimer> timer, QObject* parent)
-    : QObject(parent), hooks_(std::move(hooks)), timer_(std::move(timer)) {
+PendingLetters::PendingLetters(Storage storage, PendingHooks hooks, std::unique_ptr<RetryTimer> timer,
+                               QObject* parent)
+    : QObject(parent), storage_(std::move(storage)), hooks_(std::move(hooks)), timer_(std::move(timer)) {
   if (!timer_) timer_ = make_qt_retry_timer(this);
   if (!hooks_.call) hooks_.call = &call_service_no_login_waiting;
   if (!hooks_.delay) hooks_.delay = &pending_retry_delay;
-  if (hooks_.consultations_dir.empty()) hooks_.consultations_dir = DATA_DIR() / "consultations";
 }
 
 PendingLetters::~PendingLetters() {
@@ -222,7 +222,7 @@ bool PendingLetters::still_pending(const fs::path& folder) const {
 }
 
 void PendingLetters::rescan() {
-  pending_ = scan_pending_letters(hooks_.consultations_dir, account_);
+  pending_ = scan_pending_letters(storage_.consultations(), account_);
   for (const auto& [folder, kept] : unsaved_) {
     if (kept.account == account_ && std::find(pending_.begin(), pending_.end(), folder) == pending_.end()) {
       pending_.push_back(folder);
@@ -382,8 +382,8 @@ void PendingLetters::next_in_round() {
   if (const auto it = unsaved_.find(o.folder); it != unsaved_.end()) kept = it->second.letter;
   run_in_background(
       this,
-      [o, account = account_, kept, call = hooks_.call, epoch = epoch_] {
-        return resend_one(o, account, kept, call, epoch);
+      [o, io = &storage_.io(), account = account_, kept, call = hooks_.call, epoch = epoch_] {
+        return resend_one(*io, o, account, kept, call, epoch);
       },
       [](PendingLetters& self, const Outcome& outcome) { self.on_outcome(outcome); },
       [epoch = o.epoch](PendingLetters& self, const std::string&) {
@@ -458,12 +458,12 @@ void PendingLetters::end_round() {
   arm_next();
 }
 
-bool keep_letter_pending(const QPointer<PendingLetters>& target, const std::string& account, const fs::path& folder,
-                         std::exception_ptr error) {
+bool keep_letter_pending(FileIo& io, const QPointer<PendingLetters>& target, const std::string& account,
+                         const fs::path& folder, std::exception_ptr error) {
   const FailureClass c = classify_generation_failure(error);
   if (c.kind != FailureKind::transient && c.kind != FailureKind::other_account) return false;
   try {
-    write_pending_marker(folder, c.kind == FailureKind::transient ? c.reason : "autre_compte", account,
+    write_pending_marker(io, folder, c.kind == FailureKind::transient ? c.reason : "autre_compte", account,
                          std::time(nullptr));
   } catch (...) {
     const std::string line = "⚠ Lettre non mise en attente — consultation " + folder_name(folder) + " : " +
@@ -475,12 +475,12 @@ bool keep_letter_pending(const QPointer<PendingLetters>& target, const std::stri
   return true;
 }
 
-void keep_unsaved_letter(const QPointer<PendingLetters>& target, const std::string& account, const fs::path& folder,
-                         const Observation& letter) {
+void keep_unsaved_letter(FileIo& io, const QPointer<PendingLetters>& target, const std::string& account,
+                         const fs::path& folder, const Observation& letter) {
   // Where the disk allows, the letter survives a restart too.
   try {
-    write_pending_marker(folder, "ecriture", account, std::time(nullptr));
-    write_kept_letter(folder, letter);
+    write_pending_marker(io, folder, "ecriture", account, std::time(nullptr));
+    write_kept_letter(io, folder, letter);
   } catch (...) {
   }
   post_to(target, [folder, account, letter](PendingLetters& p) { p.add_unsaved(folder, account, letter); });

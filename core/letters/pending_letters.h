@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/paths.h"
 #include "core/letters/generation.h"
 
 namespace orvalis {
@@ -79,7 +80,7 @@ struct PendingMarker {
 };
 
 // Writes (or replaces) the marker through the one file writer.
-void write_pending_marker(const std::filesystem::path& folder, const std::string& reason,
+void write_pending_marker(FileIo& io, const std::filesystem::path& folder, const std::string& reason,
                           const std::string& account, std::time_t when);
 // The marker, or nothing when absent or unreadable.
 std::optional<PendingMarker> read_pending_marker(const std::filesystem::path& folder);
@@ -91,7 +92,7 @@ bool is_pending_letter(const std::filesystem::path& folder);
 
 // The letter that came but waits to be written (KEPT_LETTER_FILE), through the
 // one file writer; read back, or nothing when absent or unreadable.
-void write_kept_letter(const std::filesystem::path& folder, const Observation& letter);
+void write_kept_letter(FileIo& io, const std::filesystem::path& folder, const Observation& letter);
 std::optional<Observation> read_kept_letter(const std::filesystem::path& folder);
 
 // The pending letters of `account` under `consultations_dir`, oldest folder first.
@@ -143,13 +144,14 @@ struct PendingHooks {
   std::function<void(int count)> count_changed;
   // The wait before each round. Default: pending_retry_delay.
   std::function<std::chrono::milliseconds(int attempt)> delay;
-  std::filesystem::path consultations_dir;  // default DATA_DIR()/consultations
 };
 
 class PendingLetters : public QObject {
   Q_OBJECT
  public:
-  PendingLetters(PendingHooks hooks, std::unique_ptr<RetryTimer> timer = {}, QObject* parent = nullptr);
+  // The letters of the consultation folders of `storage`, written through its io.
+  PendingLetters(Storage storage, PendingHooks hooks, std::unique_ptr<RetryTimer> timer = {},
+                 QObject* parent = nullptr);
   ~PendingLetters() override;
 
   // After a login, through any dialog: the letters of the account logged in now
@@ -210,6 +212,7 @@ class PendingLetters : public QObject {
   void drop(const std::filesystem::path& folder);
   bool still_pending(const std::filesystem::path& folder) const;
 
+  Storage storage_;
   PendingHooks hooks_;
   std::unique_ptr<RetryTimer> timer_;
   std::vector<std::filesystem::path> pending_;
@@ -227,16 +230,16 @@ class PendingLetters : public QObject {
 };
 
 // Generation thread: a failed immediate generation of `folder`. A passing failure,
-// or another doctor's session met at the send, writes the marker for `account`
+// or another doctor's session met at the send, writes the marker (through `io`) for `account`
 // (taken on the UI thread when the generation started) and hands the folder to
 // `target` on the UI thread. Returns whether the letter is now pending.
-bool keep_letter_pending(const QPointer<PendingLetters>& target, const std::string& account,
+bool keep_letter_pending(FileIo& io, const QPointer<PendingLetters>& target, const std::string& account,
                          const std::filesystem::path& folder, std::exception_ptr error);
 
 // Generation thread: the letter of `folder` came but its files could not be
 // written. Writes the marker and the kept letter where the disk allows and hands
 // the letter to `target` on the UI thread.
-void keep_unsaved_letter(const QPointer<PendingLetters>& target, const std::string& account,
+void keep_unsaved_letter(FileIo& io, const QPointer<PendingLetters>& target, const std::string& account,
                          const std::filesystem::path& folder, const Observation& letter);
 
 // The one PendingLetters of the window (nullptr when none): the test bench tells it

@@ -15,13 +15,13 @@ namespace fs = std::filesystem;
 
 namespace orvalis {
 
-void write_pending_marker(const fs::path& folder, const std::string& reason, const std::string& account,
+void write_pending_marker(FileIo& io, const fs::path& folder, const std::string& reason, const std::string& account,
                           std::time_t when) {
   nlohmann::ordered_json marker;
   marker["raison"] = reason;
   marker["heure"] = QDateTime::fromSecsSinceEpoch(when).toString(Qt::ISODate).toStdString();
   marker["compte"] = account;
-  write_file_atomically(folder / PENDING_MARKER_FILE, marker.dump());
+  write_file_atomically(io, folder / PENDING_MARKER_FILE, marker.dump());
 }
 
 std::optional<PendingMarker> read_pending_marker(const fs::path& folder) {
@@ -51,12 +51,12 @@ bool is_pending_letter(const fs::path& folder) {
          !fs::exists(folder / OBSERVATION_FILE, ec) && fs::is_regular_file(folder / PENDING_MARKER_FILE, ec);
 }
 
-void write_kept_letter(const fs::path& folder, const Observation& letter) {
+void write_kept_letter(FileIo& io, const fs::path& folder, const Observation& letter) {
   nlohmann::ordered_json j;
   j["observation"] = letter.observation;
   j["consult_type"] = letter.consult_type;
   j["tokens_used"] = letter.tokens_used;
-  write_file_atomically(folder / KEPT_LETTER_FILE, j.dump());
+  write_file_atomically(io, folder / KEPT_LETTER_FILE, j.dump());
 }
 
 std::optional<Observation> read_kept_letter(const fs::path& folder) {

@@ -104,14 +104,14 @@ Lexicon lexicon_or_seed(const fs::path& folder, const std::string& account, std:
   return Lexicon{seed_terms(specialty_key), {}};
 }
 
-void save_lexicon(const fs::path& folder, const std::string& account, const Lexicon& lexicon) {
+void save_lexicon(FileIo& io, const fs::path& folder, const std::string& account, const Lexicon& lexicon) {
   const fs::path file = lexicon_path(folder, account);
   ordered_json j = ordered_json::object();
   j["termes"] = lexicon.terms;
   ordered_json lines = ordered_json::array();
   for (const Correction& c : lexicon.corrections) lines.push_back(correction_line(c));
   j["corrections"] = std::move(lines);
-  write_file_atomically(file, j.dump(2) + "\n", "Impossible d'enregistrer le lexique");
+  write_file_atomically(io, file, j.dump(2) + "\n", "Impossible d'enregistrer le lexique");
 }
 
 }  // namespace orvalis

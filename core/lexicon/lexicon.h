@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/file_writer.h"
+
 namespace orvalis {
 
 // "heard → written": `heard` as the recogniser writes it, `written` as the doctor wants it.
@@ -70,6 +72,7 @@ Lexicon lexicon_or_seed(const std::filesystem::path& folder, const std::string& 
 
 // Writes the account's lexicon whole, through the file writer. Throws when
 // `account` is empty or when the file cannot be written (the old one then stays).
-void save_lexicon(const std::filesystem::path& folder, const std::string& account, const Lexicon& lexicon);
+void save_lexicon(FileIo& io, const std::filesystem::path& folder, const std::string& account,
+                  const Lexicon& lexicon);
 
 }  // namespace orvalis

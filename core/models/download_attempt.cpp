@@ -86,7 +86,7 @@ bool Attempt::start_body() {
   // A new part begins: its validator is the one every resume must send.
   if (status == 200) save_validator(req.part_file, etag, last_modified);
   errno = 0;
-  file = file_io().open(req.part_file, status == 206 ? "ab" : "wb");
+  file = req.io->open(req.part_file, status == 206 ? "ab" : "wb");
   if (!file) {
     failure.emplace(write_failure(req.part_file, errno));
     return false;
@@ -126,7 +126,7 @@ bool Attempt::write(const char* data, std::size_t len) {
     return false;
   }
   errno = 0;
-  if (file_io().write(file, data, len) != len) {
+  if (req.io->write(file, data, len) != len) {
     failure.emplace(write_failure(req.part_file, errno ? errno : EIO));
     return false;
   }
@@ -147,10 +147,10 @@ std::size_t Attempt::on_body(char* data, std::size_t size, std::size_t n, void* 
 void Attempt::close_file() {
   if (!file) return;
   errno = 0;
-  const bool flushed = file_io().flush(file);
+  const bool flushed = req.io->flush(file);
   int err = errno;
   errno = 0;
-  const bool closed = file_io().close(file);
+  const bool closed = req.io->close(file);
   if (flushed) err = errno;
   file = nullptr;
   if ((!flushed || !closed) && !failure) failure.emplace(write_failure(req.part_file, err ? err : EIO));

@@ -34,6 +34,8 @@ struct DownloadRequest {
   // validator_file(part_file); a part without one is downloaded again from zero, so
   // the bytes of two versions of the file are never joined.
   std::filesystem::path part_file;
+  // What the part is written through.
+  FileIo* io = &system_file_io();
   // The largest file accepted (its known size plus a margin): an answer announcing
   // more, or sending more, stops the download and its part is deleted, so that an
   // endless answer cannot fill the disk that holds the recordings.

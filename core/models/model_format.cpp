@@ -302,7 +302,7 @@ namespace {
 // under `out` unless commit() was reached.
 class OutFile {
  public:
-  explicit OutFile(const fs::path& p) try : path_(p), file_(p) {
+  OutFile(FileIo& io, const fs::path& p) try : path_(p), file_(io, p) {
   } catch (const FileWriteError& e) {
     throw write_failure(p, e.error());
   }
@@ -332,11 +332,11 @@ class OutFile {
 
 }  // namespace
 
-void quantize_whisper_q8_0(const fs::path& in, const fs::path& out,
+void quantize_whisper_q8_0(FileIo& io, const fs::path& in, const fs::path& out,
                            const std::function<bool(std::uint64_t, std::uint64_t)>& progress) {
   ggml_ready();
   Reader r(in);
-  OutFile o(out);
+  OutFile o(io, out);
   auto tick = [&] {
     if (progress && !progress(r.pos(), r.size())) throw DownloadCancelled();
   };

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/base/file_writer.h"
+
 namespace orvalis {
 
 inline constexpr std::uint32_t GGML_FILE_MAGIC_NUMBER = 0x67676d6c;  // "ggml"
@@ -62,9 +64,9 @@ void verify_vad_file(const std::filesystem::path& file, std::uint64_t expected_s
 // by ggml, the rest copied. The output is therefore reproducible byte for byte.
 // `progress(done, total)` gets input bytes consumed; it returns false to cancel
 // (the function then throws DownloadCancelled). Write failures throw with a French
-// message (full disk recognised). The output is written through AtomicFile: `out`
+// message (full disk recognised). The output is written through AtomicFile and `io`: `out`
 // appears only whole and forced to disk; nothing is left on any failure.
-void quantize_whisper_q8_0(const std::filesystem::path& in, const std::filesystem::path& out,
+void quantize_whisper_q8_0(FileIo& io, const std::filesystem::path& in, const std::filesystem::path& out,
                            const std::function<bool(std::uint64_t, std::uint64_t)>& progress);
 
 // Hex SHA-1 and SHA-256 of a file (lower case). `progress` as above.

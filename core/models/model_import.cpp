@@ -34,7 +34,7 @@ template <class Error>
 
 }  // namespace
 
-void copy_to_part(const fs::path& source, const fs::path& part, std::uint64_t max_bytes,
+void copy_to_part(FileIo& io, const fs::path& source, const fs::path& part, std::uint64_t max_bytes,
                   std::uint64_t reserve_after, const std::function<void(const TransferProgress&)>& on_progress,
                   std::stop_token stop) {
   std::error_code ec;
@@ -54,25 +54,25 @@ void copy_to_part(const fs::path& source, const fs::path& part, std::uint64_t ma
 
   std::unique_ptr<std::FILE, FileCloser> in(open_file(source, "rb"));
   if (!in) throw std::runtime_error("Impossible d'ouvrir " + path_utf8(source) + " : " + system_error_fr(std::error_code(errno, std::generic_category())) + ".");
-  std::FILE* out = file_io().open(part, "wb");
+  std::FILE* out = io.open(part, "wb");
   if (!out) throw write_failure(part, errno);
 
   std::vector<char> buffer(CHUNK);
   std::uint64_t done = 0;
   for (;;) {
     if (stop.stop_requested()) {
-      file_io().close(out);
+      io.close(out);
       fail_removing(part, DownloadCancelled());
     }
     const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), in.get());
     if (n == 0) break;
     if (done + n > max_bytes) {
-      file_io().close(out);
+      io.close(out);
       fail_removing(part, std::runtime_error("Le fichier " + path_utf8(source) + " a grandi pendant la copie."));
     }
-    if (file_io().write(out, buffer.data(), n) != n) {
+    if (io.write(out, buffer.data(), n) != n) {
       const int err = errno ? errno : EIO;
-      file_io().close(out);
+      io.close(out);
       fail_removing(part, write_failure(part, err));
     }
     done += n;
@@ -80,8 +80,8 @@ void copy_to_part(const fs::path& source, const fs::path& part, std::uint64_t ma
   }
   const bool read_error = std::ferror(in.get()) != 0;
   int err = 0;
-  if (!file_io().flush(out)) err = errno ? errno : EIO;
-  if (!file_io().close(out) && err == 0) err = errno ? errno : EIO;
+  if (!io.flush(out)) err = errno ? errno : EIO;
+  if (!io.close(out) && err == 0) err = errno ? errno : EIO;
   if (read_error) {
     fail_removing(part, std::runtime_error("Lecture interrompue du fichier " + path_utf8(source) +
                                            " : le support a peut-être été retiré."));

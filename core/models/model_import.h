@@ -12,13 +12,13 @@
 
 namespace orvalis {
 
-// Copies `source` into `part` from its first byte, reporting progress as a download
+// Copies `source` into `part` (through `io`) from its first byte, reporting progress as a download
 // does. Refuses a source that is missing, larger than `max_bytes`, or that would
 // leave less than `reserve_after` free beside `part`. Throws DownloadCancelled when
 // `stop` is requested (the doctor's cancel, the program's end), leaving no partial copy,
 // and std::runtime_error with a French message for every other failure (a failed
 // write removes the partial copy too).
-void copy_to_part(const std::filesystem::path& source, const std::filesystem::path& part,
+void copy_to_part(FileIo& io, const std::filesystem::path& source, const std::filesystem::path& part,
                   std::uint64_t max_bytes, std::uint64_t reserve_after,
                   const std::function<void(const TransferProgress&)>& on_progress,
                   std::stop_token stop);

@@ -53,9 +53,10 @@ void rename_into_place(const fs::path& from, const fs::path& to) {
 
 }  // namespace
 
-ModelPlan default_model_plan() {
+ModelPlan model_plan_for(const Storage& storage) {
   ModelPlan plan;
-  plan.dir = models_dir();
+  plan.dir = storage.models();
+  plan.io = &storage.io();
   plan.whisper_url = env_or(WHISPER_URL_ENV, WHISPER_SOURCE_URL);
   plan.whisper_sha1 = WHISPER_SOURCE_SHA1;
   plan.vad_url = env_or(VAD_URL_ENV, VAD_MODEL_URL);
@@ -125,13 +126,14 @@ void install_models(const ModelPlan& plan, const std::function<void(const Instal
   auto download = [&](const std::string& url, const fs::path& part, std::uint64_t reserve, std::uint64_t max_bytes,
                       const char* label) {
     if (!plan.source_dir.empty()) {  // from a folder: the part is the file's copy
-      copy_to_part(plan.source_dir / part.stem(), part, max_bytes, reserve,
+      copy_to_part(*plan.io, plan.source_dir / part.stem(), part, max_bytes, reserve,
                    [&, label](const TransferProgress& t) { report(InstallProgress::Step::copy, label, t); }, stop);
       return;
     }
     DownloadRequest req;
     req.url = url;
     req.part_file = part;
+    req.io = plan.io;
     req.max_bytes = max_bytes;
     req.reserve_after = reserve;
     req.stop = stop;
@@ -180,7 +182,7 @@ void install_models(const ModelPlan& plan, const std::function<void(const Instal
     if (!have_source) rename_into_place(part, source);
 
     const fs::path converted = with_suffix(final_path, ".tmp");
-    quantize_whisper_q8_0(source, converted, ticker(InstallProgress::Step::convert, WHISPER_LABEL));
+    quantize_whisper_q8_0(*plan.io, source, converted, ticker(InstallProgress::Step::convert, WHISPER_LABEL));
     try {
       verify_whisper_file(converted, plan.whisper_shape, WeightType::q8_0);
     } catch (const std::runtime_error& e) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/paths.h"
 #include "core/models/model_fetch.h"
 #include "core/models/model_format.h"
 #include "core/speech/recogniser.h"  // WHISPER_MODEL_FILE, VAD_MODEL_FILE
@@ -39,6 +40,8 @@ inline constexpr const char* VAD_URL_ENV = "ORVALIS_VAD_MODEL_URL";
 
 struct ModelPlan {
   std::filesystem::path dir;
+  // What every file of the models is written through.
+  FileIo* io = &system_file_io();
   std::string whisper_url;
   std::string whisper_sha1;  // of the 16-bit file
   WhisperShape whisper_shape = WHISPER_SMALL_SHAPE;
@@ -54,8 +57,9 @@ struct ModelPlan {
   std::filesystem::path source_dir;
 };
 
-// The program's plan: models_dir(), the constants above, the environment overrides.
-ModelPlan default_model_plan();
+// The program's plan: the storage's models folder and io, the constants above, the
+// environment overrides.
+ModelPlan model_plan_for(const Storage& storage);
 
 // Final model files not yet in `plan.dir` (file names), in download order.
 std::vector<std::string> missing_model_files(const ModelPlan& plan);

@@ -24,13 +24,13 @@ std::vector<std::int16_t> to_pcm16(const std::vector<float>& samples) {
   return out;
 }
 
-void write_wav_pcm16(const std::filesystem::path& path, const std::vector<std::int16_t>& samples) {
+void write_wav_pcm16(FileIo& io, const std::filesystem::path& path, const std::vector<std::int16_t>& samples) {
   const std::string failure = "Écriture impossible de";
   const std::uint64_t data_bytes = samples.size() * sizeof(std::int16_t);
   if (data_bytes > 0xFFFFFFFFull - WAV_HEADER_BYTES) {
     throw std::runtime_error(failure + " " + path_utf8(path) + " : enregistrement trop long pour un fichier WAV");
   }
-  AtomicFile out(path, failure);
+  AtomicFile out(io, path, failure);
   const auto header = wav_pcm16_header(static_cast<std::uint32_t>(data_bytes));
   out.write(header.data(), header.size());
   if constexpr (std::endian::native == std::endian::little) {
@@ -48,9 +48,9 @@ void write_wav_pcm16(const std::filesystem::path& path, const std::vector<std::i
   out.commit();
 }
 
-void _copy_wav_to_archive(const std::filesystem::path& wav_path, const JournalFn& log) {
+void _copy_wav_to_archive(const Storage& storage, const std::filesystem::path& wav_path, const JournalFn& log) {
   try {
-    const auto dest = copy_to_archive(wav_path, path_utf8(wav_path.parent_path().filename()));
+    const auto dest = copy_to_archive(storage, wav_path, path_utf8(wav_path.parent_path().filename()));
     log("Archive WAV → " + path_utf8(dest));
   } catch (const std::exception& e) {
     log(std::string("[Archive WAV] Erreur : ") + e.what());

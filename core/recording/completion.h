@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/base/file_names.h"  // AUDIO_FILE, RAW_TRANSCRIPT_FILE
+#include "core/base/paths.h"
 #include "core/speech/app_constants.h"  // MIN_TRANSCRIPT_CHARS
 
 namespace orvalis {
@@ -21,18 +22,18 @@ namespace orvalis {
 std::int16_t float_to_pcm16(float sample);
 std::vector<std::int16_t> to_pcm16(const std::vector<float>& samples);
 
-// Writes a 16 000 Hz mono 16-bit PCM WAV file through AtomicFile: under a
+// Writes a 16 000 Hz mono 16-bit PCM WAV file through AtomicFile and `io`: under a
 // temporary name, forced to disk, then renamed over `path` (replacing an existing
 // file), so `path` never holds half a recording. Throws std::runtime_error with a
 // French message.
-void write_wav_pcm16(const std::filesystem::path& path, const std::vector<std::int16_t>& samples);
+void write_wav_pcm16(FileIo& io, const std::filesystem::path& path, const std::vector<std::int16_t>& samples);
 
 using JournalFn = std::function<void(const std::string& line)>;
 
-// Copies one "audio.wav" to WAV_ARCHIVE_DIR()/<name of its folder>.wav, keeping
+// Copies one "audio.wav" to the storage's WAV archive/<name of its folder>.wav, keeping
 // times and permission bits. Never fails towards the caller: a failure becomes the
 // journal line "[Archive WAV] Erreur : {error}".
-void _copy_wav_to_archive(const std::filesystem::path& wav_path, const JournalFn& log);
+void _copy_wav_to_archive(const Storage& storage, const std::filesystem::path& wav_path, const JournalFn& log);
 
 // What the saving step of a consultation did.
 struct SaveReport {

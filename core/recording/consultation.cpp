@@ -127,11 +127,12 @@ std::string failure_text(const char* file, const std::string& error) {
 
 }  // namespace
 
-Consultation::Consultation(std::filesystem::path folder, ConsultationSeams seams)
-    : folder_(std::move(folder)),
+Consultation::Consultation(Storage storage, std::filesystem::path folder, ConsultationSeams seams)
+    : storage_(std::move(storage)),
+      folder_(std::move(folder)),
       seams_(with_defaults(std::move(seams))),
       capture_(std::make_shared<Capture>()),
-      spool_(folder_) {}
+      spool_(storage_, folder_) {}
 
 Consultation::~Consultation() {
   if (!worker_ended()) {
@@ -390,11 +391,11 @@ SaveReport Consultation::_save_audio_and_transcript(const std::string& transcrip
         for (const auto& c : _full_chunks) {
           for (float s : c) pcm.push_back(float_to_pcm16(s));
         }
-        write_wav_pcm16(wav_path, pcm);
+        write_wav_pcm16(storage_.io(), wav_path, pcm);
       }
       report.audio_saved = true;
       log("Audio sauvegardé : " + path_utf8(wav_path));
-      _copy_wav_to_archive(wav_path, log);
+      _copy_wav_to_archive(storage_, wav_path, log);
     } catch (const std::exception& e) {
       report.failures.push_back(failure_text(AUDIO_FILE, e.what()));
       log(std::string("Erreur d'enregistrement audio : ") + e.what());
@@ -412,7 +413,7 @@ SaveReport Consultation::_save_audio_and_transcript(const std::string& transcrip
   try {
     if (folder_.empty()) throw std::runtime_error("Session non initialisée.");
     const auto txt_path = folder_ / RAW_TRANSCRIPT_FILE;
-    _save(txt_path, transcript);
+    _save(storage_.io(), txt_path, transcript);
     report.transcript_saved = true;
     log("Transcription brute : " + path_utf8(txt_path));
   } catch (const std::exception& e) {

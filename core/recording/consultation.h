@@ -48,9 +48,10 @@ struct ConsultationSeams {
 
 class Consultation {
  public:
-  // A consultation whose files go to `folder` (its recovery copy included); an
-  // empty path: nothing can be saved and no recovery copy is written.
-  explicit Consultation(std::filesystem::path folder, ConsultationSeams seams = {});
+  // A consultation whose files go to `folder`, written through the storage's io,
+  // its recovery copy in the storage's recovery folder and its archive copy in its
+  // WAV archive; an empty path: nothing can be saved and no recovery copy is written.
+  Consultation(Storage storage, std::filesystem::path folder, ConsultationSeams seams = {});
   ~Consultation();
   Consultation(const Consultation&) = delete;
   Consultation& operator=(const Consultation&) = delete;
@@ -132,6 +133,7 @@ class Consultation {
   bool dropped() const { return abandoned_.load() == Abandon::drop; }
   void set_drained();
 
+  const Storage storage_;
   const std::filesystem::path folder_;
   const ConsultationSeams seams_;
   const std::shared_ptr<Capture> capture_;

@@ -88,10 +88,10 @@ fs::path free_name(const fs::path& dir, const std::string& stem, const std::stri
 
 // Archive copy under the folder's name, or a distinct one when that name is taken:
 // a recovery never replaces a file of the archive.
-void archive_copy(const fs::path& wav, const std::string& stem, const JournalFn& journal) {
+void archive_copy(const Storage& storage, const fs::path& wav, const std::string& stem, const JournalFn& journal) {
   try {
-    const auto name = free_name(WAV_ARCHIVE_DIR(), stem, ".wav").stem().string();
-    journal("Archive WAV → " + path_utf8(copy_to_archive(wav, name)));
+    const auto name = free_name(storage.wav_archive(), stem, ".wav").stem().string();
+    journal("Archive WAV → " + path_utf8(copy_to_archive(storage, wav, name)));
   } catch (const std::exception& e) {
     journal(std::string("[Archive WAV] Erreur : ") + e.what());
   }
@@ -99,13 +99,14 @@ void archive_copy(const fs::path& wav, const std::string& stem, const JournalFn&
 
 }  // namespace
 
-RecoveryReport recover_interrupted_recordings(const JournalFn& journal, const ToastFn& toast) {
+RecoveryReport recover_interrupted_recordings(const Storage& storage, const JournalFn& journal,
+                                              const ToastFn& toast) {
   RecoveryReport report;
   std::error_code ec;
-  if (!fs::is_directory(recovery_dir(), ec)) return report;
+  if (!fs::is_directory(storage.recovery(), ec)) return report;
 
   std::vector<fs::path> spools;
-  for (fs::directory_iterator it(recovery_dir(), ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(storage.recovery(), ec), end; !ec && it != end; it.increment(ec)) {
     if (it->path().extension() == ".wav" && it->is_regular_file(ec)) spools.push_back(it->path());
   }
   std::sort(spools.begin(), spools.end());
@@ -128,12 +129,12 @@ RecoveryReport recover_interrupted_recordings(const JournalFn& journal, const To
       }
 
       const std::string name = spool.stem().string();
-      const fs::path folder = DATA_DIR() / "consultations" / name;
+      const fs::path folder = storage.consultations() / name;
       fs::create_directories(folder);
       fs::path wav = folder / AUDIO_FILE;
       const bool had_audio = fs::exists(wav);
       if (had_audio) wav = free_name(folder, RECOVERED_AUDIO_STEM, ".wav");
-      write_wav_pcm16(wav, samples);  // whole or absent, even if this start is cut short
+      write_wav_pcm16(storage.io(), wav, samples);  // whole or absent, even if this start is cut short
 
       journal(PREFIX + "Enregistrement interrompu récupéré : " + path_utf8(folder) + " (" +
               recovery_duration_text(samples.size()) + ")");
@@ -141,7 +142,7 @@ RecoveryReport recover_interrupted_recordings(const JournalFn& journal, const To
         journal(PREFIX + "« " + AUDIO_FILE + " » existait déjà : l'enregistrement récupéré est gardé sous " +
                 path_utf8(wav));
       }
-      archive_copy(wav, had_audio ? name + "_recupere" : name, journal);
+      archive_copy(storage, wav, had_audio ? name + "_recupere" : name, journal);
       report.recovered.push_back({folder, wav, samples.size()});
 
       std::error_code rm;

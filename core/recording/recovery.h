@@ -1,6 +1,6 @@
 #pragma once
 // Recovery, at start, of the recordings interrupted by a crash, a kill or a power
-// cut: every spool left in recovery_dir() (spool.h) becomes the "audio.wav" of its
+// cut: every spool left in the storage's recovery folder (spool.h) becomes the "audio.wav" of its
 // consultation folder (created if missing) with its archive copy, so that the WAV
 // archive tab lists it, ready to be transcribed whole.
 #include <cstddef>
@@ -31,7 +31,7 @@ struct RecoveryReport {
 // "audio.wav": "audio_recupere.wav" (then "audio_recupere_2.wav", ...).
 inline constexpr const char* RECOVERED_AUDIO_STEM = "audio_recupere";
 
-// Recovers every spool left behind. Journal, per spool:
+// Recovers every spool left behind in `storage`. Journal, per spool:
 //   "[Récupération] Enregistrement interrompu récupéré : {folder} ({duration} s)"
 //   (plus the archive copy's line, and a line naming the distinct file when the
 //   folder already had an "audio.wav", which is never overwritten);
@@ -42,7 +42,8 @@ inline constexpr const char* RECOVERED_AUDIO_STEM = "audio_recupere";
 // right now (by this process or another one) is left alone. Meant for the UI
 // thread once the main window stands; the journal and toast functions are called
 // on the calling thread.
-RecoveryReport recover_interrupted_recordings(const JournalFn& journal, const ToastFn& toast);
+RecoveryReport recover_interrupted_recordings(const Storage& storage, const JournalFn& journal,
+                                              const ToastFn& toast);
 
 // "{seconds} s" duration text of the journal line: one decimal, decimal comma.
 std::string recovery_duration_text(std::size_t frames);

@@ -26,10 +26,8 @@ namespace orvalis {
 static_assert(std::endian::native == std::endian::little,
               "the spool writes the samples in memory order, which WAV wants little-endian");
 
-std::filesystem::path recovery_dir() { return BASE_DIR() / "recuperation"; }
-
-std::filesystem::path spool_path_for(const std::filesystem::path& consultation_dir) {
-  return recovery_dir() / (consultation_dir.filename().string() + ".wav");
+std::filesystem::path spool_path_for(const Storage& storage, const std::filesystem::path& consultation_dir) {
+  return storage.recovery() / (consultation_dir.filename().string() + ".wav");
 }
 
 namespace {
@@ -221,8 +219,9 @@ void remove_quietly(const std::filesystem::path& p) {
 
 }  // namespace
 
-RecordingSpool::RecordingSpool(std::filesystem::path consultation_dir)
-    : path_(consultation_dir.empty() ? std::filesystem::path{} : spool_path_for(consultation_dir)) {}
+RecordingSpool::RecordingSpool(const Storage& storage, const std::filesystem::path& consultation_dir)
+    : path_(consultation_dir.empty() ? std::filesystem::path{} : spool_path_for(storage, consultation_dir)),
+      recovery_dir_(storage.recovery()) {}
 
 // Drops a failing spool: nothing half-written stays behind to be "recovered".
 std::string RecordingSpool::give_up(const std::string& error) {
@@ -238,9 +237,9 @@ std::string RecordingSpool::begin() {
   if (discarded_ || path_.empty() || writer_.is_open()) return {};
   try {
     std::error_code ec;
-    std::filesystem::create_directories(recovery_dir(), ec);
+    std::filesystem::create_directories(recovery_dir_, ec);
     if (ec) {
-      throw std::runtime_error("Création impossible du dossier " + path_utf8(recovery_dir()) +
+      throw std::runtime_error("Création impossible du dossier " + path_utf8(recovery_dir_) +
                                " : " + system_error_fr(ec));
     }
     writer_.open(path_);

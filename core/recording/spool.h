@@ -22,14 +22,13 @@
 #include <vector>
 
 #include "core/recording/capture.h"
+#include "core/base/paths.h"
 #include "core/recording/completion.h"
 
 namespace orvalis {
 
-// BASE_DIR()/"recuperation": spools of the recordings in progress (or interrupted).
-std::filesystem::path recovery_dir();
-// recovery_dir()/<consultation folder's name>.wav
-std::filesystem::path spool_path_for(const std::filesystem::path& consultation_dir);
+// The storage's recovery folder/<consultation folder's name>.wav
+std::filesystem::path spool_path_for(const Storage& storage, const std::filesystem::path& consultation_dir);
 
 inline constexpr std::chrono::milliseconds SPOOL_SYNC_PERIOD{500};
 inline constexpr std::size_t WAV_HEADER_BYTES = 44;
@@ -87,9 +86,9 @@ class SpoolWriter {
 // joins them; the worker holds it for one append (microseconds).
 class RecordingSpool {
  public:
-  // The spool of the consultation folder `consultation_dir`; an empty path: the
-  // consultation has no folder and no spool.
-  explicit RecordingSpool(std::filesystem::path consultation_dir);
+  // The spool of the consultation folder `consultation_dir`, in the storage's
+  // recovery folder; an empty path: the consultation has no folder and no spool.
+  RecordingSpool(const Storage& storage, const std::filesystem::path& consultation_dir);
   RecordingSpool(const RecordingSpool&) = delete;
   RecordingSpool& operator=(const RecordingSpool&) = delete;
 
@@ -112,13 +111,14 @@ class RecordingSpool {
   // otherwise keeps it for the next start and says so in the journal.
   void after_save(bool audio_safe, const JournalFn& log);
 
-  // recovery_dir()/<folder's name>.wav; empty without a folder.
+  // <recovery folder>/<folder's name>.wav; empty without a folder.
   const std::filesystem::path& path() const { return path_; }
 
  private:
   std::string give_up(const std::string& error);
 
   const std::filesystem::path path_;
+  const std::filesystem::path recovery_dir_;
   std::mutex mutex_;
   SpoolWriter writer_;
   bool discarded_ = false;

@@ -100,7 +100,7 @@ std::vector<float> join_chunks(const std::vector<AudioBlock>& chunks);
 // The end of the program: waits for the worker of every consultation still kept
 // (consultation.h, keep_until_exit). Each one leaves within one pass once its
 // recording is abandoned, except inside a decode, which the recogniser's stop
-// token (set_decoding_stop) cuts short. UI thread, after the window is gone.
+// token (whisper_cpp_factory) cuts short. UI thread, after the window is gone.
 void join_whisper_workers();
 
 }  // namespace orvalis

@@ -8,7 +8,6 @@
 #include "core/service/settings_store.h"
 #include "core/base/system_error_text.h"
 #include "core/base/file_writer.h"
-#include "core/base/paths.h"
 #include "core/base/text_util.h"
 
 #ifndef ORVALIS_DEFAULT_SERVER_URL
@@ -84,14 +83,9 @@ nlohmann::ordered_json parse_service_answer(const std::string& body) {
   return parsed;
 }
 
-OrvalisClient::OrvalisClient()
-    : OrvalisClient(config_path(),
-                    std::make_shared<KeychainCredentialStore>(APP_NAME, SESSION_ACCOUNT),
-                    SERVER_URL()) {}
-
-OrvalisClient::OrvalisClient(std::filesystem::path config_file,
-                             std::shared_ptr<CredentialStore> store, std::string server_url)
-    : config_file_(std::move(config_file)), store_(std::move(store)) {
+OrvalisClient::OrvalisClient(std::filesystem::path config_file, std::shared_ptr<CredentialStore> store,
+                             std::string server_url, FileIo& io)
+    : config_file_(std::move(config_file)), io_(io), store_(std::move(store)) {
   if (config_file_.has_parent_path()) {
     std::error_code ec;
     std::filesystem::create_directories(config_file_.parent_path(), ec);
@@ -310,7 +304,7 @@ std::optional<ProfileRecord> OrvalisClient::get_profile() {
         auto received = parse_service_answer(resp.body);
         if (received.is_object()) {
           answered();
-          write_setting(config_file_, "profile", received);
+          write_setting(io_, config_file_, "profile", received);
           std::lock_guard lock(lock_);
           _profile = received;
           return received;
@@ -339,7 +333,7 @@ nlohmann::ordered_json OrvalisClient::save_profile(const ProfileRecord& profile)
     std::lock_guard lock(lock_);
     _profile = profile;
   }
-  write_setting(config_file_, "profile", profile);
+  write_setting(io_, config_file_, "profile", profile);
   // No caller reads the answer: a success without a body (204, or 200 with nothing
   // in it) is a success.
   if (resp.body.find_first_not_of(" \t\r\n") == std::string::npos) return nlohmann::ordered_json();
@@ -366,14 +360,6 @@ GenerationResult OrvalisClient::call_transcribe(const std::string& transcript, c
     throw InvalidResponseError("Réponse du service illisible (objet JSON attendu).");
   answered();
   return answer;
-}
-
-OrvalisClient& med_client() {
-  static std::mutex mutex;
-  static std::unique_ptr<OrvalisClient> client;  // never destroyed before exit
-  std::lock_guard lock(mutex);
-  if (!client) client = std::make_unique<OrvalisClient>();
-  return *client;
 }
 
 }  // namespace orvalis

@@ -23,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/base/file_writer.h"
 #include "core/service/credential_store.h"
 #include "core/net/http.h"
 
@@ -86,12 +87,13 @@ struct ClientTimeouts {
 
 class OrvalisClient {
  public:
-  // The program's client: settings file config_path(), the system credential store
-  // ("Orvalis", "session"), base URL SERVER_URL().
-  OrvalisClient();
-  // The same with explicit parts (tests, tools).
+  // A client whose settings file is `config_file` (written through `io`), whose
+  // session token lives in `store`, talking to `server_url`. The program's: the
+  // base folder's settings file, the system credential store ("Orvalis",
+  // "session"), SERVER_URL() or the practice's address. Throws std::runtime_error
+  // (French) when the settings folder cannot be created.
   OrvalisClient(std::filesystem::path config_file, std::shared_ptr<CredentialStore> store,
-                std::string server_url);
+                std::string server_url, FileIo& io = system_file_io());
 
   OrvalisClient(const OrvalisClient&) = delete;
   OrvalisClient& operator=(const OrvalisClient&) = delete;
@@ -136,6 +138,8 @@ class OrvalisClient {
   std::string server_url() const;
   void set_server_url(const std::string& url);  // trailing slashes are dropped
   const std::filesystem::path& config_file() const { return config_file_; }
+  // What the settings file is written through.
+  FileIo& file_io() const { return io_; }
   void set_timeouts(const ClientTimeouts& t);
 
   // Where the client's journal lines go (the window's journal). Any thread may
@@ -167,6 +171,7 @@ class OrvalisClient {
   void clear_session_locked();
 
   const std::filesystem::path config_file_;
+  FileIo& io_;
   const std::shared_ptr<CredentialStore> store_;
 
   // Serialises the changes of the session (login's token and its store entry, the
@@ -184,10 +189,5 @@ class OrvalisClient {
   std::function<void()> answer_listener_;
   std::function<void()> login_listener_;
 };
-
-// The process's one client, built on first use (settings folder, stored session,
-// SERVER_URL). A failure to build it (the settings folder cannot be created) is
-// thrown to the caller, and the next call tries again. Start-up builds it early.
-OrvalisClient& med_client();
 
 }  // namespace orvalis

@@ -62,12 +62,12 @@ std::string settings_text(const nlohmann::ordered_json& object, const char* line
   return out;
 }
 
-void write_setting(const std::filesystem::path& path, const std::string& key,
+void write_setting(FileIo& io, const std::filesystem::path& path, const std::string& key,
                    const nlohmann::ordered_json& value) {
   std::lock_guard lock(g_settings_mutex);
   auto settings = read_settings_unlocked(path);
   settings[key] = value;  // ordered_json: replaced in place, or appended at the end
-  write_file_atomically(path, settings_text(settings, SETTINGS_LINE_END));
+  write_file_atomically(io, path, settings_text(settings, SETTINGS_LINE_END));
 }
 
 void delete_settings_file(const std::filesystem::path& path) {

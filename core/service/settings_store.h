@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/base/file_writer.h"
+
 namespace orvalis {
 
 // The whole settings object. A missing file, unreadable content, text that is not
@@ -23,9 +25,9 @@ nlohmann::ordered_json read_settings(const std::filesystem::path& path);
 std::optional<nlohmann::ordered_json> read_setting(const std::filesystem::path& path,
                                                    const std::string& key);
 
-// Read, set one member (replaced in place, or appended), write the whole file back.
-// A failure to write throws std::runtime_error with a French message.
-void write_setting(const std::filesystem::path& path, const std::string& key,
+// Read, set one member (replaced in place, or appended), write the whole file back
+// through `io`. A failure to write throws std::runtime_error with a French message.
+void write_setting(FileIo& io, const std::filesystem::path& path, const std::string& key,
                    const nlohmann::ordered_json& value);
 
 // Deletes the whole file; a missing file is no error. A file that exists but cannot

@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/base/paths.h"
 #include "core/speech/recogniser.h"
 
 namespace orvalis {
@@ -15,7 +14,7 @@ inline constexpr const char* DEMO_MODEL_NOTICE =
     "texte transcrit n'a aucun sens. Installez le vrai modèle pour un usage réel.";
 
 // True when the models folder holds the random demonstration model.
-inline bool demo_model_in_use(const std::filesystem::path& folder = models_dir()) {
+inline bool demo_model_in_use(const std::filesystem::path& folder) {
   std::error_code ec;
   return std::filesystem::is_regular_file(folder / DEMO_MODEL_MARKER, ec) &&
          std::filesystem::is_regular_file(folder / WHISPER_MODEL_FILE, ec);

@@ -1,13 +1,13 @@
 #include "core/speech/recogniser.h"
 
 #include <mutex>
+#include <stdexcept>
 #include <utility>
 
 #include "core/lexicon/corrections.h"
 #include "core/lexicon/prompt.h"
 #include "core/speech/subtitle_credits.h"
 #include "core/speech/text_join.h"
-#include "core/speech/whisper_engine.h"
 
 namespace orvalis {
 namespace {
@@ -16,7 +16,6 @@ namespace {
 std::mutex _whisper_lock;
 std::shared_ptr<SpeechModel> _whisper_model;
 SpeechModelFactory _model_factory;
-std::stop_token _decoding_stop;
 // Guards the lexicon in force, and nothing else.
 std::mutex _lexicon_lock;
 LexiconPtr _lexicon;
@@ -65,14 +64,10 @@ std::shared_ptr<SpeechModel> get_whisper_model() {
   if (!_whisper_model) {
     // Creation takes seconds; the lock stays held so every other caller waits for
     // this instance. A throw leaves the slot empty for the next attempt.
-    _whisper_model = _model_factory ? _model_factory() : create_whisper_cpp_model(_decoding_stop);
+    if (!_model_factory) throw std::runtime_error("Aucun moteur de reconnaissance vocale n'est installé.");
+    _whisper_model = _model_factory();
   }
   return _whisper_model;
-}
-
-void set_decoding_stop(std::stop_token stop) {
-  std::lock_guard lock(_whisper_lock);
-  _decoding_stop = std::move(stop);
 }
 
 std::vector<std::string> dropped_lines(const SpeechText& counts) {

@@ -27,7 +27,7 @@ inline constexpr float NO_SPEECH_THRESHOLD = 0.55f;
 // 0.4 s: shorter chunks are not decoded at all.
 inline constexpr std::size_t MIN_CHUNK_SAMPLES = SAMPLE_RATE * 4 / 10;
 
-// Model files, looked up in models_dir().
+// Model files, looked up in the models folder.
 inline constexpr const char* WHISPER_MODEL_FILE = "ggml-small-q8_0.bin";
 inline constexpr const char* VAD_MODEL_FILE = "ggml-silero-v6.2.0.bin";
 
@@ -107,12 +107,6 @@ std::vector<std::string> dropped_lines(const SpeechText& counts);
 // and leaves the slot empty, so the next call tries again.
 std::shared_ptr<SpeechModel> get_whisper_model();
 
-// The token that stops the program's recogniser for good (whisper_engine.h): a
-// decode in progress stops at its next check, every later one fails at once. Given
-// by main at start, before the recogniser is first made; a recogniser made before
-// keeps the token it was made with.
-void set_decoding_stop(std::stop_token stop);
-
 // The doctor's lexicon that steers the transcriptions started from now on
 // (transcribe_chunk, transcribe_full_wav): its terms as the prompt, its corrections
 // on every segment, its recited lists left out. Empty: none (after a logout). Any
@@ -133,9 +127,10 @@ SpeechText transcribe_chunk(const std::vector<float>& audio);
 void prepare_live_decoding();
 
 // How get_whisper_model() creates the recogniser: whoever builds the program hands
-// it its factory at start (the program: whisper.cpp's, create_whisper_cpp_model;
-// the tests and the tools: their own). Until then, and for an empty function,
-// whisper.cpp's. It also empties the slot; call it while no decode runs.
+// it its factory at start (the program: whisper.cpp's from the models folder,
+// stopped with the background work, whisper_cpp_factory; the tests and the tools:
+// their own). Without one, get_whisper_model() throws. It also empties the slot;
+// call it while no decode runs.
 using SpeechModelFactory = std::function<std::shared_ptr<SpeechModel>()>;
 void set_speech_model_factory(SpeechModelFactory factory);
 

@@ -31,7 +31,6 @@
 #include <vector>
 
 #include "core/base/file_writer.h"  // path_utf8
-#include "core/base/paths.h"
 #include "core/lexicon/prompt.h"
 #include "core/speech/core_load.h"
 #include "core/speech/thread_choice.h"
@@ -593,10 +592,14 @@ std::shared_ptr<SpeechModel> load_whisper_cpp_model(const std::filesystem::path&
                                            std::move(stop));
 }
 
-std::shared_ptr<SpeechModel> create_whisper_cpp_model(std::stop_token stop) {
-  const auto dir = models_dir();
-  return load_whisper_cpp_model(dir / WHISPER_MODEL_FILE, dir / VAD_MODEL_FILE, 0, DecodingMode::unbounded, {},
-                                std::move(stop));
+std::shared_ptr<SpeechModel> create_whisper_cpp_model(const std::filesystem::path& models_dir,
+                                                      std::stop_token stop) {
+  return load_whisper_cpp_model(models_dir / WHISPER_MODEL_FILE, models_dir / VAD_MODEL_FILE, 0,
+                                DecodingMode::unbounded, {}, std::move(stop));
+}
+
+SpeechModelFactory whisper_cpp_factory(std::filesystem::path models_dir, std::stop_token stop) {
+  return [dir = std::move(models_dir), stop = std::move(stop)] { return create_whisper_cpp_model(dir, stop); };
 }
 
 }  // namespace orvalis

@@ -58,8 +58,14 @@ std::shared_ptr<SpeechModel> load_whisper_cpp_model(const std::filesystem::path&
                                                     LiveDecodeObserver observer = {},
                                                     std::stop_token stop = {});
 
-// The recogniser of the program: both files from models_dir(), threads chosen
-// from what the machine gives, stopped for good by `stop`.
-std::shared_ptr<SpeechModel> create_whisper_cpp_model(std::stop_token stop = {});
+// The recogniser of the program: both files from `models_dir`, threads chosen
+// from what the machine gives, stopped for good by `stop` (a decode in progress
+// stops at its next check, every later one fails at once).
+std::shared_ptr<SpeechModel> create_whisper_cpp_model(const std::filesystem::path& models_dir,
+                                                      std::stop_token stop = {});
+
+// The factory get_whisper_model() uses in the program: create_whisper_cpp_model
+// with these.
+SpeechModelFactory whisper_cpp_factory(std::filesystem::path models_dir, std::stop_token stop);
 
 }  // namespace orvalis

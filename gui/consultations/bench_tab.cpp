@@ -27,8 +27,8 @@
 namespace fs = std::filesystem;
 
 namespace orvalis {
-TestBenchTab::TestBenchTab(QWidget* tab_test, CasesTabHost host, QObject* parent)
-    : QObject(parent), host_(std::move(host)), call_(&call_llm_for_test_run), lexicon_source_(&lexicon_in_force) {
+TestBenchTab::TestBenchTab(QWidget* tab_test, Storage storage, CasesTabHost host, QObject* parent)
+    : QObject(parent), storage_(std::move(storage)), host_(std::move(host)), call_(&call_llm_for_test_run), lexicon_source_(&lexicon_in_force) {
   auto* outer = new QVBoxLayout(tab_test);
   outer->setContentsMargins(8, 6, 8, 6);
   paned = make_paned(tab_test, 240, 1, 3);
@@ -95,7 +95,7 @@ void TestBenchTab::_test_refresh_list() {
     test_listbox->clear();
   }
   _test_transcript_registry.clear();
-  const TranscriptListing listing = _list_all_transcripts();
+  const TranscriptListing listing = _list_all_transcripts(storage_);
   for (const TranscriptEntry& e : listing.entries) {
     test_listbox->addItem("  " + qs(e.label));
     _test_transcript_registry.push_back(e.path);
@@ -124,7 +124,7 @@ void TestBenchTab::_test_load_transcript(const fs::path& path) {
   set_label_text(test_consult_type_label, "Transcription chargée — cliquez sur Envoyer au modèle",
                  C_MUTED);
   const QString origin =
-      transcript_group_of(path) == TranscriptGroup::consultation ? "consultation" : "test";
+      transcript_group_of(storage_, path) == TranscriptGroup::consultation ? "consultation" : "test";
   set_label_text(test_source_label,
                  "Source (" + origin + ") : " + path_text(path.parent_path().filename()), C_MUTED);
   host_.status("[Test] Transcription chargée — prête à envoyer.", C_SUCCESS);
@@ -150,7 +150,9 @@ void TestBenchTab::_test_run() {
   const std::filesystem::path pending_source = pending_source_for(loaded_from_, transcript);
   run_in_background(
       this,
-      [transcript, call = call_, pending_source] { return perform_test_run(transcript, call, pending_source); },
+      [storage = storage_, transcript, call = call_, pending_source] {
+        return perform_test_run(storage, transcript, call, pending_source);
+      },
       [](TestBenchTab& tab, const TestRunOutcome& outcome) { tab.test_show_result(outcome); },
       [](TestBenchTab& tab, const std::string& error) { tab.test_show_failure(qs(error)); });
 }

@@ -24,8 +24,9 @@ namespace orvalis {
 class TestBenchTab : public QObject {
   Q_OBJECT
  public:
-  // Builds the tab's content into `tab_test`.
-  TestBenchTab(QWidget* tab_test, CasesTabHost host, QObject* parent = nullptr);
+  // Builds the tab's content into `tab_test`; lists and writes the folders of
+  // `storage`.
+  TestBenchTab(QWidget* tab_test, Storage storage, CasesTabHost host, QObject* parent = nullptr);
 
   // Rebuilds the list from the disk and writes its journal line.
   void _test_refresh_list();
@@ -63,6 +64,7 @@ class TestBenchTab : public QObject {
   void test_show_result(const TestRunOutcome& outcome);
   void test_show_failure(const QString& error);
 
+  Storage storage_;
   CasesTabHost host_;
   TestRunCall call_;
   std::function<LexiconPtr()> lexicon_source_;

@@ -46,13 +46,13 @@ CasesTabHost cases_tab_host(WindowServices& window) {
   return host;
 }
 
-void build_test_tab(WindowServices& window) {
-  g_bench = new TestBenchTab(window.page(WindowPage::test), cases_tab_host(window),
+void build_test_tab(WindowServices& window, const Storage& storage) {
+  g_bench = new TestBenchTab(window.page(WindowPage::test), storage, cases_tab_host(window),
                              window.window_widget());
 }
 
-void build_wav_tab(WindowServices& window) {
-  g_wav = new WavArchiveTab(window.page(WindowPage::wav), g_bench, cases_tab_host(window),
+void build_wav_tab(WindowServices& window, const Storage& storage) {
+  g_wav = new WavArchiveTab(window.page(WindowPage::wav), g_bench, storage, cases_tab_host(window),
                             window.window_widget());
 }
 

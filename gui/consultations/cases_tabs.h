@@ -1,6 +1,7 @@
 #pragma once
 // The test bench and WAV archive tabs of the main window: their builders (hooks
 // of the main window) and the refreshes the startup chain calls.
+#include "core/base/paths.h"
 #include "gui/consultations/cases_tab_host.h"
 
 namespace orvalis {
@@ -16,8 +17,8 @@ CasesTabHost cases_tab_host(WindowServices& window);
 
 // Fill the test and WAV pages; the test tab first (the WAV tab hands over to it).
 // The tabs live as long as the window.
-void build_test_tab(WindowServices& window);
-void build_wav_tab(WindowServices& window);
+void build_test_tab(WindowServices& window, const Storage& storage);
+void build_wav_tab(WindowServices& window, const Storage& storage);
 
 // The tabs of the current window (nullptr before they are built or once the
 // window is gone).

@@ -26,12 +26,12 @@
 namespace fs = std::filesystem;
 
 namespace orvalis {
-WavArchiveTab::WavArchiveTab(QWidget* tab_wav, TestBenchTab* bench, CasesTabHost host,
+WavArchiveTab::WavArchiveTab(QWidget* tab_wav, TestBenchTab* bench, Storage storage, CasesTabHost host,
                              QObject* parent)
-    : QObject(parent), bench_(bench), host_(std::move(host)), transcribe_(&transcribe_full_wav) {
+    : QObject(parent), bench_(bench), storage_(std::move(storage)), host_(std::move(host)), transcribe_(&transcribe_full_wav) {
   auto* outer = new QVBoxLayout(tab_wav);
   outer->setContentsMargins(8, 8, 8, 8);
-  auto* section = _make_section(tab_wav, "Archive WAV  —  " + path_text(WAV_ARCHIVE_DIR()));
+  auto* section = _make_section(tab_wav, "Archive WAV  —  " + path_text(storage_.wav_archive()));
   outer->addWidget(section);
   auto* sv = new QVBoxLayout(section);
   sv->setContentsMargins(0, 0, 0, 0);
@@ -78,7 +78,7 @@ void WavArchiveTab::_wav_refresh() {
     wav_listbox->clear();
   }
   _wav_registry.clear();
-  const fs::path folder = WAV_ARCHIVE_DIR();
+  const fs::path folder = storage_.wav_archive();
   const QString folder_text = path_text(folder);
   const auto files = list_wav_folder(folder);
   if (!files) {
@@ -160,7 +160,7 @@ void WavArchiveTab::wav_show_failure(const QString& error) {
 void WavArchiveTab::_migrate_all_wav() {
   MigrationResult r;
   try {
-    r = migrate_audio_to_archive();
+    r = migrate_audio_to_archive(storage_);
   } catch (const std::exception& e) {
     host_.box(BoxKind::error, "Migration", qs(e.what()));
     return;

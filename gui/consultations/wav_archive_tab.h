@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/paths.h"
 #include "gui/consultations/cases_tab_host.h"
 #include "core/speech/recogniser.h"
 
@@ -31,8 +32,9 @@ using WavTranscribeFn = std::function<SpeechText(
 class WavArchiveTab : public QObject {
   Q_OBJECT
  public:
-  // Builds the tab's content into `tab_wav`; hand-overs go to `bench`.
-  WavArchiveTab(QWidget* tab_wav, TestBenchTab* bench, CasesTabHost host,
+  // Builds the tab's content into `tab_wav` for the WAV archive of `storage`;
+  // hand-overs go to `bench`.
+  WavArchiveTab(QWidget* tab_wav, TestBenchTab* bench, Storage storage, CasesTabHost host,
                 QObject* parent = nullptr);
 
   void _wav_refresh();
@@ -53,6 +55,7 @@ class WavArchiveTab : public QObject {
   void wav_show_failure(const QString& error);
 
   TestBenchTab* bench_;
+  Storage storage_;
   CasesTabHost host_;
   WavTranscribeFn transcribe_;
 };

@@ -102,11 +102,6 @@ GenerationUi make_generation_ui(const GenerationTargets& t) {
   return ui;
 }
 
-void start_generation_for(const GenerationTargets& t, std::string transcript,
-                          std::filesystem::path folder) {
-  start_generation(std::move(transcript), std::move(folder), make_generation_ui(t));
-}
-
 void connect_generation(RecordingTab& tab, WindowServices& window, PendingLetters* pending) {
   const GenerationTargets t{&window, tab.consult_type_label, tab.result_box, tab.start_button, tab.stop_button};
   RecordingTab* rec = &tab;  // owned by the window: gone only with it, and posted calls with it
@@ -117,7 +112,7 @@ void connect_generation(RecordingTab& tab, WindowServices& window, PendingLetter
   const auto started_by = std::make_shared<std::optional<std::string>>();
   QObject::connect(tab.start_button, &QPushButton::clicked, tab.start_button,
                    [started_by] { *started_by = llm_session_account(); });
-  tab.on_generate = [t, rec, letters, started_by](const std::filesystem::path& folder, const std::string& transcript) {
+  tab.on_generate = [t, rec, letters, started_by, io = &tab.storage().io()](const std::filesystem::path& folder, const std::string& transcript) {
     // Without a session now (it expired meanwhile), the last one's doctor.
     std::string account = started_by->value_or(std::string());
     if (account.empty()) account = llm_session_account();
@@ -149,14 +144,14 @@ void connect_generation(RecordingTab& tab, WindowServices& window, PendingLetter
       rec->end_flow();
     };
     if (letters) {
-      ui.failed = [letters, account, kept_pending](const std::filesystem::path& f, std::exception_ptr e) {
-        kept_pending->store(keep_letter_pending(letters, account, f, e));
+      ui.failed = [io, letters, account, kept_pending](const std::filesystem::path& f, std::exception_ptr e) {
+        kept_pending->store(keep_letter_pending(*io, letters, account, f, e));
       };
-      ui.unsaved = [letters, account](const std::filesystem::path& f, const Observation& letter) {
-        keep_unsaved_letter(letters, account, f, letter);
+      ui.unsaved = [io, letters, account](const std::filesystem::path& f, const Observation& letter) {
+        keep_unsaved_letter(*io, letters, account, f, letter);
       };
     }
-    start_generation(transcript, folder, std::move(ui), account);
+    start_generation(*io, transcript, folder, std::move(ui), account);
   };
 }
 

@@ -41,11 +41,6 @@ void show_generation_failure(const GenerationTargets& t, const std::string& erro
 // The callbacks of the generation thread, bound to these widgets.
 GenerationUi make_generation_ui(const GenerationTargets& t);
 
-// Starts the generation thread for one consultation (trimmed transcript and its
-// folder, both taken as values).
-void start_generation_for(const GenerationTargets& t, std::string transcript,
-                          std::filesystem::path folder);
-
 }  // namespace orvalis
 
 namespace orvalis {

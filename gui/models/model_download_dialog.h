@@ -26,11 +26,11 @@ inline constexpr const char* MODELS_MISSING_STATUS =
 // shows the dialog and returns true once they have been downloaded and installed,
 // false when the doctor chose "Plus tard" or closed the dialog. The recogniser
 // needs no restart: its next creation attempt finds the files.
-bool ensure_models_or_ask(QWidget* parent, const ModelPlan& plan = default_model_plan());
+bool ensure_models_or_ask(QWidget* parent, const ModelPlan& plan);
 
 // On request (header or profile area): the same dialog even when nothing is
 // missing, which then says so. Returns whether both files are in place afterwards.
-bool open_model_download(QWidget* parent, const ModelPlan& plan = default_model_plan());
+bool open_model_download(QWidget* parent, const ModelPlan& plan);
 
 class ModelDownloadDialog : public QDialog {
   Q_OBJECT

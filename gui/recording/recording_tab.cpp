@@ -140,11 +140,13 @@ void VuCanvas::paintEvent(QPaintEvent*) {
   if (bar_width_ > 0) p.fillRect(QRect(0, 0, bar_width_, VU_H), QColor(bar_colour_));
 }
 
-RecordingTab::RecordingTab(WindowServices& window, ConsultationSeams seams)
+RecordingTab::RecordingTab(WindowServices& window, Storage storage, ConsultationSeams seams)
     : QObject(window.window_widget()),
       bell([] { QApplication::beep(); }),
       window_(window),
-      seams_(std::move(seams)) {
+      seams_(std::move(seams)),
+      storage_(std::move(storage)),
+      folders_(storage_) {
   _chunk_pool();
   build();
 }
@@ -299,7 +301,7 @@ void RecordingTab::start_recording() {
     // recovery (its save failed): the new spool would overwrite it. Such a name
     // keeps its (new, empty) folder for the recovery and is not used.
     std::error_code ec;
-    while (std::filesystem::exists(spool_path_for(folder), ec)) folder = folders_.make_new();
+    while (std::filesystem::exists(spool_path_for(storage_, folder), ec)) folder = folders_.make_new();
   } catch (const std::exception& e) {
     window_.show_box(BoxKind::error, QStringLiteral("Erreur"),
               QStringLiteral("Impossible de créer le dossier de consultation :\n") + qs(e.what()));
@@ -309,7 +311,7 @@ void RecordingTab::start_recording() {
 
   // The previous consultation is over: let go (its worker has returned or is about to).
   keep_until_exit(std::move(consultation_));
-  consultation_ = std::make_unique<Consultation>(folder, seams_);
+  consultation_ = std::make_unique<Consultation>(storage_, folder, seams_);
   transcript_box->clear();
   result_box->clear();
   consult_type_label->setText(QString());
@@ -515,8 +517,8 @@ void RecordingTab::on_close() {
   keep_until_exit(std::move(consultation_));
 }
 
-RecordingTab* build_recording_tab(WindowServices& window, ConsultationSeams seams) {
-  auto* tab = new RecordingTab(window, std::move(seams));
+RecordingTab* build_recording_tab(WindowServices& window, const Storage& storage, ConsultationSeams seams) {
+  auto* tab = new RecordingTab(window, storage, std::move(seams));
   g_tab = tab;
   return tab;
 }

@@ -49,9 +49,10 @@ class VuCanvas : public QWidget {
 class RecordingTab : public QObject {
  public:
   // Builds the tab's content into the window's recording page and creates the
-  // window pool. Each Start makes its consultation with `seams` (its microphone and
-  // recogniser; empty members: PortAudio and the loaded speech model).
-  explicit RecordingTab(WindowServices& window, ConsultationSeams seams = {});
+  // window pool. Each Start makes its consultation folder in `storage` and its
+  // consultation with `seams` (its microphone and recogniser; empty members:
+  // PortAudio and the loaded speech model).
+  RecordingTab(WindowServices& window, Storage storage, ConsultationSeams seams = {});
   ~RecordingTab() override;
 
   QPushButton* start_button = nullptr;
@@ -75,6 +76,8 @@ class RecordingTab : public QObject {
   // The consultation folder made by the last Start, even a Start whose microphone
   // then failed (none before the first Start).
   const std::optional<std::filesystem::path>& consultation_dir() const { return folders_.current(); }
+  // Where the consultations are kept and written through.
+  const Storage& storage() const { return storage_; }
   bool is_recording() const { return consultation_ && consultation_->is_recording(); }
   // From a successful Start until the consultation's flow has ended (recording,
   // completion, generation).
@@ -138,6 +141,7 @@ class RecordingTab : public QObject {
 
   WindowServices& window_;
   ConsultationSeams seams_;
+  Storage storage_;
   ConsultationFolders folders_;
   std::unique_ptr<Consultation> consultation_;
   bool flow_busy_ = false;  // from a successful Start until end_flow()
@@ -148,9 +152,9 @@ class RecordingTab : public QObject {
 };
 
 // build_rec_tab hook of the main window: builds the tab (owned by the window) and
-// makes it the one recording tab of the process; its consultations are made with
-// `seams`.
-RecordingTab* build_recording_tab(WindowServices& window, ConsultationSeams seams = {});
+// makes it the one recording tab of the process; its consultations are kept in
+// `storage` and made with `seams`.
+RecordingTab* build_recording_tab(WindowServices& window, const Storage& storage, ConsultationSeams seams = {});
 // The tab built last, or nullptr once its window is gone.
 RecordingTab* recording_tab();
 

@@ -163,7 +163,7 @@ void LoginDialog::do_login() {
       std::filesystem::create_directories(config.parent_path(), ec);
       if (ec) throw std::runtime_error("Impossible de créer le dossier des réglages : " + system_error_fr(ec));
     }
-    write_setting(config, "email", email_utf8);
+    write_setting(client_.file_io(), config, "email", email_utf8);
   } catch (const std::exception& e) {
     status_->setText(QString::fromUtf8(e.what()));
     busy_ = false;

@@ -9,15 +9,16 @@
 
 #include "support/test_support.h"
 #include "core/base/paths.h"
+#include "support/failing_file_io.h"
 
 namespace orvalis::test {
 
 class CasesTree : public ::testing::Test {
  protected:
-  void SetUp() override { set_base_dir_for_tests(tmp_.path()); }
-  void TearDown() override { set_base_dir_for_tests({}); }
-
   const std::filesystem::path& base() const { return tmp_.path(); }
+  // The tree as the parts under test see it; its writers go through disk().
+  const Storage& storage() const { return storage_; }
+  FileIoSlot& disk() { return disk_; }
   std::filesystem::path data() const { return tmp_.path() / "data"; }
   std::filesystem::path archive() const { return tmp_.path() / "enregistrements"; }
 
@@ -43,6 +44,8 @@ class CasesTree : public ::testing::Test {
 
  private:
   TempDir tmp_;
+  FileIoSlot disk_;
+  Storage storage_{tmp_.path(), disk_};
 };
 
 }  // namespace orvalis::test

@@ -52,8 +52,8 @@ class CasesUi : public CasesTree {
       record("box", text, std::string(kind) + " " + title.toStdString());
       test::turn_event_loop_as_a_box();  // as a real modal box does
     };
-    bench = new TestBenchTab(tab_test, host, window.get());
-    wav = new WavArchiveTab(tab_wav, bench, host, window.get());
+    bench = new TestBenchTab(tab_test, storage(), host, window.get());
+    wav = new WavArchiveTab(tab_wav, bench, storage(), host, window.get());
   }
 
   void TearDown() override {

@@ -29,8 +29,8 @@ class CasesWindowTest : public CasesTree {
   void SetUp() override {
     CasesTree::SetUp();
     MainWindowHooks hooks;
-    hooks.build_test_tab = build_test_tab;
-    hooks.build_wav_tab = build_wav_tab;
+    hooks.build_test_tab = [this](WindowServices& w) { build_test_tab(w, storage()); };
+    hooks.build_wav_tab = [this](WindowServices& w) { build_wav_tab(w, storage()); };
     window = new MainWindow(std::move(hooks));
     ui_post_install(window);
     window->resize(860, 1100);

@@ -19,13 +19,13 @@ class TranscriptListingTest : public CasesTree {
 };
 
 TEST_F(TranscriptListingTest, NoFolderGivesAnEmptyListAndZeroCounts) {
-  auto l = _list_all_transcripts();
+  auto l = _list_all_transcripts(storage());
   EXPECT_TRUE(l.entries.empty());
   EXPECT_EQ(transcript_listing_journal_line(l),
             "[Test] 0 transcription(s) — 0 consultation(s), 0 test(s).");
 
   fs::create_directories(data() / "consultations");  // present but empty
-  l = _list_all_transcripts();
+  l = _list_all_transcripts(storage());
   EXPECT_EQ(transcript_listing_journal_line(l),
             "[Test] 0 transcription(s) — 0 consultation(s), 0 test(s).");
 }
@@ -52,7 +52,7 @@ TEST_F(TranscriptListingTest, BadgeFollowsTheTypeFile) {
     put(dir / "transcription_brute.txt", "texte", ++age);  // first case newest
     if (c.type) put(dir / "type_consultation.txt", c.type);
   }
-  const auto l = _list_all_transcripts();
+  const auto l = _list_all_transcripts(storage());
   ASSERT_EQ(l.entries.size(), std::size(cases));
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     EXPECT_EQ(l.entries[i].label, cases[i].label) << "case " << i;
@@ -66,7 +66,7 @@ TEST_F(TranscriptListingTest, FoldersWithoutTranscriptAreNotListed) {
   put("data/consultations/20250101_100000/audio.wav", "RIFF");
   put("data/consultations/20250101_110000/transcription_brute.txt", "texte");
   fs::create_directories(data() / "consultations/20250101_120000/transcription_brute.txt");
-  const auto l = _list_all_transcripts();
+  const auto l = _list_all_transcripts(storage());
   EXPECT_EQ(labels(l), std::vector<std::string>{"📋  20250101_110000"});
 }
 
@@ -80,7 +80,7 @@ TEST_F(TranscriptListingTest, ConsultationsThenTestsEachNewestFirstAtAnyDepth) {
   // The folder's own time does not matter, only the transcript's.
   set_age(data() / "consultations/c_old", 0);
 
-  const auto l = _list_all_transcripts();
+  const auto l = _list_all_transcripts(storage());
   EXPECT_EQ(labels(l), (std::vector<std::string>{"📋  c_new", "📋  c_deep", "📋  c_old",
                                                  "🧪  t_newest 🔁", "🧪  t_old"}));
   EXPECT_EQ(l.consultations, 3u);
@@ -100,7 +100,7 @@ TEST_F(TranscriptListingTest, EqualTimesKeepTheSearchOrder) {
     put(fs::path("data/consultations") / name / "transcription_brute.txt", "x", 50);
   }
   put("data/consultations/newer/transcription_brute.txt", "x", 10);
-  const auto l = _list_all_transcripts();
+  const auto l = _list_all_transcripts(storage());
   ASSERT_EQ(l.entries.size(), std::size_t{kTies} + 1);
   EXPECT_EQ(l.entries[0].label, "📋  newer");
   std::vector<fs::path> search_order;
@@ -122,19 +122,19 @@ TEST_F(TranscriptListingTest, UnreadableFilesDoNotBreakTheListing) {
   put("data/tests/t1/transcription_brute.txt", "texte", 30);
   fs::create_directories(data() / "tests/t1/type_consultation.txt");
 
-  const auto l = _list_all_transcripts();
+  const auto l = _list_all_transcripts(storage());
   EXPECT_EQ(labels(l), (std::vector<std::string>{"📋  bad_text", "📋  ok", "🧪  t1"}));
 }
 
 TEST_F(TranscriptListingTest, GroupOfAPathFollowsItsPlace) {
-  EXPECT_EQ(transcript_group_of(data() / "consultations/x/transcription_brute.txt"),
+  EXPECT_EQ(transcript_group_of(storage(), data() / "consultations/x/transcription_brute.txt"),
             TranscriptGroup::consultation);
-  EXPECT_EQ(transcript_group_of(data() / "consultations/a/b/x/transcription_brute.txt"),
+  EXPECT_EQ(transcript_group_of(storage(), data() / "consultations/a/b/x/transcription_brute.txt"),
             TranscriptGroup::consultation);
-  EXPECT_EQ(transcript_group_of(data() / "tests/x/transcription_brute.txt"), TranscriptGroup::test);
-  EXPECT_EQ(transcript_group_of(data() / "consultations_old/x/transcription_brute.txt"),
+  EXPECT_EQ(transcript_group_of(storage(), data() / "tests/x/transcription_brute.txt"), TranscriptGroup::test);
+  EXPECT_EQ(transcript_group_of(storage(), data() / "consultations_old/x/transcription_brute.txt"),
             TranscriptGroup::test);
-  EXPECT_EQ(transcript_group_of(data() / "consultations"), TranscriptGroup::test);
+  EXPECT_EQ(transcript_group_of(storage(), data() / "consultations"), TranscriptGroup::test);
 }
 
 }  // namespace

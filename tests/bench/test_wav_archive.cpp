@@ -89,7 +89,7 @@ TEST_F(WavArchiveTest, MigrationCopiesOnceKeepingTimesAndBits) {
   put("data/consultations/20250116_000000/transcription_brute.txt", "x");  // no audio
   ASSERT_FALSE(fs::exists(archive()));
 
-  const auto first = migrate_audio_to_archive();
+  const auto first = migrate_audio_to_archive(storage());
   EXPECT_TRUE(first.found_any);
   EXPECT_EQ(first.copied, 2);
   EXPECT_EQ(first.skipped, 0);
@@ -106,7 +106,7 @@ TEST_F(WavArchiveTest, MigrationCopiesOnceKeepingTimesAndBits) {
   ASSERT_EQ(listed->size(), 2u);
   EXPECT_EQ((*listed)[0].name, "20250115_101010.wav");
 
-  const auto second = migrate_audio_to_archive();
+  const auto second = migrate_audio_to_archive(storage());
   EXPECT_EQ(second.copied, 0);
   EXPECT_EQ(second.skipped, 2);
 }
@@ -115,7 +115,7 @@ TEST_F(WavArchiveTest, AnExistingTargetIsNeverReplaced) {
   put("data/consultations/20250114_093012/audio.wav", "nouveau", 10);
   const auto kept = put("enregistrements/20250114_093012.wav", "ancien", 999);
   const auto before = fs::last_write_time(kept);
-  const auto r = migrate_audio_to_archive();
+  const auto r = migrate_audio_to_archive(storage());
   EXPECT_EQ(r.copied, 0);
   EXPECT_EQ(r.skipped, 1);
   EXPECT_EQ(read_file_bytes(kept), "ancien");
@@ -124,7 +124,7 @@ TEST_F(WavArchiveTest, AnExistingTargetIsNeverReplaced) {
 
 TEST_F(WavArchiveTest, NothingToMigrateStillCreatesTheFolder) {
   fs::create_directories(data() / "consultations/20250114_093012");
-  const auto r = migrate_audio_to_archive();
+  const auto r = migrate_audio_to_archive(storage());
   EXPECT_FALSE(r.found_any);
   EXPECT_EQ(r.copied + r.skipped, 0);
   EXPECT_TRUE(fs::is_directory(archive()));
@@ -134,7 +134,7 @@ TEST_F(WavArchiveTest, AFailedCopyIsReportedAndTheOthersGoOn) {
   fs::create_directories(data() / "consultations/20250101_000000");
   fs::create_symlink(base() / "parti.wav", data() / "consultations/20250101_000000/audio.wav");
   put("data/consultations/20250102_000000/audio.wav", "RIFF", 5);
-  const auto r = migrate_audio_to_archive();
+  const auto r = migrate_audio_to_archive(storage());
   EXPECT_EQ(r.copied, 1);
   EXPECT_EQ(r.skipped, 0);
   ASSERT_EQ(r.errors.size(), 1u);
@@ -150,8 +150,8 @@ TEST_F(WavArchiveTest, ACopyFailingPartWayLeavesNothingAndTheNextMigrationMakesI
   put("data/consultations/20250101_000000/audio.wav", audio, 5);
   put("data/consultations/20250102_000000/audio.wav", "RIFF", 5);
   {
-    FailingFileIo io("20250101_000000.wav", WriteFault::short_write, 100'000);
-    const auto r = migrate_audio_to_archive();
+    FailingFileIo io(disk(), "20250101_000000.wav", WriteFault::short_write, 100'000);
+    const auto r = migrate_audio_to_archive(storage());
     EXPECT_EQ(io.failures(), 1);
     EXPECT_EQ(r.copied, 1);
     ASSERT_EQ(r.errors.size(), 1u);
@@ -163,7 +163,7 @@ TEST_F(WavArchiveTest, ACopyFailingPartWayLeavesNothingAndTheNextMigrationMakesI
   for (const auto& e : fs::directory_iterator(archive())) names.push_back(e.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{"20250102_000000.wav"});
 
-  const auto again = migrate_audio_to_archive();
+  const auto again = migrate_audio_to_archive(storage());
   EXPECT_EQ(again.copied, 1);
   EXPECT_EQ(again.skipped, 1);
   EXPECT_EQ(read_file_bytes(archive() / "20250101_000000.wav"), audio);
@@ -172,7 +172,7 @@ TEST_F(WavArchiveTest, ACopyFailingPartWayLeavesNothingAndTheNextMigrationMakesI
 TEST_F(WavArchiveTest, UncreatableArchiveFolderStopsTheMigration) {
   put("data/consultations/20250102_000000/audio.wav", "RIFF", 5);
   put("enregistrements", "un fichier, pas un dossier");
-  EXPECT_THROW(migrate_audio_to_archive(), std::runtime_error);
+  EXPECT_THROW(migrate_audio_to_archive(storage()), std::runtime_error);
 }
 
 }  // namespace

@@ -69,15 +69,17 @@ TEST_P(WriterFaults, TargetKeepsItsOldContentAndNoTemporaryFileStays) {
   const std::string text = big_text();
   struct Writer {
     const char* what;
-    std::function<void(const fs::path&)> write;
+    std::function<void(FileIo&, const fs::path&)> write;
     const char* prefix;
   };
   const fs::path src = tmp.path() / "source.wav";
   write_file_bytes(src, text);
   const Writer writers[] = {
-      {"AtomicFile", [&](const fs::path& p) { write_file_atomically(p, text); }, "Impossible d'écrire le fichier "},
-      {"_save", [&](const fs::path& p) { _save(p, text); }, "Impossible d'écrire le fichier "},
-      {"copy_file_keep_times", [&](const fs::path& p) { copy_file_keep_times(src, p); }, "Copie impossible vers "},
+      {"AtomicFile", [&](FileIo& io, const fs::path& p) { write_file_atomically(io, p, text); },
+       "Impossible d'écrire le fichier "},
+      {"_save", [&](FileIo& io, const fs::path& p) { _save(io, p, text); }, "Impossible d'écrire le fichier "},
+      {"copy_file_keep_times", [&](FileIo& io, const fs::path& p) { copy_file_keep_times(io, src, p); },
+       "Copie impossible vers "},
   };
   for (const auto& w : writers) {
     SCOPED_TRACE(w.what);
@@ -88,7 +90,7 @@ TEST_P(WriterFaults, TargetKeepsItsOldContentAndNoTemporaryFileStays) {
     std::string msg;
     {
       FailingFileIo io("cible.txt", c.fault, c.after);
-      msg = error_of([&] { w.write(target); });
+      msg = error_of([&] { w.write(io, target); });
       EXPECT_EQ(io.failures(), 1);
       EXPECT_EQ(io.open_files(), 0u);
     }
@@ -98,7 +100,7 @@ TEST_P(WriterFaults, TargetKeepsItsOldContentAndNoTemporaryFileStays) {
     EXPECT_EQ(names_in(dir), std::vector<std::string>{"cible.txt"});
 
     // The same file when nothing fails: replaced whole.
-    w.write(target);
+    w.write(system_file_io(), target);
     EXPECT_EQ(read_file_bytes(target), text);
     EXPECT_EQ(names_in(dir), std::vector<std::string>{"cible.txt"});
   }
@@ -109,7 +111,7 @@ TEST_P(WriterFaults, NewFileIsAbsentAfterAFailure) {
   const FaultCase& c = GetParam();
   const fs::path target = tmp.path() / "nouveau.txt";
   FailingFileIo io("nouveau.txt", c.fault, c.after);
-  EXPECT_NE(error_of([&] { _save(target, big_text()); }), "no error");
+  EXPECT_NE(error_of([&] { _save(io, target, big_text()); }), "no error");
   EXPECT_TRUE(fs::is_empty(tmp.path())) << names_in(tmp.path()).front();
 }
 
@@ -119,11 +121,11 @@ INSTANTIATE_TEST_SUITE_P(Faults, WriterFaults, ::testing::ValuesIn(FAULTS),
 TEST(FileWriter, OnlyTheNamedFileFailsAndOthersAreWrittenWhole) {
   TempDir tmp;
   FailingFileIo io("b.txt", WriteFault::short_write, 3);
-  _save(tmp.path() / "a.txt", "premier");
-  EXPECT_THROW(_save(tmp.path() / "b.txt", "deuxième"), std::runtime_error);
-  _save(tmp.path() / "c.txt", "troisième");
+  _save(io, tmp.path() / "a.txt", "premier");
+  EXPECT_THROW(_save(io, tmp.path() / "b.txt", "deuxième"), std::runtime_error);
+  _save(io, tmp.path() / "c.txt", "troisième");
   // The fault strikes once: the next attempt at the same name goes through.
-  _save(tmp.path() / "b.txt", "deuxième");
+  _save(io, tmp.path() / "b.txt", "deuxième");
   EXPECT_EQ(read_file_bytes(tmp.path() / "a.txt"), "premier");
   EXPECT_EQ(read_file_bytes(tmp.path() / "b.txt"), "deuxième");
   EXPECT_EQ(read_file_bytes(tmp.path() / "c.txt"), "troisième");
@@ -140,7 +142,7 @@ TEST(FileWriter, CopyFailingPartWayKeepsTheOldCopyWithItsTimes) {
   ASSERT_EQ(::stat(dst.c_str(), &before), 0);
   {
     FailingFileIo io("archive.wav", WriteFault::short_write, 200'000);
-    EXPECT_NE(error_of([&] { copy_file_keep_times(src, dst); }), "no error");
+    EXPECT_NE(error_of([&] { copy_file_keep_times(io, src, dst); }), "no error");
   }
   struct stat after {};
   ASSERT_EQ(::stat(dst.c_str(), &after), 0);
@@ -155,7 +157,7 @@ TEST(FileWriter, OpensAndWritesUnderFolderNamesOutsideAscii) {
   const fs::path dir = tmp.path() / fs::path(u8"Dr Hélène Tournemire — données");
   fs::create_directories(dir);
   const fs::path file = dir / fs::path(u8"transcription_é.txt");
-  _save(file, "texte");
+  _save(system_file_io(), file, "texte");
   std::FILE* f = open_file(file, "rb");
   ASSERT_NE(f, nullptr);
   char buf[16] = {};

@@ -47,13 +47,8 @@ std::time_t fixed_clock() { return jan14_093012(); }
 
 class Folders : public ::testing::Test {
  protected:
-  void SetUp() override {
-    set_base_dir_for_tests(tmp.path() / "Orvalis");
-  }
-  void TearDown() override {
-    set_base_dir_for_tests({});
-  }
   TempDir tmp;
+  Storage storage{tmp.path() / "Orvalis"};
 };
 
 }  // namespace
@@ -72,26 +67,26 @@ TEST_F(Folders, SaveWritesExactUtf8BytesWithoutBomOrTrailingLineEnd) {
       {"Genou D\nRAS\n", "Genou D\nRAS\n"},  // LF is this platform's line end
   };
   for (const auto& c : cases) {
-    _save(p, c.text);
+    _save(system_file_io(), p, c.text);
     EXPECT_EQ(read_file_bytes(p), c.bytes) << c.text;
   }
-  _save(p, "suivi");
+  _save(system_file_io(), p, "suivi");
   EXPECT_EQ(fs::file_size(p), 5u);
-  _save(p, "premiere");
+  _save(system_file_io(), p, "premiere");
   EXPECT_EQ(fs::file_size(p), 8u);
 }
 
 TEST_F(Folders, SaveReplacesAWholeLongerFile) {
   const fs::path p = tmp.path() / "type_consultation.txt";
-  _save(p, "premiere avec un long texte\nsur deux lignes");
-  _save(p, "suivi");
+  _save(system_file_io(), p, "premiere avec un long texte\nsur deux lignes");
+  _save(system_file_io(), p, "suivi");
   EXPECT_EQ(read_file_bytes(p), "suivi");
 }
 
 TEST_F(Folders, SaveIntoMissingFolderFailsWithFrenchMessageNamingTheFile) {
   const fs::path p = tmp.path() / "absent" / "x.txt";
   try {
-    _save(p, "x");
+    _save(system_file_io(), p, "x");
     FAIL() << "no error";
   } catch (const std::runtime_error& e) {
     const std::string msg = e.what();
@@ -104,7 +99,7 @@ TEST_F(Folders, SaveIntoMissingFolderFailsWithFrenchMessageNamingTheFile) {
 TEST_F(Folders, SavedTextReadsBackUnchanged) {
   const fs::path p = tmp.path() / "t.txt";
   const std::string text = "Épaule droite — « douleur » 🦵\nligne 2";
-  _save(p, text);
+  _save(system_file_io(), p, text);
   EXPECT_EQ(read_text_file(p), text);
 }
 
@@ -133,8 +128,8 @@ TEST_F(Folders, FolderNameIsLocalDateAndTimeOnFifteenCharacters) {
 }
 
 TEST_F(Folders, ConsultationAndTestFoldersLiveUnderTheDataDirectory) {
-  const fs::path c = new_consultation_dir(fixed_clock());
-  const fs::path t = new_test_dir(fixed_clock());
+  const fs::path c = new_consultation_dir(storage, fixed_clock());
+  const fs::path t = new_test_dir(storage, fixed_clock());
   EXPECT_EQ(c, tmp.path() / "Orvalis" / "data" / "consultations" / "20250114_093012");
   EXPECT_EQ(t, tmp.path() / "Orvalis" / "data" / "tests" / "20250114_093012");
   EXPECT_TRUE(fs::is_directory(c));
@@ -142,9 +137,9 @@ TEST_F(Folders, ConsultationAndTestFoldersLiveUnderTheDataDirectory) {
 }
 
 TEST_F(Folders, SecondFolderWithinTheSameSecondGetsItsOwnName) {
-  ConsultationFolders folders;
+  ConsultationFolders folders(storage);
   const fs::path first = folders.make_new(fixed_clock());
-  _save(first / "transcription_brute.txt", "première consultation");
+  _save(system_file_io(), first / "transcription_brute.txt", "première consultation");
   const fs::path second = folders.make_new(fixed_clock());
   const fs::path third = folders.make_new(fixed_clock());
   EXPECT_EQ(first.filename(), "20250114_093012");
@@ -171,7 +166,7 @@ TEST_F(Folders, FoldersMadeAtOnceFromManyThreadsAreAllDistinct) {
 TEST_F(Folders, FolderCreationErrorReachesTheCaller) {
   const fs::path blocker = tmp.path() / "Orvalis";
   write_file_bytes(blocker, "a file where the base folder should be");
-  ConsultationFolders folders;
+  ConsultationFolders folders(storage);
   EXPECT_THROW(folders.make_new(), std::runtime_error);
   EXPECT_FALSE(folders.current().has_value());  // nothing became current
 }
@@ -179,17 +174,17 @@ TEST_F(Folders, FolderCreationErrorReachesTheCaller) {
 // ---- current consultation folder --------------------------------------------
 
 TEST_F(Folders, NoConsultationFolderIsCurrentBeforeTheFirstStart) {
-  ConsultationFolders folders;
+  ConsultationFolders folders(storage);
   EXPECT_FALSE(folders.current().has_value());
-  new_test_dir();              // a test run does not start a consultation
-  new_consultation_dir();      // nor does a folder made for another owner
+  new_test_dir(storage);              // a test run does not start a consultation
+  new_consultation_dir(storage);      // nor does a folder made for another owner
   EXPECT_FALSE(folders.current().has_value());
 }
 
 TEST_F(Folders, TestRunDuringRecordingLeavesTheConsultationFolderCurrent) {
-  ConsultationFolders folders;
+  ConsultationFolders folders(storage);
   const fs::path c = folders.make_new();
-  const fs::path t = new_test_dir();
+  const fs::path t = new_test_dir(storage);
   EXPECT_EQ(t.parent_path().filename(), "tests");
   EXPECT_EQ(folders.current(), c);
   // The folder is kept without looking at the disk.
@@ -256,21 +251,21 @@ TEST_F(ParisFolders, ListsShowLocalNamesNewestFirst) {
   };
   for (const Made& m : made) {
     g_paris_now = m.when;
-    const fs::path folder = new_consultation_dir(paris_clock());
+    const fs::path folder = new_consultation_dir(storage, paris_clock());
     ASSERT_EQ(folder.filename(), m.name);
     const auto saved_at = std::chrono::file_clock::from_sys(std::chrono::system_clock::from_time_t(m.when));
-    _save(folder / "transcription_brute.txt", "texte de la consultation");
+    _save(system_file_io(), folder / "transcription_brute.txt", "texte de la consultation");
     fs::last_write_time(folder / "transcription_brute.txt", saved_at);
     write_file_bytes(folder / "audio.wav", "RIFF");
     fs::last_write_time(folder / "audio.wav", saved_at);
-    copy_to_archive(folder / "audio.wav", folder.filename().string());
+    copy_to_archive(storage, folder / "audio.wav", folder.filename().string());
   }
 
   std::vector<std::string> transcripts;
-  for (const auto& e : _list_all_transcripts().entries) transcripts.push_back(e.label);
+  for (const auto& e : _list_all_transcripts(storage).entries) transcripts.push_back(e.label);
   EXPECT_EQ(transcripts, (std::vector<std::string>{"📋  20251026_023000_2", "📋  20251026_023000",
                                                    "📋  20250714_123012", "📋  20250114_093012"}));
-  const auto wavs = list_wav_folder(WAV_ARCHIVE_DIR());
+  const auto wavs = list_wav_folder(storage.wav_archive());
   ASSERT_TRUE(wavs.has_value());
   std::vector<std::string> names;
   for (const auto& w : *wavs) names.push_back(w.name);
@@ -281,15 +276,15 @@ TEST_F(ParisFolders, ListsShowLocalNamesNewestFirst) {
 // ---- archive copies ---------------------------------------------------------
 
 TEST_F(Folders, ArchiveNameIsTheConsultationFolderNameDotWav) {
-  const fs::path folder = DATA_DIR() / "consultations" / "20250114_093012";
-  EXPECT_EQ(archive_path_for(folder), tmp.path() / "Orvalis" / "enregistrements" / "20250114_093012.wav");
-  EXPECT_EQ(archive_path_for(fs::path(folder.string() + "/")), archive_path_for(folder));
-  EXPECT_EQ(archive_path_for(DATA_DIR() / "consultations" / "20250114_093012_2").filename(),
+  const fs::path folder = storage.data() / "consultations" / "20250114_093012";
+  EXPECT_EQ(archive_path_for(storage, folder), tmp.path() / "Orvalis" / "enregistrements" / "20250114_093012.wav");
+  EXPECT_EQ(archive_path_for(storage, fs::path(folder.string() + "/")), archive_path_for(storage, folder));
+  EXPECT_EQ(archive_path_for(storage, storage.data() / "consultations" / "20250114_093012_2").filename(),
             "20250114_093012_2.wav");
 }
 
 TEST_F(Folders, ArchiveCopyKeepsBytesTimesAndPermissionBits) {
-  const fs::path folder = DATA_DIR() / "consultations" / "20250114_093012";
+  const fs::path folder = storage.data() / "consultations" / "20250114_093012";
   fs::create_directories(folder);
   const fs::path src = folder / "audio.wav";
   std::string bytes = "RIFF";
@@ -299,9 +294,9 @@ TEST_F(Folders, ArchiveCopyKeepsBytesTimesAndPermissionBits) {
   ASSERT_EQ(::utimensat(AT_FDCWD, src.c_str(), times, 0), 0);
   ASSERT_EQ(::chmod(src.c_str(), 0640), 0);
 
-  ASSERT_FALSE(fs::exists(WAV_ARCHIVE_DIR()));
-  const fs::path dst = copy_to_archive(src, folder.filename().string());
-  EXPECT_EQ(dst, archive_path_for(folder));
+  ASSERT_FALSE(fs::exists(storage.wav_archive()));
+  const fs::path dst = copy_to_archive(storage, src, folder.filename().string());
+  EXPECT_EQ(dst, archive_path_for(storage, folder));
   struct stat st {};  // before reading the copy, which may move its access time
   ASSERT_EQ(::stat(dst.c_str(), &st), 0);
   EXPECT_EQ(st.st_mtim.tv_sec, 1700000000);
@@ -315,20 +310,20 @@ TEST_F(Folders, ArchiveCopyKeepsBytesTimesAndPermissionBits) {
 TEST_F(Folders, ArchiveCopyReplacesAnExistingTarget) {
   const fs::path src = tmp.path() / "audio.wav";
   write_file_bytes(src, "new");
-  fs::create_directories(WAV_ARCHIVE_DIR());
-  const fs::path dst = WAV_ARCHIVE_DIR() / "20250114_093012.wav";
+  fs::create_directories(storage.wav_archive());
+  const fs::path dst = storage.wav_archive() / "20250114_093012.wav";
   write_file_bytes(dst, "an older and longer recording");
   ::chmod(dst.c_str(), 0600);
   ::chmod(src.c_str(), 0644);
-  EXPECT_EQ(copy_to_archive(src, "20250114_093012"), dst);
+  EXPECT_EQ(copy_to_archive(storage, src, "20250114_093012"), dst);
   EXPECT_EQ(read_file_bytes(dst), "new");
   EXPECT_EQ(fs::last_write_time(dst), fs::last_write_time(src));
   EXPECT_EQ(fs::status(dst).permissions(), fs::status(src).permissions());
 }
 
 TEST_F(Folders, ArchiveCopyOfAMissingSourceFailsAndLeavesNoFile) {
-  EXPECT_THROW(copy_to_archive(tmp.path() / "absent.wav", "20250114_093012"), std::runtime_error);
-  EXPECT_FALSE(fs::exists(WAV_ARCHIVE_DIR() / "20250114_093012.wav"));
+  EXPECT_THROW(copy_to_archive(storage, tmp.path() / "absent.wav", "20250114_093012"), std::runtime_error);
+  EXPECT_FALSE(fs::exists(storage.wav_archive() / "20250114_093012.wav"));
 }
 
 // ---- Private files ----

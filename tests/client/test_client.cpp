@@ -55,7 +55,7 @@ std::string error_text_of(Fn fn) {
 class ClientTest : public ClientFixture {
  protected:
   void login() { client->login(EMAIL, PASSWORD); }
-  void write_local_profile() { write_setting(config, "profile", LOCAL_PROFILE); }
+  void write_local_profile() { write_setting(system_file_io(), config, "profile", LOCAL_PROFILE); }
 };
 
 // ---- Construction and the stored session ----
@@ -278,7 +278,7 @@ TEST_F(ClientTest, GetProfile200WithUnwritableSettingsFileReturnsLocalState) {
 
 TEST_F(ClientTest, SaveProfileSendsJsonAndKeepsLocalCopy) {
   login();
-  write_setting(config, "email", EMAIL);
+  write_setting(system_file_io(), config, "email", EMAIL);
   const auto answer = client->save_profile(PROFILE);
   const auto req = service.requests().back();
   EXPECT_EQ(req.path, "/user/profile");
@@ -308,7 +308,7 @@ TEST_F(ClientTest, SaveProfileWithoutSessionSendsNothing) {
 TEST_F(ClientTest, SaveProfile401ClearsTheSession) {
   login();
   client->save_profile(PROFILE);
-  write_setting(config, "email", EMAIL);
+  write_setting(system_file_io(), config, "email", EMAIL);
   service.revoke_tokens();
   ordered_json other = PROFILE;
   other["doctor_name"] = "Dr Autre";
@@ -472,7 +472,7 @@ TEST_F(ClientTest, ATranscriptGoesOutOnlyUnderItsOwnAccountsSession) {
   service.add_account(other, "x");
   EXPECT_EQ(client->session_account(), "");
   login();
-  write_setting(config, "email", EMAIL);
+  write_setting(system_file_io(), config, "email", EMAIL);
   EXPECT_EQ(client->session_account(), account_id_for_email(EMAIL));
   service.clear_requests();
 
@@ -534,7 +534,7 @@ TEST(RetryAfter, SecondsOrAnHttpDate) {
 
 TEST_F(ClientTest, Transcribe401FromWorkerThreadClearsTheSession) {
   login();
-  write_setting(config, "email", EMAIL);
+  write_setting(system_file_io(), config, "email", EMAIL);
   client->save_profile(PROFILE);
   service.revoke_tokens();
   std::string text;
@@ -551,7 +551,7 @@ TEST_F(ClientTest, Transcribe401FromWorkerThreadClearsTheSession) {
 // and only then does the old request meet its 401: the newer session stays whole.
 TEST_F(ClientTest, Late401ForAnOldTokenLeavesANewerSessionAlone) {
   login();
-  write_setting(config, "email", EMAIL);
+  write_setting(system_file_io(), config, "email", EMAIL);
   const auto old_entry = store->peek();
   service.revoke_tokens();
   service.set_delay(std::chrono::minutes(2), "/api/transcribe");  // held until released below
@@ -698,7 +698,7 @@ TEST_F(ClientTest, ConcurrentSubmissionsAndExpiry) {
 
 TEST_F(ClientTest, LogoutDeletesEntryAndFileButKeepsProfile) {
   login();
-  write_setting(config, "email", EMAIL);
+  write_setting(system_file_io(), config, "email", EMAIL);
   client->save_profile(PROFILE);
   client->logout();
   EXPECT_FALSE(store->peek().has_value());
@@ -822,24 +822,6 @@ TEST_F(ClientTest, TrailingSlashOfBaseUrlIsDropped) {
   client->set_server_url(service.base_url() + "/");
   login();
   EXPECT_EQ(service.requests().back().path, "/auth/login");
-}
-
-}  // namespace
-}  // namespace orvalis::test
-
-namespace orvalis::test {
-namespace {
-
-TEST(MedClient, OneClientForTheProcessUnderTheBaseFolder) {
-  TempDir d;
-  set_base_dir_for_tests(d.path() / "Orvalis");
-  OrvalisClient& c = med_client();
-  EXPECT_EQ(&c, &med_client());
-  EXPECT_EQ(c.config_file(), config_path());
-  EXPECT_TRUE(std::filesystem::is_directory(d.path() / "Orvalis"));
-  EXPECT_EQ(c.server_url(), SERVER_URL());
-  EXPECT_FALSE(c.profile().has_value());
-  set_base_dir_for_tests({});
 }
 
 }  // namespace

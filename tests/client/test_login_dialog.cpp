@@ -198,7 +198,7 @@ TEST_F(LoginDialogTest, ReturnInEmailFieldDoesNothing) {
 }
 
 TEST_F(LoginDialogTest, AccountSwitchThenSuccess) {
-  write_setting(config, "email", "ancien@example.fr");
+  write_setting(system_file_io(), config, "email", "ancien@example.fr");
   store->preset("tok-ancien");
   int dialogs = 0;
   const bool ok = run_login(*client,
@@ -222,8 +222,8 @@ TEST_F(LoginDialogTest, AccountSwitchThenSuccess) {
 }
 
 TEST_F(LoginDialogTest, AccountSwitchThenCloseLeavesNothing) {
-  write_setting(config, "email", "ancien@example.fr");
-  write_setting(config, "profile", nlohmann::ordered_json{{"specialty", "main"}});
+  write_setting(system_file_io(), config, "email", "ancien@example.fr");
+  write_setting(system_file_io(), config, "profile", nlohmann::ordered_json{{"specialty", "main"}});
   store->preset("tok-ancien");
   const bool ok = run_login(*client, {[&](LoginDialog& d) { d.reset_account(); },
                                       [&](LoginDialog& d) { d.close(); }});
@@ -233,7 +233,7 @@ TEST_F(LoginDialogTest, AccountSwitchThenCloseLeavesNothing) {
 }
 
 TEST_F(LoginDialogTest, SwitchStopsWhenFileCannotBeDeleted) {
-  write_setting(config, "email", "ancien@example.fr");
+  write_setting(system_file_io(), config, "email", "ancien@example.fr");
   const auto settings = read_file_bytes(config);
   store->preset("tok-ancien");
   run_login(*client, {[&](LoginDialog& d) {

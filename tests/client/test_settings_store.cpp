@@ -63,7 +63,7 @@ class SettingsFile : public ::testing::Test {
 };
 
 TEST_F(SettingsFile, FirstWriteCreatesFileWithOneMember) {
-  write_setting(file, "email", "dr@example.fr");
+  write_setting(system_file_io(), file, "email", "dr@example.fr");
   EXPECT_EQ(read_file_bytes(file), std::string("{") + SETTINGS_LINE_END +
                                         "  \"email\": \"dr@example.fr\"" + SETTINGS_LINE_END + "}");
   EXPECT_EQ(read_setting(file, "email"), ordered_json("dr@example.fr"));
@@ -72,8 +72,8 @@ TEST_F(SettingsFile, FirstWriteCreatesFileWithOneMember) {
 TEST_F(SettingsFile, RewriteKeepsForeignMembersInPlaceAndAppendsNewOnes) {
   write_file_bytes(file,
                    R"({"zeta": [1, 2], "email": "old@example.fr", "theme": {"x": true}})");
-  write_setting(file, "email", "new@example.fr");
-  write_setting(file, "profile", ordered_json{{"specialty", "main"}});
+  write_setting(system_file_io(), file, "email", "new@example.fr");
+  write_setting(system_file_io(), file, "profile", ordered_json{{"specialty", "main"}});
   const auto s = read_settings(file);
   std::vector<std::string> keys;
   for (const auto& [k, v] : s.items()) keys.push_back(k);
@@ -97,7 +97,7 @@ TEST_F(SettingsFile, UnreadableContentCountsAsEmpty) {
     write_file_bytes(file, content);
     EXPECT_EQ(read_settings(file), ordered_json::object());
     EXPECT_FALSE(read_setting(file, "email").has_value());
-    write_setting(file, "email", "dr@example.fr");
+    write_setting(system_file_io(), file, "email", "dr@example.fr");
     EXPECT_EQ(read_settings(file), (ordered_json{{"email", "dr@example.fr"}}));
   }
 }
@@ -109,7 +109,7 @@ TEST_F(SettingsFile, MissingFileHasNoValue) {
 
 TEST_F(SettingsFile, AccentsAndDashAreEscapedAndReadBack) {
   const std::string title = "Chirurgie de l'Épaule — Membre associé";
-  write_setting(file, "profile", ordered_json{{"specialty_title", title}});
+  write_setting(system_file_io(), file, "profile", ordered_json{{"specialty_title", title}});
   const std::string bytes = read_file_bytes(file);
   EXPECT_NE(bytes.find("\\u00c9paule \\u2014 Membre associ\\u00e9"), std::string::npos) << bytes;
   EXPECT_EQ(read_setting(file, "profile")->at("specialty_title"), title);
@@ -120,7 +120,7 @@ TEST_F(SettingsFile, FailedWriteLeavesOldFileAndNoTemporary) {
   std::filesystem::create_directory(file);
   write_file_bytes(file / "keep", "x");
   try {
-    write_setting(file, "email", "dr@example.fr");
+    write_setting(system_file_io(), file, "email", "dr@example.fr");
     FAIL() << "write should fail";
   } catch (const std::runtime_error& e) {
     EXPECT_NE(std::string(e.what()).find("Impossible d'écrire le fichier"), std::string::npos);
@@ -131,13 +131,13 @@ TEST_F(SettingsFile, FailedWriteLeavesOldFileAndNoTemporary) {
 }
 
 TEST_F(SettingsFile, WriteIntoMissingFolderFails) {
-  EXPECT_THROW(write_setting(dir.path() / "absent" / "config.json", "email", "x"),
+  EXPECT_THROW(write_setting(system_file_io(), dir.path() / "absent" / "config.json", "email", "x"),
                std::runtime_error);
 }
 
 TEST_F(SettingsFile, DeleteWholeFile) {
   EXPECT_NO_THROW(delete_settings_file(file));  // missing: no error
-  write_setting(file, "email", "dr@example.fr");
+  write_setting(system_file_io(), file, "email", "dr@example.fr");
   delete_settings_file(file);
   EXPECT_FALSE(std::filesystem::exists(file));
   // Something that cannot be deleted (a non-empty folder) is reported.

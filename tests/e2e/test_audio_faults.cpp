@@ -25,8 +25,8 @@ using namespace std::chrono_literals;
 
 TEST(AudioDeviceFaults, DeviceGoneMidRecordingStopsPromptlyAndKeepsWhatWasHeard) {
   test::TempDir tmp;
-  set_base_dir_for_tests(tmp.path() / "Orvalis");
-  fs::create_directories(DATA_DIR());
+  const Storage storage(tmp.path() / "Orvalis");
+  fs::create_directories(storage.data());
   set_speech_model_factory([] { return std::make_shared<testing::IdleModel>(); });
   testing::SwitchableStreams microphone;
   ConsultationSeams seams;
@@ -37,7 +37,7 @@ TEST(AudioDeviceFaults, DeviceGoneMidRecordingStopsPromptlyAndKeepsWhatWasHeard)
 
   RecordingTab* tab = nullptr;
   MainWindowHooks hooks;
-  hooks.build_rec_tab = [&](WindowServices& w) { tab = build_recording_tab(w, seams); };
+  hooks.build_rec_tab = [&](WindowServices& w) { tab = build_recording_tab(w, storage, seams); };
   std::vector<QString> boxes;
   hooks.message_box = [&](QWidget*, BoxKind k, const QString& t, const QString& x) {
     boxes.push_back((k == BoxKind::error ? "E|" : "W|") + t + "|" + x);
@@ -75,7 +75,7 @@ TEST(AudioDeviceFaults, DeviceGoneMidRecordingStopsPromptlyAndKeepsWhatWasHeard)
       << journal.toStdString();
   EXPECT_EQ(testing::read_wav_pcm16(*folder / AUDIO_FILE).size(), 30u * BLOCK_FRAMES);
   EXPECT_TRUE(fs::exists(*folder / RAW_TRANSCRIPT_FILE));
-  EXPECT_TRUE(fs::exists(WAV_ARCHIVE_DIR() / (folder->filename().string() + ".wav")));
+  EXPECT_TRUE(fs::exists(storage.wav_archive() / (folder->filename().string() + ".wav")));
   EXPECT_EQ(generated.size(), 1u);
   EXPECT_TRUE(boxes.empty()) << boxes.front().toStdString();
   EXPECT_FALSE(tab->stop_button->isEnabled());

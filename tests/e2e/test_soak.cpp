@@ -177,11 +177,11 @@ TEST(Soak, OneHourRecordingKeepsEveryWindowAndEverySample) {
   if (!fs::exists(SPEECH_WAV_PATH)) GTEST_SKIP() << "no synthesised speech (espeak-ng and sox are needed)";
 
   test::TempDir tmp;
-  set_base_dir_for_tests(tmp.path() / "Orvalis");
-  fs::create_directories(DATA_DIR());
-  fs::create_directories(models_dir());
-  fs::copy_file(TINY_MODEL_PATH, models_dir() / WHISPER_MODEL_FILE);
-  fs::copy_file(vad, models_dir() / VAD_MODEL_FILE);
+  const Storage storage(tmp.path() / "Orvalis");
+  fs::create_directories(storage.data());
+  fs::create_directories(storage.models());
+  fs::copy_file(TINY_MODEL_PATH, storage.models() / WHISPER_MODEL_FILE);
+  fs::copy_file(vad, storage.models() / VAD_MODEL_FILE);
   QObject owner;
   ui_post_install(&owner);
 
@@ -193,7 +193,7 @@ TEST(Soak, OneHourRecordingKeepsEveryWindowAndEverySample) {
 
   // The decoder's working memory belongs to the process before the recording, not
   // to the recording's growth: one call on speech sets it up.
-  std::shared_ptr<SpeechModel> engine = create_whisper_cpp_model();
+  std::shared_ptr<SpeechModel> engine = create_whisper_cpp_model(storage.models());
   TranscribeOptions warm_up;
   warm_up.trim_audio_ctx = true;
   engine->transcribe(testing::read_wav_channel0(SPEECH_WAV_PATH), warm_up, [](const Segment&) {});
@@ -220,7 +220,7 @@ TEST(Soak, OneHourRecordingKeepsEveryWindowAndEverySample) {
   hooks.log = [&](const std::string& line) { journal.push_back(line); };
   hooks.complete = [&] { ++completions; };
 
-  auto consultation = std::make_unique<Consultation>(new_consultation_dir(), seams);
+  auto consultation = std::make_unique<Consultation>(storage, new_consultation_dir(storage), seams);
   const Memory before = memory_now();
   const auto t0 = std::chrono::steady_clock::now();
   consultation->start_capture(4s);

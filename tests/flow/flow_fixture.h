@@ -24,6 +24,7 @@
 #include "testing/standin_service.h"
 #include "core/base/folders.h"
 #include "core/base/paths.h"
+#include "support/failing_file_io.h"
 #include "gui/consultations/cases_tabs.h"
 #include "gui/consultations/bench_tab.h"
 #include "core/letters/generation.h"
@@ -104,12 +105,11 @@ struct RecordedBox {
 class FlowFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    set_base_dir_for_tests(dir.path() / "Orvalis");
-    std::filesystem::create_directories(DATA_DIR());
+    std::filesystem::create_directories(storage.data());
     service.add_account(EMAIL, PASSWORD);
     service.set_request_log(true);  // the tests read what was sent
     service.start();
-    client = std::make_unique<OrvalisClient>(config_path(), store, service.base_url());
+    client = std::make_unique<OrvalisClient>(storage.config(), store, service.base_url(), disk);
   }
 
   void TearDown() override {
@@ -164,6 +164,10 @@ class FlowFixture : public ::testing::Test {
   QString status() const { return window ? window->status_label->text() : QString(); }
 
   TempDir dir;
+  // Every part of the window is built with this storage; a test plugs a failing
+  // io into the slot.
+  FileIoSlot disk;
+  Storage storage{dir.path() / "Orvalis", disk};
   StandinService service;
   std::shared_ptr<MemoryCredentialStore> store = std::make_shared<MemoryCredentialStore>();
   std::unique_ptr<OrvalisClient> client;

@@ -53,12 +53,12 @@ TEST_F(Consultation, FromMicrophoneToObservationOnScreenAndDisk) {
   if (!fs::exists(SPEECH_WAV_PATH)) GTEST_SKIP() << "no synthesised speech (espeak-ng and sox are needed)";
 
   // The speech models in the program's own folder.
-  fs::create_directories(models_dir());
-  fs::copy_file(TINY_MODEL_PATH, models_dir() / WHISPER_MODEL_FILE);
-  fs::copy_file(vad, models_dir() / VAD_MODEL_FILE);
+  fs::create_directories(storage.models());
+  fs::copy_file(TINY_MODEL_PATH, storage.models() / WHISPER_MODEL_FILE);
+  fs::copy_file(vad, storage.models() / VAD_MODEL_FILE);
   std::shared_ptr<CountingModel> model;
-  set_speech_model_factory([&model] {
-    model = std::make_shared<CountingModel>(create_whisper_cpp_model());
+  set_speech_model_factory([&model, models = storage.models()] {
+    model = std::make_shared<CountingModel>(create_whisper_cpp_model(models));
     return model;
   });
 
@@ -75,10 +75,10 @@ TEST_F(Consultation, FromMicrophoneToObservationOnScreenAndDisk) {
   use_client_for_llm();
 
   MainWindowHooks hooks;
-  hooks.build_rec_tab = [feed](WindowServices& w) {
+  hooks.build_rec_tab = [this, feed](WindowServices& w) {
     ConsultationSeams seams;
     seams.open_stream = testing::fake_stream_factory(feed);
-    connect_generation(*build_recording_tab(w, std::move(seams)), w);
+    connect_generation(*build_recording_tab(w, storage, std::move(seams)), w);
   };
   make_window(std::move(hooks));
   RecordingTab* tab = recording_tab();
@@ -105,7 +105,7 @@ TEST_F(Consultation, FromMicrophoneToObservationOnScreenAndDisk) {
   EXPECT_EQ(QString::fromStdString(transcript), tab->transcript_box->toPlainText().trimmed());
   EXPECT_NE(transcript.find("Note : gonalgie droite"), std::string::npos);
   EXPECT_TRUE(fs::exists(*folder / "audio.wav"));
-  EXPECT_TRUE(fs::exists(WAV_ARCHIVE_DIR() / (folder->filename().string() + ".wav")));
+  EXPECT_TRUE(fs::exists(storage.wav_archive() / (folder->filename().string() + ".wav")));
 
   // The service got the saved transcript and its answer landed in the folder.
   const auto expected = StandinService::make_generation(transcript, service.stored_profile(EMAIL));

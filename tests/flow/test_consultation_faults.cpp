@@ -43,7 +43,7 @@ class ConsultationFaults : public FlowFixture {
       ConsultationSeams seams;
       seams.transcriber = [](const std::vector<float>&) { return DICTATION; };
       seams.open_stream = microphone.factory();
-      connect_generation(*build_recording_tab(w, std::move(seams)), w);
+      connect_generation(*build_recording_tab(w, storage, std::move(seams)), w);
     };
     make_window(std::move(hooks));
     tab = recording_tab();
@@ -81,7 +81,7 @@ class ConsultationFaults : public FlowFixture {
     const auto expected = to_pcm16(feed->samples);
     EXPECT_TRUE(std::equal(pcm.begin(), pcm.end(), expected.begin(), expected.end())) << "audio.wav differs";
     EXPECT_EQ(read_file_bytes(folder / RAW_TRANSCRIPT_FILE), DICTATION);
-    const fs::path archived = WAV_ARCHIVE_DIR() / (folder.filename().string() + ".wav");
+    const fs::path archived = storage.wav_archive() / (folder.filename().string() + ".wav");
     ASSERT_TRUE(fs::exists(archived));
     EXPECT_EQ(read_file_bytes(archived), read_file_bytes(folder / AUDIO_FILE));
   }
@@ -119,10 +119,10 @@ class ConsultationFaults : public FlowFixture {
 // copy included while it exists.
 TEST_F(ConsultationFaults, NoFileOrFolderGrantsAnyRightToOtherAccounts) {
   const mode_t before = ::umask(022);
-  fs::create_directories(config_path().parent_path());
-  write_file_bytes(config_path(), "{}");  // as an earlier version left it: 0644
+  fs::create_directories(storage.config().parent_path());
+  write_file_bytes(storage.config(), "{}");  // as an earlier version left it: 0644
   make_new_files_private();
-  make_base_dir_private(BASE_DIR());
+  make_base_dir_private(storage.base());
   const auto shared = [](const fs::path& base) {
     std::vector<std::string> out;
     const auto check = [&](const fs::path& p) {
@@ -138,15 +138,15 @@ TEST_F(ConsultationFaults, NoFileOrFolderGrantsAnyRightToOtherAccounts) {
   const fs::path folder = consult([&](const fs::path& f) {
     // The recovery copy is written behind the microphone by its own thread: on a
     // loaded machine it may come a moment after the last block was delivered.
-    spool_seen = wait_until([&] { return fs::exists(spool_path_for(f)); });
-    during_recording = shared(BASE_DIR());
+    spool_seen = wait_until([&] { return fs::exists(spool_path_for(storage, f)); });
+    during_recording = shared(storage.base());
   });
   ::umask(before);
   EXPECT_TRUE(spool_seen) << "the recovery copy was not there to be checked";
   expect_generated(folder);
   expect_recording_kept(folder);
   EXPECT_TRUE(during_recording.empty()) << during_recording.front();
-  const auto after = shared(BASE_DIR());
+  const auto after = shared(storage.base());
   EXPECT_TRUE(after.empty()) << after.front();
   EXPECT_TRUE(boxes.empty()) << box_list().toStdString();
 }
@@ -291,7 +291,7 @@ class DiskFaults : public ConsultationFaults, public ::testing::WithParamInterfa
  protected:
   void TearDown() override {
     std::error_code ec;
-    fs::permissions(WAV_ARCHIVE_DIR(), fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::permissions(storage.wav_archive(), fs::perms::owner_all, fs::perm_options::add, ec);
     ConsultationFaults::TearDown();
   }
 
@@ -301,10 +301,10 @@ class DiskFaults : public ConsultationFaults, public ::testing::WithParamInterfa
       case Disk::archive_refused:
         if (::geteuid() == 0) {
           // Permissions do not stop root: the folder's place is taken by a file.
-          write_file_bytes(WAV_ARCHIVE_DIR(), "pas un dossier");
+          write_file_bytes(storage.wav_archive(), "pas un dossier");
         } else {
-          fs::create_directories(WAV_ARCHIVE_DIR());
-          fs::permissions(WAV_ARCHIVE_DIR(), fs::perms::owner_read | fs::perms::owner_exec);
+          fs::create_directories(storage.wav_archive());
+          fs::permissions(storage.wav_archive(), fs::perms::owner_read | fs::perms::owner_exec);
         }
         break;
       case Disk::folder_removed: fs::remove_all(folder); break;
@@ -317,10 +317,10 @@ class DiskFaults : public ConsultationFaults, public ::testing::WithParamInterfa
       case Disk::transcript_refused: fs::create_directories(folder / RAW_TRANSCRIPT_FILE); break;
       // The disk fills up part-way through the file, through the writer seam.
       case Disk::audio_short_write:
-        io = std::make_unique<FailingFileIo>(AUDIO_FILE, WriteFault::short_write, 20'000);
+        io = std::make_unique<FailingFileIo>(disk, AUDIO_FILE, WriteFault::short_write, 20'000);
         break;
       case Disk::archive_short_write:
-        io = std::make_unique<FailingFileIo>(folder.filename().string() + ".wav", WriteFault::short_write, 20'000);
+        io = std::make_unique<FailingFileIo>(disk, folder.filename().string() + ".wav", WriteFault::short_write, 20'000);
         break;
     }
   }
@@ -331,10 +331,10 @@ class DiskFaults : public ConsultationFaults, public ::testing::WithParamInterfa
     }
     io.reset();
     if (GetParam().fault != Disk::archive_refused) return;
-    if (fs::is_directory(WAV_ARCHIVE_DIR()))
-      fs::permissions(WAV_ARCHIVE_DIR(), fs::perms::owner_all, fs::perm_options::add);
+    if (fs::is_directory(storage.wav_archive()))
+      fs::permissions(storage.wav_archive(), fs::perms::owner_all, fs::perm_options::add);
     else
-      fs::remove(WAV_ARCHIVE_DIR());
+      fs::remove(storage.wav_archive());
   }
 
   std::size_t transcribe_requests() const {
@@ -366,13 +366,13 @@ TEST_P(DiskFaults, MessageShownNothingSavedLostAndTheNextConsultationGoesThrough
   // What was heard is on disk: in the folder, or else in the recovery copy that the
   // next start turns back into the consultation's "audio.wav".
   const auto expected_pcm = to_pcm16(feed->samples);
-  const fs::path archived = WAV_ARCHIVE_DIR() / (folder.filename().string() + ".wav");
+  const fs::path archived = storage.wav_archive() / (folder.filename().string() + ".wav");
   if (c.audio_saved) {
     const auto pcm = testing::read_wav_pcm16(folder / AUDIO_FILE);
     EXPECT_TRUE(std::equal(pcm.begin(), pcm.end(), expected_pcm.begin(), expected_pcm.end()));
-    EXPECT_FALSE(fs::exists(spool_path_for(folder))) << "the recovery copy outlived a saved recording";
+    EXPECT_FALSE(fs::exists(spool_path_for(storage, folder))) << "the recovery copy outlived a saved recording";
   } else {
-    const auto spooled = testing::read_wav_pcm16(spool_path_for(folder));
+    const auto spooled = testing::read_wav_pcm16(spool_path_for(storage, folder));
     EXPECT_TRUE(std::equal(spooled.begin(), spooled.end(), expected_pcm.begin(), expected_pcm.end()));
     EXPECT_TRUE(journal().contains(QStringLiteral("[Récupération] L'enregistrement reste dans sa copie de secours")))
         << journal().toStdString();
@@ -380,7 +380,7 @@ TEST_P(DiskFaults, MessageShownNothingSavedLostAndTheNextConsultationGoesThrough
     // recovers it.
     ASSERT_FALSE(boxes.empty());
     EXPECT_TRUE(boxes[0].text.endsWith(QString::fromStdString(
-        "\n\nL'enregistrement reste dans sa copie de secours :\n" + path_utf8(spool_path_for(folder)) +
+        "\n\nL'enregistrement reste dans sa copie de secours :\n" + path_utf8(spool_path_for(storage, folder)) +
         "\nIl sera récupéré au prochain démarrage du programme.")))
         << boxes[0].text.toStdString();
   }
@@ -416,7 +416,7 @@ TEST_P(DiskFaults, MessageShownNothingSavedLostAndTheNextConsultationGoesThrough
   expect_generated(next);
   if (!c.audio_saved) {
     // The first recording's recovery copy is still whole.
-    const auto spooled = testing::read_wav_pcm16(spool_path_for(folder));
+    const auto spooled = testing::read_wav_pcm16(spool_path_for(storage, folder));
     EXPECT_TRUE(std::equal(spooled.begin(), spooled.end(), expected_pcm.begin(), expected_pcm.end()));
   }
 }

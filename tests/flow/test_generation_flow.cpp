@@ -26,7 +26,7 @@ class GenerationFlow : public FlowFixture {
   void SetUp() override {
     FlowFixture::SetUp();
     MainWindowHooks hooks;
-    hooks.build_rec_tab = [](WindowServices& w) { connect_generation(*build_recording_tab(w), w); };
+    hooks.build_rec_tab = [this](WindowServices& w) { connect_generation(*build_recording_tab(w, storage), w); };
     make_window(std::move(hooks));
     tab = recording_tab();
     ASSERT_NE(tab, nullptr);
@@ -35,7 +35,7 @@ class GenerationFlow : public FlowFixture {
     start = tab->start_button;
     stop = tab->stop_button;
     use_client_for_llm();
-    folder = new_consultation_dir();
+    folder = new_consultation_dir(storage);
   }
 
   // As the completion step leaves the tab: both buttons disabled, then generation.
@@ -135,7 +135,7 @@ TEST_F(GenerationFlow, WrongKindOfCounterOrTypeKeepsAndShowsTheLetter) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
     service.set_forced_answer(200, c.body, "/api/transcribe");
-    folder = new_consultation_dir();
+    folder = new_consultation_dir(storage);
     const auto letter = nlohmann::json::parse(c.body)["observation"].get<std::string>();
     const qsizetype journal_before = journal().size();
     generate(FIRST_VISIT);

@@ -45,8 +45,8 @@ class PendingLettersFlow : public FlowFixture {
     FlowFixture::SetUp();
     make_letters();
     MainWindowHooks hooks;
-    hooks.build_rec_tab = [this](WindowServices& w) { connect_generation(*build_recording_tab(w), w, letters.get()); };
-    hooks.build_test_tab = build_test_tab;
+    hooks.build_rec_tab = [this](WindowServices& w) { connect_generation(*build_recording_tab(w, storage), w, letters.get()); };
+    hooks.build_test_tab = [this](WindowServices& w) { build_test_tab(w, storage); };
     make_window(std::move(hooks));
     tab = recording_tab();
     ASSERT_NE(tab, nullptr);
@@ -77,7 +77,7 @@ class PendingLettersFlow : public FlowFixture {
     };
     auto t = std::make_unique<ManualTimer>();
     timer = t.get();
-    letters = std::make_unique<PendingLetters>(std::move(h), std::move(t));
+    letters = std::make_unique<PendingLetters>(storage, std::move(h), std::move(t));
     set_pending_letters(letters.get());
   }
 
@@ -92,10 +92,10 @@ class PendingLettersFlow : public FlowFixture {
 
   // A consultation folder left pending by an earlier run.
   fs::path pending_folder(const std::string& name, const std::string& account) {
-    const fs::path f = DATA_DIR() / "consultations" / name;
+    const fs::path f = storage.data() / "consultations" / name;
     fs::create_directories(f);
     write_file_bytes(f / RAW_TRANSCRIPT_FILE, TRANSCRIPT);
-    write_pending_marker(f, "hors_connexion", account, std::time(nullptr));
+    write_pending_marker(system_file_io(), f, "hors_connexion", account, std::time(nullptr));
     return f;
   }
 
@@ -205,7 +205,7 @@ TEST(PendingLetterAccount, ADigestNeverTheAddress) {
 TEST_F(PendingLettersFlow, UnreachableAtStopThenTheLetterArrivesByItself) {
   client->login(EMAIL, PASSWORD);
   letters->resume();
-  const fs::path folder = new_consultation_dir();
+  const fs::path folder = new_consultation_dir(storage);
   tab->result_box->setPlainText(QStringLiteral("lettre en cours"));
   client->set_server_url(dead_url());
   generate(folder, TRANSCRIPT);
@@ -260,7 +260,7 @@ TEST_F(PendingLettersFlow, NoLetterIsKeptForAFailureThatWouldRepeat) {
     service.set_forced_status(0, "/api/transcribe");
     service.set_omit_observation(false);
     r.set_up();
-    const fs::path folder = new_consultation_dir();
+    const fs::path folder = new_consultation_dir(storage);
     generate(folder, TRANSCRIPT);
     EXPECT_FALSE(fs::exists(folder / PENDING_MARKER_FILE)) << r.what;
     EXPECT_EQ(letters->count(), 0) << r.what;
@@ -273,7 +273,7 @@ TEST_F(PendingLettersFlow, WaitsGrowThenStayAtFifteenMinutes) {
   client->login(EMAIL, PASSWORD);
   letters->resume();
   service.set_forced_status(503, "/api/transcribe");
-  const fs::path folder = new_consultation_dir();
+  const fs::path folder = new_consultation_dir(storage);
   generate(folder, TRANSCRIPT);
   ASSERT_EQ(read_pending_marker(folder)->reason, "serveur_503");
   for (int i = 0; i < 5; ++i) fire_and_wait();
@@ -359,10 +359,10 @@ TEST_F(PendingLettersFlow, AnExpiredSessionAsksForALoginAtTheNextResendButNotDur
 TEST_F(PendingLettersFlow, AMarkerThatCannotBeWrittenIsSaidAndNothingIsPending) {
   client->login(EMAIL, PASSWORD);
   letters->resume();
-  const fs::path folder = new_consultation_dir();
+  const fs::path folder = new_consultation_dir(storage);
   client->set_server_url(dead_url());
   {
-    FailingFileIo io(PENDING_MARKER_FILE, WriteFault::short_write, 7);
+    FailingFileIo io(disk, PENDING_MARKER_FILE, WriteFault::short_write, 7);
     generate(folder, TRANSCRIPT);
     ASSERT_TRUE(wait_until([&] { return journal().contains(QStringLiteral("⚠ Lettre non mise en attente")); }));
     EXPECT_EQ(io.failures(), 1);
@@ -377,7 +377,7 @@ TEST_F(PendingLettersFlow, ALetterThatCannotBeWrittenStaysPendingAndComesAgain) 
   client->login(EMAIL, PASSWORD);
   const fs::path folder = pending_folder("20250114_093012", account_id_for_email(EMAIL));
   {
-    FailingFileIo io(OBSERVATION_FILE, WriteFault::short_write, 10);
+    FailingFileIo io(disk, OBSERVATION_FILE, WriteFault::short_write, 10);
     letters->resume();
     wait_round();
     EXPECT_EQ(io.failures(), 1);
@@ -402,9 +402,9 @@ TEST_F(PendingLettersFlow, ALetterThatCannotBeWrittenStaysPendingAndComesAgain) 
 TEST_F(PendingLettersFlow, ALetterThatCameIsShownCopiedAndWrittenLaterWithoutAskingAgain) {
   client->login(EMAIL, PASSWORD);
   letters->resume();
-  const fs::path folder = new_consultation_dir();
+  const fs::path folder = new_consultation_dir(storage);
   {
-    FailingFileIo io(CONSULT_TYPE_FILE, WriteFault::short_write, 3, 100);
+    FailingFileIo io(disk, CONSULT_TYPE_FILE, WriteFault::short_write, 3, 100);
     generate(folder, TRANSCRIPT);
     EXPECT_GE(io.failures(), 1);
     EXPECT_EQ(tab->result_box->toPlainText(), QString::fromStdString(expected_letter()));
@@ -438,9 +438,9 @@ TEST_F(PendingLettersFlow, ALetterThatCameIsShownCopiedAndWrittenLaterWithoutAsk
 TEST_F(PendingLettersFlow, ALetterThatCameIsKeptInMemoryWhenTheDiskTakesNothing) {
   client->login(EMAIL, PASSWORD);
   letters->resume();
-  const fs::path folder = new_consultation_dir();
+  const fs::path folder = new_consultation_dir(storage);
   {
-    FailingFileIo io("", WriteFault::flush, 0, 1000);
+    FailingFileIo io(disk, "", WriteFault::flush, 0, 1000);
     generate(folder, TRANSCRIPT);
     ASSERT_TRUE(wait_until([&] { return letters->count() == 1; }));
   }
@@ -485,10 +485,10 @@ TEST_F(PendingLettersFlow, ServiceRefusalsThatPassAreRetriedAfterTheirWait) {
 class PendingLettersRace : public PendingLettersFlow {
  protected:
   void resend_from_bench(const fs::path& folder) { click_bench_resend(*window, folder); }
-  static size_t test_folders() {
+  size_t test_folders() const {
     std::error_code ec;
     size_t n = 0;
-    for (fs::directory_iterator it(DATA_DIR() / "tests", ec), end; !ec && it != end; it.increment(ec)) ++n;
+    for (fs::directory_iterator it(storage.data() / "tests", ec), end; !ec && it != end; it.increment(ec)) ++n;
     return n;
   }
 };

@@ -46,6 +46,7 @@ class PracticeAccounts : public FlowFixture {
   using FlowFixture::client;
   using FlowFixture::journal;
   using FlowFixture::service;
+  using FlowFixture::storage;
 
  protected:
   void SetUp() override {
@@ -59,8 +60,8 @@ class PracticeAccounts : public FlowFixture {
       c.save_profile(make_profile("genou", name, "Chirurgie du genou", ""));
     }
     // Each doctor's own words, to tell whose lexicon is in force.
-    save_lexicon(SessionFlow::lexicon_folder(), account_id_for_email(EMAIL), Lexicon{{"Valdrec-arthro"}, {}});
-    save_lexicon(SessionFlow::lexicon_folder(), account_id_for_email(EMAIL_B), Lexicon{{"Morel-cheville"}, {}});
+    save_lexicon(system_file_io(), storage.base(), account_id_for_email(EMAIL), Lexicon{{"Valdrec-arthro"}, {}});
+    save_lexicon(system_file_io(), storage.base(), account_id_for_email(EMAIL_B), Lexicon{{"Morel-cheville"}, {}});
     service.clear_requests();
     QGuiApplication::clipboard()->setText(QStringLiteral("texte d'un autre programme"));
     build_program();
@@ -93,13 +94,13 @@ class PracticeAccounts : public FlowFixture {
     };
     auto t = std::make_unique<ManualTimer>();
     timer = t.get();
-    letters = new PendingLetters(std::move(h), std::move(t));
+    letters = new PendingLetters(storage, std::move(h), std::move(t));
     set_pending_letters(letters);
     login = login_resuming_letters(dialog, letters);
 
     MainWindowHooks wh;
-    wh.build_rec_tab = [this](WindowServices& w) { connect_generation(*build_recording_tab(w), w, letters); };
-    wh.build_test_tab = build_test_tab;
+    wh.build_rec_tab = [this](WindowServices& w) { connect_generation(*build_recording_tab(w, storage), w, letters); };
+    wh.build_test_tab = [this](WindowServices& w) { build_test_tab(w, storage); };
     wh.on_logout = [this] { flow->_logout(); };
     make_window(std::move(wh));
     tab = recording_tab();
@@ -163,10 +164,10 @@ class PracticeAccounts : public FlowFixture {
 
   // A consultation of A whose letter waits from an earlier run.
   fs::path pending_of_a(const std::string& name) {
-    const fs::path f = DATA_DIR() / "consultations" / name;
+    const fs::path f = storage.data() / "consultations" / name;
     fs::create_directories(f);
     write_file_bytes(f / RAW_TRANSCRIPT_FILE, TRANSCRIPT_A);
-    write_pending_marker(f, "hors_connexion", account_id_for_email(EMAIL), std::time(nullptr));
+    write_pending_marker(system_file_io(), f, "hors_connexion", account_id_for_email(EMAIL), std::time(nullptr));
     return f;
   }
 
@@ -278,7 +279,7 @@ const AccountRow ACCOUNT_ROWS[] = {
        t.start_as(EMAIL, PASSWORD);
        t.set_wait_limit(std::chrono::milliseconds(3000));
        t.service.set_delay(std::chrono::minutes(5), "/api/transcribe");
-       a_folder = new_consultation_dir();
+       a_folder = new_consultation_dir(t.storage);
        t.generate(a_folder, TRANSCRIPT_A);
        ASSERT_TRUE(wait_until([&] { return t.transcribes().size() == 1; }));
        t.switch_to(EMAIL_B, PASSWORD_B);  // the first-time form: the logout forgot A's address
@@ -304,7 +305,7 @@ const AccountRow ACCOUNT_ROWS[] = {
        a_session_expires_with_a_letter_waiting(t, earlier);
        // A's next consultation: the dialog of the send opens, and B answers it.
        t.answer_next_login(EMAIL_B, PASSWORD_B);
-       a_folder = new_consultation_dir();
+       a_folder = new_consultation_dir(t.storage);
        t.generate(a_folder, TRANSCRIPT_A);
        ASSERT_TRUE(wait_until([&] { return t.flow_ended(); }, 15000));
        EXPECT_TRUE(t.boxes.empty()) << t.boxes[0].text.toStdString();
@@ -342,7 +343,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, PracticeAccountRows, ::testing::ValuesIn(ACCOUNT_
 // The logout button takes the last patient off the screen at once; the files stay.
 TEST_F(PracticeAccounts, LogoutTakesThePatientOffTheScreen) {
   start_as(EMAIL, PASSWORD);
-  const fs::path folder = new_consultation_dir();
+  const fs::path folder = new_consultation_dir(storage);
   tab->transcript_box->setPlainText(QString::fromStdString(TRANSCRIPT_A));
   generate(folder, TRANSCRIPT_A);
   ASSERT_TRUE(wait_until([&] { return flow_ended(); }, 15000));
@@ -372,7 +373,7 @@ TEST_F(PracticeAccounts, AnAcceptedRequestSendsTheWaitingLettersAtOnce) {
   ASSERT_TRUE(wait_until([&] { return timer->armed() && !letters->round_running(); }));
   service.set_forced_status(0, "/api/transcribe");
 
-  const fs::path next = new_consultation_dir();
+  const fs::path next = new_consultation_dir(storage);
   generate(next, TRANSCRIPT_B);
   ASSERT_TRUE(wait_until([&] { return flow_ended() && letters->count() == 0; }, 15000))
       << "the waiting letter stayed until its timer";

@@ -58,6 +58,7 @@ class SessionFlowTest : public FlowFixture {
     h.logged_in = [this] { session_events.push_back("login"); };
     h.logged_out = [this] { session_events.push_back("logout"); };
     h.connected = [this] { session_events.push_back("connected"); };
+    h.data_dir = storage.data();
     flow = new SessionFlow(w, *client, std::move(h));
     return *flow;
   }
@@ -94,7 +95,7 @@ class SessionFlowTest : public FlowFixture {
   int model_lines() const { return journal().count(QStringLiteral("Modèle whisper.cpp small chargé.")); }
   QString model_line() const {
     return QStringLiteral("Modèle whisper.cpp small chargé.  data/ → ") +
-           QString::fromStdString(path_utf8(DATA_DIR()));
+           QString::fromStdString(path_utf8(storage.data()));
   }
   QString conn_text() const { return window->conn_label->text(); }
   bool conn_green() const { return window->conn_dot->styleSheet().contains(QStringLiteral("#4ADE80")); }
@@ -259,7 +260,7 @@ TEST_F(SessionFlowTest, ProfileWithoutMembersCountsAsNone) {
 
 TEST_F(SessionFlowTest, ServiceOutOfReachFallsBackToTheLocalCopy) {
   // A local copy from an earlier run, with a specialty outside the catalogue.
-  write_file_bytes(config_path(),
+  write_file_bytes(storage.config(),
                    R"({"email": "dr.valdrec@example.fr", "profile": {"specialty": "genou_seul", "doctor_name": "Dr Local"}})");
   login_answers = {true};
   after_login = [this] { service.stop(); };  // the service goes away right after the login
@@ -277,13 +278,13 @@ TEST_F(SessionFlowTest, LogoutThenLoginRefetchesTheProfileAndLoadsAgain) {
   start_up();
   ASSERT_TRUE(window);
   ASSERT_EQ(model_lines(), 1);
-  ASSERT_TRUE(std::filesystem::exists(config_path()));
+  ASSERT_TRUE(std::filesystem::exists(storage.config()));
 
   // The re-login dialog opens 100 ms later; look at the state before it.
   bool seen_logged_out = false;
   after_login = [&] {
     seen_logged_out = status() == QStringLiteral("Déconnecté.") && !conn_green() &&
-                      conn_text() == QStringLiteral("Déconnecté") && !std::filesystem::exists(config_path());
+                      conn_text() == QStringLiteral("Déconnecté") && !std::filesystem::exists(storage.config());
   };
   window->deconnect_btn->click();
   EXPECT_TRUE(journal().endsWith(QStringLiteral("[Auth] Session fermée.\n")));
@@ -306,8 +307,8 @@ TEST_F(SessionFlowTest, LogoutThenLoginRefetchesTheProfileAndLoadsAgain) {
 TEST_F(SessionFlowTest, TheAccountsLexiconIsInForceWhileItIsLoggedIn) {
   store_profile_on_service(make_profile("epaule", "Dr E", "Chirurgie de l'Épaule", ""));
   const Lexicon own{{"Lachman", "Latarjet"}, {{"la chemin", "Lachman"}}};
-  save_lexicon(SessionFlow::lexicon_folder(), account_id_for_email(EMAIL), own);
-  save_lexicon(SessionFlow::lexicon_folder(), account_id_for_email("autre.medecin@exemple.fr"),
+  save_lexicon(system_file_io(), storage.base(), account_id_for_email(EMAIL), own);
+  save_lexicon(system_file_io(), storage.base(), account_id_for_email("autre.medecin@exemple.fr"),
                Lexicon{{"Dupuytren"}, {{"du puits", "Dupuytren"}}});
   login_answers = {true, true};
   start_up();
@@ -356,7 +357,7 @@ TEST_F(SessionFlowTest, ALexiconEditedFromTheProfileIsInForceAtOnceAndWrittenFor
   EXPECT_EQ(in_force->terms.front(), "Ségond");
   EXPECT_EQ(in_force->terms.size(), seed_terms("hanche_genou").size() + 1);
   EXPECT_EQ(in_force->corrections, (std::vector<Correction>{{"la chemin", "Lachman"}}));
-  EXPECT_EQ(load_lexicon(SessionFlow::lexicon_folder(), account_id_for_email(EMAIL)), *in_force);
+  EXPECT_EQ(load_lexicon(storage.base(), account_id_for_email(EMAIL)), *in_force);
   EXPECT_TRUE(journal().endsWith(QString::fromStdString(SessionFlow::lexicon_line(*in_force)) + u'\n'))
       << journal().toStdString();
   set_lexicon(nullptr);
@@ -370,7 +371,7 @@ TEST_F(SessionFlowTest, AnAccountWithoutLexiconGetsItsSpecialtysSeedWithoutAFile
   ASSERT_NE(lexicon_in_force(), nullptr);
   EXPECT_EQ(lexicon_in_force()->terms, seed_terms("epaule"));
   EXPECT_TRUE(lexicon_in_force()->corrections.empty());
-  EXPECT_FALSE(load_lexicon(SessionFlow::lexicon_folder(), account_id_for_email(EMAIL)).has_value());
+  EXPECT_FALSE(load_lexicon(storage.base(), account_id_for_email(EMAIL)).has_value());
   set_lexicon(nullptr);
 }
 
@@ -529,8 +530,8 @@ TEST_F(SessionFlowTest, FailedLogoutKeepsTheSessionAndSaysSo) {
   start_up();
   ASSERT_TRUE(window);
   // The settings file cannot be deleted: a folder with content stands in its place.
-  std::filesystem::remove(config_path());
-  std::filesystem::create_directories(config_path() / "bloque");
+  std::filesystem::remove(storage.config());
+  std::filesystem::create_directories(storage.config() / "bloque");
   window->deconnect_btn->click();
   pump_for(300);
   EXPECT_TRUE(status().startsWith(QStringLiteral("Déconnexion impossible : "))) << status().toStdString();

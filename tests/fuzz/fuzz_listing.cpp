@@ -37,10 +37,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const fs::path base = orvalis::fuzz::scratch_dir() / "base";
   std::error_code ec;
   fs::remove_all(base, ec);
-  orvalis::set_base_dir_for_tests(base);
-  const fs::path consultations = orvalis::DATA_DIR() / "consultations";
-  const fs::path tests = orvalis::DATA_DIR() / "tests";
-  const fs::path archive = orvalis::WAV_ARCHIVE_DIR();
+  const orvalis::Storage storage(base);
+  const fs::path consultations = storage.consultations();
+  const fs::path tests = storage.tests();
+  const fs::path archive = storage.wav_archive();
   fs::create_directories(consultations);
   fs::create_directories(tests);
   fs::create_directories(archive);
@@ -82,11 +82,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
-  const orvalis::TranscriptListing listing = orvalis::_list_all_transcripts();
+  const orvalis::TranscriptListing listing = orvalis::_list_all_transcripts(storage);
   check(listing.entries.size() == transcript_folders.size());
   check(listing.consultations + listing.tests == listing.entries.size());
   for (const auto& e : listing.entries) {
-    check(orvalis::transcript_group_of(e.path) == e.group);
+    check(orvalis::transcript_group_of(storage, e.path) == e.group);
     (void)orvalis::path_utf8(e.path);
   }
   (void)orvalis::transcript_listing_journal_line(listing);

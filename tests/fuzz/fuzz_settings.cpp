@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (value.is_discarded()) value = value_text;
   const bool exact = orvalis::is_valid_utf8(key) && orvalis::is_valid_utf8(value_text);
 
-  orvalis::write_setting(path, key, value);
+  orvalis::write_setting(orvalis::system_file_io(), path, key, value);
 
   std::string written;
   {

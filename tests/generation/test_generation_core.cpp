@@ -447,7 +447,7 @@ struct UiRecord {
 // The generation step as the recording tab starts it, until its display step or
 // its error display has run.
 void run_generation(const std::string& transcript, const std::filesystem::path& folder, UiRecord& rec) {
-  start_generation(transcript, folder, rec.ui());
+  start_generation(system_file_io(), transcript, folder, rec.ui());
   EXPECT_TRUE(pump_until([&] {
     return !rec.events.empty() &&
            (rec.events.back() == "display" || rec.events.back().rfind("failure:", 0) == 0);

@@ -8,13 +8,6 @@ cmake_minimum_required(VERSION 3.25)
 set(KNOWN_EXCEPTIONS
 )
 
-# Hooks in the program's code that let a test swap process-wide state, still to be
-# replaced by state handed in; a new one fails the check.
-set(KNOWN_TEST_HOOKS
-  set_base_dir_for_tests
-  set_file_io_for_tests
-)
-
 # The environment variables the program reads by name: settings of the practice
 # (the service's address, its certificate authorities, mirrors of the speech
 # models). A new name fails the check: what tests need is handed in, not switched on.
@@ -84,17 +77,22 @@ endfunction()
 
 # What the program's own code (core/, gui/, app/) may not hold: a hook for tests, a
 # fake, stand-in or scripted double (they live in testing/), an environment switch
-# that is not a setting of the practice.
+# that is not a setting of the practice, and below the program's top (app/) a look
+# at the base folder's constants: the parts are handed their Storage.
 function(program_code_faults file out)
   set(_faults "")
   file(STRINGS ${ROOT}/${file} _hooks REGEX "[A-Za-z0-9]_for_tests?[ \t]*\\(")
   foreach(_line IN LISTS _hooks)
     string(REGEX MATCH "[A-Za-z0-9_]+_for_tests?[ \t]*\\(" _hook "${_line}")
     string(REGEX REPLACE "[ \t]*\\($" "" _hook "${_hook}")
-    if(NOT _hook IN_LIST KNOWN_TEST_HOOKS)
-      list(APPEND _faults "${file} has the test hook ${_hook}: hand the state in instead")
-    endif()
+    list(APPEND _faults "${file} has the test hook ${_hook}: hand the state in instead")
   endforeach()
+  if(NOT file MATCHES "^(app/|core/base/paths\\.)")
+    file(STRINGS ${ROOT}/${file} _folders REGEX "(^|[^A-Za-z0-9_])(BASE_DIR|DATA_DIR|WAV_ARCHIVE_DIR)[ \t]*\\(")
+    if(_folders)
+      list(APPEND _faults "${file} looks up the base folder itself: hand it a Storage instead")
+    endif()
+  endif()
   file(STRINGS ${ROOT}/${file} _fakes REGEX "(class|struct)[ \t]+(Fake|Stub|Mock|Scripted|Failing)[A-Z]")
   if(_fakes)
     list(APPEND _faults "${file} defines a test double: fakes live in testing/")

@@ -33,15 +33,15 @@ std::string file_text(const fs::path& p) {
 
 TEST(LexiconStore, EachAccountLoadsItsOwnLexiconOnly) {
   test::TempDir dir;
-  save_lexicon(dir.path(), "aaaa000000000001", kDoctorA);
+  save_lexicon(system_file_io(), dir.path(), "aaaa000000000001", kDoctorA);
   // Another doctor of the same PC: nothing of A's, before and after saving their own.
   EXPECT_FALSE(load_lexicon(dir.path(), "bbbb000000000002").has_value());
-  save_lexicon(dir.path(), "bbbb000000000002", kDoctorB);
+  save_lexicon(system_file_io(), dir.path(), "bbbb000000000002", kDoctorB);
   EXPECT_EQ(load_lexicon(dir.path(), "aaaa000000000001"), kDoctorA);
   EXPECT_EQ(load_lexicon(dir.path(), "bbbb000000000002"), kDoctorB);
   // No session: nothing loads, nothing can be saved.
   EXPECT_FALSE(load_lexicon(dir.path(), "").has_value());
-  EXPECT_THROW(save_lexicon(dir.path(), "", kDoctorA), std::runtime_error);
+  EXPECT_THROW(save_lexicon(system_file_io(), dir.path(), "", kDoctorA), std::runtime_error);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
 }
 
@@ -50,19 +50,19 @@ TEST(LexiconStore, SeededForTheSpecialtyUntilTheAccountSavesItsOwn) {
   const Lexicon seeded = lexicon_or_seed(dir.path(), "aaaa000000000001", "hanche_genou");
   EXPECT_EQ(seeded.terms, seed_terms("hanche_genou"));
   EXPECT_TRUE(seeded.corrections.empty());
-  save_lexicon(dir.path(), "aaaa000000000001", kDoctorA);
+  save_lexicon(system_file_io(), dir.path(), "aaaa000000000001", kDoctorA);
   EXPECT_EQ(lexicon_or_seed(dir.path(), "aaaa000000000001", "hanche_genou"), kDoctorA);
   EXPECT_EQ(lexicon_or_seed(dir.path(), "bbbb000000000002", "epaule").terms, seed_terms("epaule"));
 }
 
 TEST(LexiconStore, AFailedWriteKeepsTheOldFileWhole) {
   test::TempDir dir;
-  save_lexicon(dir.path(), "aaaa000000000001", kDoctorA);
+  save_lexicon(system_file_io(), dir.path(), "aaaa000000000001", kDoctorA);
   const fs::path file = lexicon_path(dir.path(), "aaaa000000000001");
   const std::string before = file_text(file);
   for (const auto fault : {test::WriteFault::short_write, test::WriteFault::flush, test::WriteFault::close}) {
     test::FailingFileIo io("lexique-", fault, 10);
-    EXPECT_THROW(save_lexicon(dir.path(), "aaaa000000000001", kDoctorB), FileWriteError);
+    EXPECT_THROW(save_lexicon(io, dir.path(), "aaaa000000000001", kDoctorB), FileWriteError);
     EXPECT_EQ(io.failures(), 1);
     EXPECT_EQ(file_text(file), before);
     EXPECT_EQ(load_lexicon(dir.path(), "aaaa000000000001"), kDoctorA);
@@ -80,7 +80,7 @@ TEST(LexiconStore, ADamagedFileIsReportedNotTakenForEmpty) {
 
 TEST(LexiconStore, TheFileIsReadableAndNamesNoAddress) {
   test::TempDir dir;
-  save_lexicon(dir.path(), "aaaa000000000001", kDoctorA);
+  save_lexicon(system_file_io(), dir.path(), "aaaa000000000001", kDoctorA);
   const fs::path file = lexicon_path(dir.path(), "aaaa000000000001");
   EXPECT_EQ(file.filename(), "lexique-aaaa000000000001.json");
   const std::string text = file_text(file);

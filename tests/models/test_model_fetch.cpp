@@ -279,6 +279,7 @@ TEST_F(FetchTest, FullDiskStopsWithTheDiskMessage) {
   std::string msg;
   {
     test::DiskFullAfter full(700'000);
+    r.io = &full;
     msg = message_of(r);
   }
   EXPECT_EQ(msg.rfind("Espace disque insuffisant", 0), 0u) << msg;

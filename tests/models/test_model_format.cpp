@@ -24,7 +24,7 @@ class FormatTest : public ::testing::Test {
  protected:
   void SetUp() override {
     write_file_bytes(f16, test::make_whisper_f16(test::TINY_SHAPE));
-    quantize_whisper_q8_0(f16, q8, {});
+    quantize_whisper_q8_0(system_file_io(), f16, q8, {});
   }
   TempDir dir;
   fs::path f16 = dir.path() / "f16.bin";
@@ -111,13 +111,13 @@ TEST_F(FormatTest, SmallHeaderWithoutItsTensorsIsRefused) {
 
 TEST_F(FormatTest, ConversionStopsOnCancelAndOnFullDiskWithoutOutput) {
   const fs::path out = dir.path() / "out.bin";
-  EXPECT_THROW(quantize_whisper_q8_0(f16, out, [](std::uint64_t done, std::uint64_t) { return done < 70'000; }),
+  EXPECT_THROW(quantize_whisper_q8_0(system_file_io(), f16, out, [](std::uint64_t done, std::uint64_t) { return done < 70'000; }),
                DownloadCancelled);
   EXPECT_FALSE(fs::exists(out));
   std::string msg;
   {
     test::DiskFullAfter full(10'000);
-    msg = error_of([&] { quantize_whisper_q8_0(f16, out, {}); });
+    msg = error_of([&] { quantize_whisper_q8_0(full, f16, out, {}); });
   }
   EXPECT_EQ(msg.rfind("Espace disque insuffisant", 0), 0u) << msg;
   EXPECT_FALSE(fs::exists(out));

@@ -55,7 +55,7 @@ TEST(ModelImport, CopiesTheWholeFileOrLeavesNoPart) {
     std::optional<std::string> error;
     bool cancelled = false;
     try {
-      copy_to_part(source, part, c.max_bytes, 0, on_progress, cancel.get_token());
+      copy_to_part(full ? static_cast<FileIo&>(*full) : system_file_io(), source, part, c.max_bytes, 0, on_progress, cancel.get_token());
     } catch (const DownloadCancelled&) {
       cancelled = true;
     } catch (const std::runtime_error& e) {

@@ -165,14 +165,14 @@ TEST_F(InstallTest, CancelLeavesOnlyThePartialDownload) {
 
 TEST_F(InstallTest, FullDiskDuringConversionKeepsTheVerifiedDownloadForNextTime) {
   // Enough room for both downloads, not for the converted file.
-  std::optional<test::DiskFullAfter> full;
-  full.emplace(vad.size() + f16.size() + 1000);
+  test::DiskFullAfter full(vad.size() + f16.size() + 1000);
+  plan.io = &full;
   const std::string msg = install_error();
   EXPECT_EQ(msg.rfind("Espace disque insuffisant", 0), 0u) << msg;
   EXPECT_EQ(names_in(plan.dir), (std::set<std::string>{VAD_MODEL_FILE, WHISPER_SOURCE_FILE}));
 
   // Space freed: the next run converts without downloading again.
-  full.reset();
+  plan.io = &system_file_io();
   const int before = server.requests();
   EXPECT_EQ(install_error(), "no error");
   EXPECT_EQ(server.requests(), before);
@@ -189,14 +189,18 @@ TEST_F(InstallTest, DownloadErrorLeavesNoModel) {
 TEST(ModelPlanDefaults, PublishedAddressesUnlessOverridden) {
   ::unsetenv(WHISPER_URL_ENV);
   ::unsetenv(VAD_URL_ENV);
-  ModelPlan p = default_model_plan();
+  TempDir base;
+  test::DiskFullAfter disk(0);
+  ModelPlan p = model_plan_for(Storage(base.path(), disk));
+  EXPECT_EQ(p.dir, base.path() / "models");
+  EXPECT_EQ(p.io, &disk) << "the models are written through the storage's io";
   EXPECT_EQ(p.whisper_url, WHISPER_SOURCE_URL);
   EXPECT_EQ(p.vad_url, VAD_MODEL_URL);
   EXPECT_EQ(p.whisper_url.rfind("https://", 0), 0u);
   EXPECT_EQ(p.whisper_shape, WHISPER_SMALL_SHAPE);
   ::setenv(WHISPER_URL_ENV, "http://127.0.0.1:1/a.bin", 1);
   ::setenv(VAD_URL_ENV, "http://127.0.0.1:1/b.bin", 1);
-  p = default_model_plan();
+  p = model_plan_for(Storage(base.path()));
   ::unsetenv(WHISPER_URL_ENV);
   ::unsetenv(VAD_URL_ENV);
   EXPECT_EQ(p.whisper_url, "http://127.0.0.1:1/a.bin");

@@ -82,7 +82,7 @@ class PipelineHarness {
     feed = std::make_shared<FakeFeed>();
     feed->samples = std::move(samples);
     feed->period = period;
-    consultation = std::make_unique<Consultation>(folder, seams(script));
+    consultation = std::make_unique<Consultation>(storage, folder, seams(script));
     consultation->start_capture(std::chrono::seconds(4));
     consultation->start_whisper_worker(hooks());
     feed->wait_delivered(std::chrono::seconds(60));
@@ -130,6 +130,7 @@ class PipelineHarness {
 
   std::shared_ptr<FakeFeed> feed;
   std::filesystem::path folder;  // of the consultations recorded; none by default
+  Storage storage{std::filesystem::path()};  // where they are kept, with `folder`
   std::unique_ptr<Consultation> consultation;  // the last recording's
 
  private:

@@ -59,8 +59,8 @@ int main(int argc, char** argv) {
   QObject owner;
   ui_post_install(&owner);
   test::TempDir tmp;
-  set_base_dir_for_tests(tmp.path() / "Orvalis");
-  std::filesystem::create_directories(DATA_DIR());
+  const Storage storage(tmp.path() / "Orvalis");
+  std::filesystem::create_directories(storage.data());
 
   int clip_rate = 0;
   const auto clip = testing::read_wav_channel0(argv[1], &clip_rate);
@@ -70,14 +70,14 @@ int main(int argc, char** argv) {
   for (int i = 2; i < argc; ++i) play += std::string(argv[i]) + " ";
   play += std::string("'") + argv[1] + "'";
 
-  const auto folder = new_consultation_dir();
+  const auto folder = new_consultation_dir(storage);
   int windows = 0;
   ConsultationSeams seams;  // PortAudio
   seams.transcriber = [&](const std::vector<float>&) {
     ++windows;
     return std::string("texte");
   };
-  Consultation consultation(folder, seams);
+  Consultation consultation(storage, folder, seams);
   const Capture& capture = consultation.capture();
   try {
     consultation.start_capture(std::chrono::milliseconds(500));

@@ -18,6 +18,7 @@
 #include "support/test_support.h"
 #include "core/base/folders.h"
 #include "core/base/paths.h"
+#include "support/failing_file_io.h"
 #include "gui/recording/recording_tab.h"
 #include "gui/main_window.h"
 #include "gui/kit/message_box.h"
@@ -45,15 +46,14 @@ class ScriptedModel : public SpeechModel {
 class RecordingTabTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    set_base_dir_for_tests(tmp_.path() / "Orvalis");
-    std::filesystem::create_directories(DATA_DIR());
+    std::filesystem::create_directories(storage_.data());
     model_ = std::make_shared<ScriptedModel>();
     set_speech_model_factory([m = model_] { return m; });
     MainWindowHooks hooks;
     hooks.build_rec_tab = [this](WindowServices& w) {
       ConsultationSeams seams;
       seams.open_stream = microphone_.factory();
-      tab_ = build_recording_tab(w, std::move(seams));
+      tab_ = build_recording_tab(w, storage_, std::move(seams));
     };
     hooks.before_close = [this] {
       if (RecordingTab* t = recording_tab()) t->on_close();
@@ -90,6 +90,9 @@ class RecordingTabTest : public ::testing::Test {
   }
 
   test::TempDir tmp_;
+  // The tab keeps its consultations here; a test plugs its own io into the slot.
+  test::FileIoSlot disk_;
+  Storage storage_{tmp_.path() / "Orvalis", disk_};
   std::shared_ptr<ScriptedModel> model_;
   QPointer<MainWindow> window_;
   RecordingTab* tab_ = nullptr;

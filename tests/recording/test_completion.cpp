@@ -43,10 +43,9 @@ TEST(ShortTranscriptMessage, NamesTheCount) {
 class SaveTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    set_base_dir_for_tests(tmp_.path() / "Orvalis");
-    fs::create_directories(DATA_DIR());
-    folder_ = new_consultation_dir();
-    consultation_ = std::make_unique<Consultation>(folder_);
+    fs::create_directories(storage_.data());
+    folder_ = new_consultation_dir(storage_);
+    consultation_ = std::make_unique<Consultation>(storage_, folder_);
   }
 
   SaveReport save(const std::string& transcript) {
@@ -62,6 +61,7 @@ class SaveTest : public ::testing::Test {
   }
 
   test::TempDir tmp_;
+  Storage storage_{tmp_.path() / "Orvalis"};
   fs::path folder_;
   std::unique_ptr<Consultation> consultation_;
   std::vector<std::string> log_;
@@ -87,7 +87,7 @@ TEST_F(SaveTest, WritesWavTranscriptAndArchiveCopyWithTheirJournalLines) {
   EXPECT_EQ(test::read_file_bytes(folder_ / "transcription_brute.txt"),
             "Patient de 54 ans, genou droit douloureux.");
 
-  const fs::path archived = WAV_ARCHIVE_DIR() / (folder_.filename().string() + ".wav");
+  const fs::path archived = storage_.wav_archive() / (folder_.filename().string() + ".wav");
   ASSERT_TRUE(fs::exists(archived));
   EXPECT_EQ(test::read_file_bytes(archived), test::read_file_bytes(wav));
   struct stat a {}, b {};
@@ -106,8 +106,8 @@ TEST_F(SaveTest, WritesWavTranscriptAndArchiveCopyWithTheirJournalLines) {
 
 TEST_F(SaveTest, ReplacesExistingFilesOfTheSameNames) {
   fill(noise_samples(40 * BLOCK_FRAMES));
-  fs::create_directories(WAV_ARCHIVE_DIR());
-  const fs::path archived = WAV_ARCHIVE_DIR() / (folder_.filename().string() + ".wav");
+  fs::create_directories(storage_.wav_archive());
+  const fs::path archived = storage_.wav_archive() / (folder_.filename().string() + ".wav");
   test::write_file_bytes(archived, std::string(2'000'000, 'x'));
   test::write_file_bytes(folder_ / "audio.wav", std::string(3'000'000, 'y'));
   test::write_file_bytes(folder_ / "transcription_brute.txt", std::string(5000, 'z'));
@@ -121,7 +121,7 @@ TEST_F(SaveTest, ReplacesExistingFilesOfTheSameNames) {
 TEST_F(SaveTest, ArchiveFailureIsOneJournalLineAndTheTranscriptIsStillSaved) {
   fill(noise_samples(10 * BLOCK_FRAMES));
   // The archive folder's place is taken by a file: it cannot be created.
-  test::write_file_bytes(WAV_ARCHIVE_DIR(), "not a folder");
+  test::write_file_bytes(storage_.wav_archive(), "not a folder");
   const auto report = save("texte");
   EXPECT_TRUE(report.audio_saved);
   EXPECT_TRUE(report.transcript_saved);
@@ -139,7 +139,7 @@ TEST_F(SaveTest, NoAudioAtAllWritesNoWavButKeepsTheTranscript) {
   EXPECT_TRUE(report.transcript_saved);
   EXPECT_TRUE(report.failures.empty());
   EXPECT_FALSE(fs::exists(folder_ / "audio.wav"));
-  EXPECT_FALSE(fs::exists(WAV_ARCHIVE_DIR()));
+  EXPECT_FALSE(fs::exists(storage_.wav_archive()));
   EXPECT_TRUE(fs::exists(folder_ / "transcription_brute.txt"));
   ASSERT_EQ(log_.size(), 2u);
   EXPECT_EQ(log_[0], "Aucun son reçu du microphone : pas de fichier audio.");
@@ -172,7 +172,7 @@ TEST_P(SaveFailureTest, FailureNamesTheFileAndTheOtherFileIsStillWritten) {
     EXPECT_EQ(read_wav_pcm16(folder_ / "audio.wav").size(), 10u * BLOCK_FRAMES);
   }
   // No archive copy of a WAV file that could not be written.
-  EXPECT_EQ(fs::exists(WAV_ARCHIVE_DIR() / (folder_.filename().string() + ".wav")), p.audio_saved);
+  EXPECT_EQ(fs::exists(storage_.wav_archive() / (folder_.filename().string() + ".wav")), p.audio_saved);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, SaveFailureTest,
@@ -193,7 +193,7 @@ TEST_F(SaveTest, ConsultationFolderRemovedMeanwhileFailsBothFiles) {
 TEST_F(SaveTest, WavWriteFailureGivesTheReasonInFrench) {
   const fs::path missing = folder_ / "absent" / "audio.wav";
   try {
-    write_wav_pcm16(missing, std::vector<std::int16_t>(100, 7));
+    write_wav_pcm16(system_file_io(), missing, std::vector<std::int16_t>(100, 7));
     ADD_FAILURE() << "written into a folder that does not exist";
   } catch (const std::runtime_error& e) {
     EXPECT_EQ(std::string(e.what()), "Écriture impossible de " + path_utf8(missing) + " : fichier ou dossier introuvable");
@@ -205,6 +205,7 @@ TEST_F(SaveTest, WavWriteFailureGivesTheReasonInFrench) {
 TEST_F(SaveTest, SavedWavEqualsTheCapturedRecording) {
   testing::PipelineHarness h;
   h.folder = folder_;
+  h.storage = storage_;
   const auto samples = noise_samples(97 * BLOCK_FRAMES, 0.9f, 21);
   h.record(samples, [](long, std::size_t) { return std::string("mot"); });
   ASSERT_EQ(h.completions, 1);

@@ -150,7 +150,7 @@ TEST_F(RecordingTabTest, ConsultationFlowThroughItsStatesToGeneration) {
   EXPECT_EQ(generated[0].second, expected);
   EXPECT_EQ(test::read_file_bytes(*folder / "transcription_brute.txt"), expected);
   EXPECT_EQ(testing::read_wav_pcm16(*folder / "audio.wav").size(), 60u * BLOCK_FRAMES);
-  EXPECT_TRUE(fs::exists(WAV_ARCHIVE_DIR() / (folder->filename().string() + ".wav")));
+  EXPECT_TRUE(fs::exists(storage_.wav_archive() / (folder->filename().string() + ".wav")));
   EXPECT_EQ(status(), QStringLiteral("Transcription terminée — génération médicale…"));
   // The generation step brings Start back, not the completion.
   EXPECT_FALSE(tab_->start_button->isEnabled());
@@ -165,7 +165,7 @@ TEST_F(RecordingTabTest, ConsultationFlowThroughItsStatesToGeneration) {
       QStringLiteral("Enregistrement arrêté — finalisation…"),
       QStringLiteral("Transcription streaming terminée."),
       "Audio sauvegardé : " + f + "/audio.wav",
-      "Archive WAV → " + QString::fromStdString((WAV_ARCHIVE_DIR() / (folder->filename().string() + ".wav")).string()),
+      "Archive WAV → " + QString::fromStdString((storage_.wav_archive() / (folder->filename().string() + ".wav")).string()),
       "Transcription brute : " + f + "/transcription_brute.txt"};
   EXPECT_EQ(journal().split('\n', Qt::SkipEmptyParts), expected_lines);
 }
@@ -473,7 +473,7 @@ class UiTurnDuringSave : public FileIo {
 // same order, as before.
 TEST_F(RecordingTabTest, CompletionWritesItsFilesWhileTheWindowAnswers) {
   UiTurnDuringSave io;
-  set_file_io_for_tests(&io);
+  disk_.plug(&io);
   std::string generated;
   tab_->on_generate = [&](const fs::path&, const std::string& t) { generated = t; };
   feed_->samples = noise_samples(20 * BLOCK_FRAMES, 0.4f, 5);
@@ -481,7 +481,7 @@ TEST_F(RecordingTabTest, CompletionWritesItsFilesWhileTheWindowAnswers) {
   ASSERT_TRUE(feed_->wait_delivered(20s));
   QTest::mouseClick(tab_->stop_button, Qt::LeftButton);
   const bool done = pump_until([&] { return !generated.empty(); }, 30s);
-  set_file_io_for_tests(nullptr);
+  disk_.plug(nullptr);
   ASSERT_TRUE(done);
   EXPECT_TRUE(io.ran_during_save.load()) << "an event posted during the save ran before it ended";
   EXPECT_EQ(generated, model_->text);
@@ -501,7 +501,7 @@ TEST_F(RecordingTabTest, CompletionWritesItsFilesWhileTheWindowAnswers) {
 // same, and nothing of the step runs after.
 TEST_F(RecordingTabTest, ClosingDuringTheWritingLetsItEndAndRunsNothingAfter) {
   UiTurnDuringSave io;
-  set_file_io_for_tests(&io);
+  disk_.plug(&io);
   bool generated = false;
   tab_->on_generate = [&](const fs::path&, const std::string&) { generated = true; };
   feed_->samples = noise_samples(20 * BLOCK_FRAMES, 0.4f, 5);
@@ -513,7 +513,7 @@ TEST_F(RecordingTabTest, ClosingDuringTheWritingLetsItEndAndRunsNothingAfter) {
   window_->close();
   delete window_.data();
   join_whisper_workers();  // what the end of the program does: waits for the writing
-  set_file_io_for_tests(nullptr);
+  disk_.plug(nullptr);
   EXPECT_FALSE(generated);
   EXPECT_TRUE(fs::exists(folder / AUDIO_FILE));
   EXPECT_TRUE(fs::exists(folder / RAW_TRANSCRIPT_FILE));

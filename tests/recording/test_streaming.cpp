@@ -26,6 +26,9 @@ using testing::FakeFeed;
 using testing::noise_samples;
 using testing::PipelineHarness;
 
+// Where a consultation without a folder is kept: it writes nothing.
+const Storage NOWHERE{std::filesystem::path()};
+
 std::string label(long off) { return "<" + std::to_string(off) + ">"; }
 
 PipelineHarness::Script echo_offsets() {
@@ -35,7 +38,7 @@ PipelineHarness::Script echo_offsets() {
 // One recording of h.feed through a consultation made with `seams` (from
 // h.seams), Start to completion step.
 void record_through(PipelineHarness& h, const ConsultationSeams& seams) {
-  Consultation c({}, seams);
+  Consultation c(NOWHERE, {}, seams);
   c.start_capture(std::chrono::seconds(4));
   c.start_whisper_worker(h.hooks());
   ASSERT_TRUE(h.feed->wait_delivered(std::chrono::seconds(60)));
@@ -300,7 +303,7 @@ TEST(Streaming, AbandonedRecordingSkipsTailAndCompletion) {
     ++calls;
     return std::string("x");
   };
-  Consultation c({}, seams);
+  Consultation c(NOWHERE, {}, seams);
   c.start_capture(std::chrono::seconds(2));
   c.start_whisper_worker(h.hooks());
   ASSERT_TRUE(feed->wait_delivered(std::chrono::seconds(10)));
@@ -314,7 +317,7 @@ TEST(Streaming, AbandonedRecordingSkipsTailAndCompletion) {
   EXPECT_TRUE(h.events.empty());
   EXPECT_TRUE(c.recording_dropped());
   // The next consultation starts afresh.
-  Consultation next({}, seams);
+  Consultation next(NOWHERE, {}, seams);
   EXPECT_FALSE(next.recording_abandoned());
 }
 
@@ -345,7 +348,7 @@ class CutWindows : public ::testing::TestWithParam<LiveBuffer> {};
 // next window's start on.
 TEST_P(CutWindows, EveryWholeWindowInOneStepAndTheRestKept) {
   const LiveBuffer& b = GetParam();
-  Consultation c({});
+  Consultation c(NOWHERE, {});
   std::size_t total = 0;
   for (std::size_t size : b.block_sizes) {
     AudioBlock block(size);
@@ -462,7 +465,7 @@ TEST(Streaming, BurstOfManyWindowsIsCutWholeAndInOrder) {
     return std::to_string(start) + "+" + std::to_string(audio.size());
   };
 
-  Consultation c({}, seams);
+  Consultation c(NOWHERE, {}, seams);
   for (std::size_t b = 0; b < blocks; ++b)
     c.capture().audio_queue.push(
         AudioBlock(source.begin() + b * BLOCK_FRAMES, source.begin() + (b + 1) * BLOCK_FRAMES));
@@ -520,7 +523,7 @@ TEST(Streaming, SlowRecogniserMeetsTheBoundAndCatchesUpWithoutLosingAudio) {
     return cv.wait_for(lock, std::chrono::seconds(60), done);
   };
 
-  Consultation c({}, seams);
+  Consultation c(NOWHERE, {}, seams);
   c.start_capture(std::chrono::seconds(4));
   c.start_whisper_worker(h.hooks());
   ASSERT_TRUE(h.feed->wait_delivered(std::chrono::seconds(60)));
@@ -592,7 +595,7 @@ TEST(Streaming, ReportsGoOnlyThroughThePosterGiven) {
     std::lock_guard lock(queue_mutex);
     queued.push_back(std::move(report));
   };
-  Consultation c({}, h.seams(echo_offsets()));
+  Consultation c(NOWHERE, {}, h.seams(echo_offsets()));
   c.start_capture(std::chrono::seconds(4));
   c.start_whisper_worker(hooks);
   ASSERT_TRUE(h.feed->wait_delivered(std::chrono::seconds(60)));
@@ -619,7 +622,7 @@ TEST(Streaming, WorkerWithoutAPosterIsRefused) {
   h.feed = std::make_shared<FakeFeed>();
   StreamingHooks hooks = h.hooks();
   hooks.post = nullptr;
-  Consultation c({}, h.seams(echo_offsets()));
+  Consultation c(NOWHERE, {}, h.seams(echo_offsets()));
   EXPECT_THROW(c.start_whisper_worker(hooks), std::invalid_argument);
   EXPECT_TRUE(c.worker_ended());
 }

@@ -74,35 +74,33 @@ std::vector<std::string> tree(const fs::path& root) {
 class DoctorFilesFaults : public ::testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
-    set_base_dir_for_tests(tmp_.path() / "Orvalis");
-    fs::create_directories(DATA_DIR());
-    folder_ = new_consultation_dir();
+    fs::create_directories(storage_.data());
+    folder_ = new_consultation_dir(storage_);
     samples_ = testing::noise_samples(30 * BLOCK_FRAMES, 0.6f, 7);
-    consultation_ = std::make_unique<Consultation>(folder_);
+    consultation_ = std::make_unique<Consultation>(storage_, folder_);
     for (std::size_t i = 0; i < samples_.size(); i += BLOCK_FRAMES)
       consultation_->_full_chunks.emplace_back(samples_.begin() + i, samples_.begin() + std::min(samples_.size(), i + BLOCK_FRAMES));
     // The settings file as an earlier login left it.
-    write_setting(config_path(), "email", "dr.martin@example.fr");
-    settings_before_ = read_file_bytes(config_path());
+    write_setting(system_file_io(), storage_.config(), "email", "dr.martin@example.fr");
+    settings_before_ = read_file_bytes(storage_.config());
   }
-  void TearDown() override {
-    set_base_dir_for_tests({});
-  }
-
   fs::path target(File f) const {
     switch (f) {
       case File::audio: return folder_ / AUDIO_FILE;
       case File::transcript: return folder_ / RAW_TRANSCRIPT_FILE;
-      case File::archive: return archive_path_for(folder_);
+      case File::archive: return archive_path_for(storage_, folder_);
       case File::observation: return folder_ / "observation_medicale.txt";
       case File::type: return folder_ / "type_consultation.txt";
       case File::provider: return folder_ / "provider_utilise.txt";
-      case File::settings: return config_path();
+      case File::settings: return storage_.config();
     }
     return {};
   }
 
   test::TempDir tmp_;
+  // Every writer here goes through the slot; the test plugs its failing io in.
+  test::FileIoSlot disk_;
+  Storage storage_{tmp_.path() / "Orvalis", disk_};
   fs::path folder_;
   std::unique_ptr<Consultation> consultation_;
   std::vector<float> samples_;
@@ -118,7 +116,7 @@ TEST_P(DoctorFilesFaults, MessageNamesTheFileOthersAreWholeNothingHalfWritten) {
     // Part-way: a short write lets the first bytes through (for the recordings, the
     // header and some samples).
     const bool wav = c.file == File::audio || c.file == File::archive;
-    FailingFileIo io(failing.filename().string(), c.fault, wav ? 20'000 : 3);
+    FailingFileIo io(disk_, failing.filename().string(), c.fault, wav ? 20'000 : 3);
 
     // Completion: the recording, its archive copy, the raw transcript.
     const SaveReport report = consultation_->_save_audio_and_transcript(TRANSCRIPT, [&](const std::string& l) { journal.push_back(l); });
@@ -126,13 +124,13 @@ TEST_P(DoctorFilesFaults, MessageNamesTheFileOthersAreWholeNothingHalfWritten) {
     // Generation: the three files of the letter (the first failure ends the step,
     // none of them stays, and its text is said).
     try {
-      write_generation_files(folder_, OBSERVATION);
+      write_generation_files(disk_, folder_, OBSERVATION);
     } catch (const std::exception& e) {
       shown.push_back(e.what());
     }
     // The settings file, rewritten with the profile.
     try {
-      write_setting(config_path(), "profile", nlohmann::ordered_json{{"doctor_name", "Dr Hélène Tournemire"}});
+      write_setting(disk_, storage_.config(), "profile", nlohmann::ordered_json{{"doctor_name", "Dr Hélène Tournemire"}});
     } catch (const std::exception& e) {
       shown.push_back(e.what());
     }
@@ -168,7 +166,7 @@ TEST_P(DoctorFilesFaults, MessageNamesTheFileOthersAreWholeNothingHalfWritten) {
     EXPECT_EQ(read_file_bytes(failing), settings_before_);
   else
     EXPECT_FALSE(fs::exists(failing)) << failing;
-  for (const auto& name : tree(BASE_DIR())) EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
+  for (const auto& name : tree(storage_.base())) EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
 
   // Every other file is whole.
   const auto pcm = to_pcm16(samples_);
@@ -198,8 +196,8 @@ TEST_P(DoctorFilesFaults, MessageNamesTheFileOthersAreWholeNothingHalfWritten) {
     }
   }
   if (c.file != File::settings) {
-    EXPECT_EQ(read_setting(config_path(), "email"), nlohmann::ordered_json("dr.martin@example.fr"));
-    EXPECT_EQ(read_setting(config_path(), "profile").value_or(nullptr)["doctor_name"], "Dr Hélène Tournemire");
+    EXPECT_EQ(read_setting(storage_.config(), "email"), nlohmann::ordered_json("dr.martin@example.fr"));
+    EXPECT_EQ(read_setting(storage_.config(), "profile").value_or(nullptr)["doctor_name"], "Dr Hélène Tournemire");
   }
 }
 

@@ -29,5 +29,18 @@ TEST(ApplicationParts, ServiceAddressComesFromTheEnvironmentWhenSet) {
   ::unsetenv("ORVALIS_SERVER_URL");
 }
 
+// The program keeps everything under its one base folder, and writes through the
+// system: the settings file of its service client, the data, the archive, the models.
+TEST(ApplicationParts, TheProgramsFilesLiveUnderItsBaseFolder) {
+  const ApplicationParts parts = parts_from_environment();
+  EXPECT_EQ(parts.storage.base(), BASE_DIR());
+  EXPECT_EQ(parts.storage.config(), BASE_DIR() / "config.json");
+  EXPECT_EQ(parts.storage.data(), DATA_DIR());
+  EXPECT_EQ(parts.storage.wav_archive(), WAV_ARCHIVE_DIR());
+  EXPECT_EQ(parts.storage.models(), BASE_DIR() / "models");
+  EXPECT_EQ(&parts.storage.io(), &system_file_io());
+  EXPECT_EQ(parts.credentials, nullptr) << "the system credential store, not a stand-in";
+}
+
 }  // namespace
 }  // namespace orvalis::test

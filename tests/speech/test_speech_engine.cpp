@@ -41,14 +41,13 @@ bool have_speech() { return !std::string(SPEECH_WAV_PATH).empty() && fs::exists(
 class Engine : public ::testing::Test {
  protected:
   void SetUp() override {
-    set_base_dir_for_tests(base.path());
     fs::create_directories(models_dir());
-    set_speech_model_factory({});  // the real engine
+    set_speech_model_factory(whisper_cpp_factory(models_dir(), {}));  // the real engine
   }
   void TearDown() override {
     set_speech_model_factory({});
-    set_base_dir_for_tests({});
   }
+  fs::path models_dir() const { return base.path() / "models"; }
   void install_model() { fs::copy_file(TINY_MODEL_PATH, models_dir() / WHISPER_MODEL_FILE); }
   void install_vad() { fs::copy_file(vad_source(), models_dir() / VAD_MODEL_FILE); }
   static std::vector<float> speech() { return read_wav_for_recogniser(SPEECH_WAV_PATH); }
@@ -110,7 +109,7 @@ TEST_F(Engine, ConcurrentFirstCallsLoadTheModelOnce) {
   std::atomic<int> loads{0};
   set_speech_model_factory([&] {
     ++loads;
-    return create_whisper_cpp_model();
+    return create_whisper_cpp_model(models_dir());
   });
   std::promise<void> go;
   std::shared_future<void> start = go.get_future().share();

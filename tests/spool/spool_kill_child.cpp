@@ -39,8 +39,8 @@ int record(const char* base, unsigned seed, int argc, char** argv) {
   QCoreApplication app(argc, argv);
   QObject owner;
   ui_post_install(&owner);
-  set_base_dir_for_tests(base);
-  const auto folder = new_consultation_dir();
+  static const Storage storage{std::filesystem::path(base)};
+  const auto folder = new_consultation_dir(storage);
   std::printf("folder %s\n", path_utf8(folder).c_str());
   std::fflush(stdout);
 
@@ -52,7 +52,7 @@ int record(const char* base, unsigned seed, int argc, char** argv) {
   seams.open_stream = testing::fake_stream_factory(feed);
 
   // Recording until the parent kills this process.
-  static Consultation consultation(folder, seams);
+  static Consultation consultation(storage, folder, seams);
   consultation.start_capture(std::chrono::seconds(2));
   StreamingHooks hooks;
   hooks.post = post_to_ui;
@@ -79,8 +79,8 @@ int record(const char* base, unsigned seed, int argc, char** argv) {
 }
 
 int recover(const char* base) {
-  set_base_dir_for_tests(base);
   recover_interrupted_recordings(
+      Storage(std::filesystem::path(base)),
       [](const std::string& line) { std::printf("journal %s\n", line.c_str()); },
       [](const std::string& msg) { std::printf("toast %s\n", msg.c_str()); });
   std::fflush(stdout);

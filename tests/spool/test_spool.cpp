@@ -52,8 +52,7 @@ std::vector<short> raw_spool_samples(const fs::path& p) {
 class BaseDirTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    set_base_dir_for_tests(tmp_.path() / "Orvalis");
-    fs::create_directories(DATA_DIR());
+    fs::create_directories(storage_.data());
   }
   JournalFn journal() {
     return [this](const std::string& l) { log_.push_back(l); };
@@ -69,6 +68,9 @@ class BaseDirTest : public ::testing::Test {
   }
 
   test::TempDir tmp_;
+  // Every writer here goes through the slot; a test plugs its failing io in.
+  test::FileIoSlot disk_;
+  Storage storage_{tmp_.path() / "Orvalis", disk_};
   std::vector<std::string> log_;
   std::vector<std::string> toasts_;
 };
@@ -136,8 +138,8 @@ class SpoolRecordingTest : public BaseDirTest {
  protected:
   void SetUp() override {
     BaseDirTest::SetUp();
-    folder_ = new_consultation_dir();
-    spool_ = spool_path_for(folder_);
+    folder_ = new_consultation_dir(storage_);
+    spool_ = spool_path_for(storage_, folder_);
   }
   SaveReport save(Consultation& c) { return c._save_audio_and_transcript("texte dicté", journal()); }
 
@@ -150,6 +152,7 @@ class SpoolRecordingTest : public BaseDirTest {
 TEST_F(SpoolRecordingTest, NormalCompletionLeavesNoSpool) {
   testing::PipelineHarness h;
   h.folder = folder_;
+  h.storage = storage_;
   const auto samples = noise_samples(40 * BLOCK_FRAMES, 0.7f, 11);
   const auto expected = pcm16_of(samples);
 
@@ -202,7 +205,7 @@ TEST_F(SpoolRecordingTest, CloseDuringRecordingLeavesNoSpoolAndNoFile) {
   ConsultationSeams seams;
   seams.open_stream = testing::fake_stream_factory(feed);
   seams.transcriber = [](const std::vector<float>&) { return std::string("x"); };
-  Consultation c(folder_, seams);
+  Consultation c(storage_, folder_, seams);
   c.start_capture(std::chrono::seconds(2));
   c.start_whisper_worker(h.hooks());
   const bool spooling = testing::pump_until(
@@ -219,7 +222,7 @@ TEST_F(SpoolRecordingTest, CloseDuringRecordingLeavesNoSpoolAndNoFile) {
   EXPECT_EQ(h.completions, 0);
   EXPECT_FALSE(fs::exists(spool_));
   EXPECT_TRUE(fs::is_empty(folder_));
-  EXPECT_TRUE(fs::is_empty(recovery_dir()));
+  EXPECT_TRUE(fs::is_empty(storage_.recovery()));
 }
 
 // A consultation that ends (its owner lets it go) waits for its worker, without
@@ -229,8 +232,8 @@ TEST_F(SpoolRecordingTest, CloseDuringRecordingLeavesNoSpoolAndNoFile) {
 TEST_F(SpoolRecordingTest, EndingAConsultationWaitsForItsWorker) {
   for (const bool stopped : {false, true}) {
     SCOPED_TRACE(stopped ? "stopped" : "recording");
-    folder_ = new_consultation_dir();
-    spool_ = spool_path_for(folder_);
+    folder_ = new_consultation_dir(storage_);
+    spool_ = spool_path_for(storage_, folder_);
     testing::PipelineHarness h;
     auto feed = std::make_shared<testing::FakeFeed>();
     feed->samples = noise_samples((stopped ? 90 : 400) * BLOCK_FRAMES, 0.5f, 17);
@@ -245,7 +248,7 @@ TEST_F(SpoolRecordingTest, EndingAConsultationWaitsForItsWorker) {
       held.wait();  // the recogniser is busy for as long as the test wants
       return std::string("x");
     };
-    auto c = std::make_unique<Consultation>(folder_, seams);
+    auto c = std::make_unique<Consultation>(storage_, folder_, seams);
     c->start_capture(std::chrono::seconds(2));
     c->start_whisper_worker(h.hooks());
     if (stopped) {
@@ -270,7 +273,7 @@ TEST_F(SpoolRecordingTest, EndingAConsultationWaitsForItsWorker) {
 
 // A close that comes before the worker has opened its spool: none is created.
 TEST_F(SpoolRecordingTest, CloseBeforeTheWorkerStartsCreatesNoSpool) {
-  Consultation c(folder_);
+  Consultation c(storage_, folder_);
   c.abandon_recording();
   EXPECT_EQ(c.spool().begin(), "");
   EXPECT_EQ(c.spool().end(), "");
@@ -283,6 +286,7 @@ TEST_F(SpoolRecordingTest, CloseBeforeTheWorkerStartsCreatesNoSpool) {
 TEST_F(SpoolRecordingTest, AudioThatCouldNotBeSavedStaysInTheSpoolForTheNextStart) {
   testing::PipelineHarness h;
   h.folder = folder_;
+  h.storage = storage_;
   const auto samples = noise_samples(12 * BLOCK_FRAMES, 0.5f, 8);
   h.record(samples, [](long, std::size_t) { return std::string(); });
   fs::create_directories(folder_ / "audio.wav");  // takes the file's place
@@ -294,7 +298,7 @@ TEST_F(SpoolRecordingTest, AudioThatCouldNotBeSavedStaysInTheSpoolForTheNextStar
                                      path_utf8(spool_) + " : il sera récupéré au prochain démarrage."});
 
   log_.clear();
-  const auto rec = recover_interrupted_recordings(journal(), toaster());
+  const auto rec = recover_interrupted_recordings(storage_, journal(), toaster());
   ASSERT_EQ(rec.recovered.size(), 1u);
   EXPECT_EQ(rec.recovered[0].wav, folder_ / "audio_recupere.wav");
   EXPECT_EQ(read_wav_pcm16(folder_ / "audio_recupere.wav"), pcm16_of(samples));
@@ -331,6 +335,7 @@ TEST_P(SpoolFailureTest, OneWarningAndTheRecordingGoesOnInMemory) {
   }
   testing::PipelineHarness h;
   h.folder = folder_;
+  h.storage = storage_;
   const auto samples = noise_samples(30 * BLOCK_FRAMES, 0.6f, 5);
   h.record(samples, [](long, std::size_t) { return std::string("mot"); },
            std::chrono::milliseconds(10));
@@ -354,23 +359,23 @@ TEST_P(SpoolFailureTest, OneWarningAndTheRecordingGoesOnInMemory) {
   const auto report = save(*h.consultation);
   EXPECT_TRUE(report.audio_saved);
   EXPECT_EQ(read_wav_pcm16(folder_ / "audio.wav"), pcm16_of(samples));
-  if (fs::is_directory(recovery_dir())) ::chmod(recovery_dir().c_str(), 0755);
+  if (fs::is_directory(storage_.recovery())) ::chmod(storage_.recovery().c_str(), 0755);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, SpoolFailureTest,
     ::testing::Values(
         SpoolFailure{"dossier_occupe_par_un_fichier",
-                     [](const fs::path&) { test::write_file_bytes(recovery_dir(), "x"); }, false},
+                     [](const fs::path& spool) { test::write_file_bytes(spool.parent_path(), "x"); }, false},
         SpoolFailure{"dossier_en_lecture_seule",
-                     [](const fs::path&) {
-                       fs::create_directories(recovery_dir());
-                       ::chmod(recovery_dir().c_str(), 0555);
+                     [](const fs::path& spool) {
+                       fs::create_directories(spool.parent_path());
+                       ::chmod(spool.parent_path().c_str(), 0555);
                      },
                      true},
         SpoolFailure{"disque_plein",
                      [](const fs::path& spool) {
-                       fs::create_directories(recovery_dir());
+                       fs::create_directories(spool.parent_path());
                        fs::create_symlink("/dev/full", spool);
                      },
                      false},
@@ -385,8 +390,8 @@ class RecoveryTest : public BaseDirTest {
   // header, `unsynced` more written after the last size rewrite.
   fs::path make_spool(const std::string& name, const std::vector<float>& synced,
                       const std::vector<float>& unsynced = {}) {
-    fs::create_directories(recovery_dir());
-    const fs::path p = recovery_dir() / (name + ".wav");
+    fs::create_directories(storage_.recovery());
+    const fs::path p = storage_.recovery() / (name + ".wav");
     SpoolWriter w;
     w.open(p);
     w.append(synced.data(), synced.size());
@@ -395,7 +400,7 @@ class RecoveryTest : public BaseDirTest {
     w.close_quietly();
     return p;
   }
-  fs::path consultation(const std::string& name) { return DATA_DIR() / "consultations" / name; }
+  fs::path consultation(const std::string& name) { return storage_.data() / "consultations" / name; }
 };
 
 TEST_F(RecoveryTest, SpoolBecomesTheFoldersAudioWithItsArchiveCopy) {
@@ -405,10 +410,10 @@ TEST_F(RecoveryTest, SpoolBecomesTheFoldersAudioWithItsArchiveCopy) {
   std::vector<float> all = a;
   all.insert(all.end(), b.begin(), b.end());
 
-  const auto report = recover_interrupted_recordings(journal(), toaster());
+  const auto report = recover_interrupted_recordings(storage_, journal(), toaster());
 
   const fs::path folder = consultation("20250114_093012");
-  const fs::path archive = WAV_ARCHIVE_DIR() / "20250114_093012.wav";
+  const fs::path archive = storage_.wav_archive() / "20250114_093012.wav";
   ASSERT_EQ(report.recovered.size(), 1u);
   EXPECT_EQ(report.recovered[0].wav, folder / "audio.wav");
   EXPECT_EQ(read_wav_pcm16(folder / "audio.wav"), pcm16_of(all));  // the unsynced part too
@@ -425,7 +430,7 @@ TEST_F(RecoveryTest, SpoolBecomesTheFoldersAudioWithItsArchiveCopy) {
   // Nothing left for the start after.
   log_.clear();
   toasts_.clear();
-  EXPECT_TRUE(recover_interrupted_recordings(journal(), toaster()).recovered.empty());
+  EXPECT_TRUE(recover_interrupted_recordings(storage_, journal(), toaster()).recovered.empty());
   EXPECT_TRUE(log_.empty());
   EXPECT_TRUE(toasts_.empty());
 }
@@ -436,10 +441,10 @@ TEST_F(RecoveryTest, ArchiveCopyCutShortLeavesNoArchiveFileAndTheAudioIsRecovere
   const auto a = noise_samples(32000, 0.5f, 3);
   const auto spool = make_spool("20250114_093012", a, {});
   const fs::path folder = consultation("20250114_093012");
-  const fs::path archive = WAV_ARCHIVE_DIR() / "20250114_093012.wav";
+  const fs::path archive = storage_.wav_archive() / "20250114_093012.wav";
   {
-    FailingFileIo io("20250114_093012.wav", WriteFault::short_write, 10'000);
-    const auto report = recover_interrupted_recordings(journal(), toaster());
+    FailingFileIo io(disk_, "20250114_093012.wav", WriteFault::short_write, 10'000);
+    const auto report = recover_interrupted_recordings(storage_, journal(), toaster());
     EXPECT_EQ(io.failures(), 1);
     ASSERT_EQ(report.recovered.size(), 1u);
   }
@@ -448,7 +453,7 @@ TEST_F(RecoveryTest, ArchiveCopyCutShortLeavesNoArchiveFileAndTheAudioIsRecovere
   ASSERT_EQ(log_.size(), 2u);
   EXPECT_EQ(log_[1].rfind("[Archive WAV] Erreur : Copie impossible vers " + path_utf8(archive) + " : ", 0), 0u)
       << log_[1];
-  EXPECT_TRUE(fs::is_empty(WAV_ARCHIVE_DIR()));
+  EXPECT_TRUE(fs::is_empty(storage_.wav_archive()));
 }
 
 TEST_F(RecoveryTest, AudioCutShortKeepsTheSpoolForTheNextStart) {
@@ -456,17 +461,17 @@ TEST_F(RecoveryTest, AudioCutShortKeepsTheSpoolForTheNextStart) {
   const auto spool = make_spool("20250114_093012", a, {});
   const fs::path folder = consultation("20250114_093012");
   {
-    FailingFileIo io("audio.wav", WriteFault::close);
-    const auto report = recover_interrupted_recordings(journal(), toaster());
+    FailingFileIo io(disk_, "audio.wav", WriteFault::close);
+    const auto report = recover_interrupted_recordings(storage_, journal(), toaster());
     EXPECT_EQ(io.failures(), 1);
     EXPECT_TRUE(report.recovered.empty());
     EXPECT_EQ(report.left_in_place, 1u);
   }
   EXPECT_TRUE(fs::is_empty(folder)) << "half a recording under a final name";
-  EXPECT_FALSE(fs::exists(WAV_ARCHIVE_DIR() / "20250114_093012.wav"));
+  EXPECT_FALSE(fs::exists(storage_.wav_archive() / "20250114_093012.wav"));
   ASSERT_TRUE(fs::exists(spool));
   // The next start, on a sound disk, recovers it whole.
-  const auto report = recover_interrupted_recordings(journal(), toaster());
+  const auto report = recover_interrupted_recordings(storage_, journal(), toaster());
   ASSERT_EQ(report.recovered.size(), 1u);
   EXPECT_EQ(read_wav_pcm16(folder / "audio.wav"), pcm16_of(a));
 }
@@ -474,7 +479,7 @@ TEST_F(RecoveryTest, AudioCutShortKeepsTheSpoolForTheNextStart) {
 TEST_F(RecoveryTest, SeveralSpoolsGiveOneToast) {
   make_spool("20250114_093012", noise_samples(1600));
   make_spool("20250114_100000", noise_samples(3200));
-  const auto report = recover_interrupted_recordings(journal(), toaster());
+  const auto report = recover_interrupted_recordings(storage_, journal(), toaster());
   ASSERT_EQ(report.recovered.size(), 2u);
   EXPECT_EQ(report.recovered[0].folder, consultation("20250114_093012"));
   EXPECT_EQ(toasts_, std::vector<std::string>{
@@ -492,10 +497,10 @@ void PrintTo(const EmptySpool& e, std::ostream* os) { *os << e.name; }
 class EmptySpoolTest : public RecoveryTest, public ::testing::WithParamInterface<EmptySpool> {};
 
 TEST_P(EmptySpoolTest, IsRemovedWithAJournalLine) {
-  fs::create_directories(recovery_dir());
-  const fs::path spool = recovery_dir() / "20250114_093012.wav";
+  fs::create_directories(storage_.recovery());
+  const fs::path spool = storage_.recovery() / "20250114_093012.wav";
   test::write_file_bytes(spool, GetParam().bytes);
-  const auto report = recover_interrupted_recordings(journal(), toaster());
+  const auto report = recover_interrupted_recordings(storage_, journal(), toaster());
   EXPECT_EQ(report.removed_empty, 1u);
   EXPECT_TRUE(report.recovered.empty());
   EXPECT_FALSE(fs::exists(spool));
@@ -523,56 +528,56 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(RecoveryTest, ExistingAudioIsNeverOverwritten) {
   const fs::path folder = consultation("20250114_093012");
   fs::create_directories(folder);
-  fs::create_directories(WAV_ARCHIVE_DIR());
+  fs::create_directories(storage_.wav_archive());
   test::write_file_bytes(folder / "audio.wav", "original");
-  test::write_file_bytes(WAV_ARCHIVE_DIR() / "20250114_093012.wav", "copie originale");
+  test::write_file_bytes(storage_.wav_archive() / "20250114_093012.wav", "copie originale");
 
   const auto first = noise_samples(3200, 0.5f, 1);
   make_spool("20250114_093012", first);
-  recover_interrupted_recordings(journal(), toaster());
+  recover_interrupted_recordings(storage_, journal(), toaster());
   const auto second = noise_samples(4800, 0.5f, 2);
   make_spool("20250114_093012", second);
-  recover_interrupted_recordings(journal(), toaster());
+  recover_interrupted_recordings(storage_, journal(), toaster());
 
   EXPECT_EQ(test::read_file_bytes(folder / "audio.wav"), "original");
-  EXPECT_EQ(test::read_file_bytes(WAV_ARCHIVE_DIR() / "20250114_093012.wav"), "copie originale");
+  EXPECT_EQ(test::read_file_bytes(storage_.wav_archive() / "20250114_093012.wav"), "copie originale");
   EXPECT_EQ(read_wav_pcm16(folder / "audio_recupere.wav"), pcm16_of(first));
   EXPECT_EQ(read_wav_pcm16(folder / "audio_recupere_2.wav"), pcm16_of(second));
-  EXPECT_EQ(test::read_file_bytes(WAV_ARCHIVE_DIR() / "20250114_093012_recupere.wav"),
+  EXPECT_EQ(test::read_file_bytes(storage_.wav_archive() / "20250114_093012_recupere.wav"),
             test::read_file_bytes(folder / "audio_recupere.wav"));
-  EXPECT_EQ(test::read_file_bytes(WAV_ARCHIVE_DIR() / "20250114_093012_recupere_2.wav"),
+  EXPECT_EQ(test::read_file_bytes(storage_.wav_archive() / "20250114_093012_recupere_2.wav"),
             test::read_file_bytes(folder / "audio_recupere_2.wav"));
   ASSERT_GE(log_.size(), 2u);
   EXPECT_EQ(log_[1], "[Récupération] « audio.wav » existait déjà : l'enregistrement récupéré est "
                      "gardé sous " + path_utf8(folder / "audio_recupere.wav"));
-  EXPECT_TRUE(fs::is_empty(recovery_dir()));
+  EXPECT_TRUE(fs::is_empty(storage_.recovery()));
 }
 
 // An archive copy of the same name that exists without its "audio.wav" is kept too.
 TEST_F(RecoveryTest, ExistingArchiveCopyIsNeverOverwritten) {
-  fs::create_directories(WAV_ARCHIVE_DIR());
-  test::write_file_bytes(WAV_ARCHIVE_DIR() / "20250114_093012.wav", "copie originale");
+  fs::create_directories(storage_.wav_archive());
+  test::write_file_bytes(storage_.wav_archive() / "20250114_093012.wav", "copie originale");
   make_spool("20250114_093012", noise_samples(1600));
-  recover_interrupted_recordings(journal(), toaster());
-  EXPECT_EQ(test::read_file_bytes(WAV_ARCHIVE_DIR() / "20250114_093012.wav"), "copie originale");
-  EXPECT_EQ(test::read_file_bytes(WAV_ARCHIVE_DIR() / "20250114_093012_2.wav"),
+  recover_interrupted_recordings(storage_, journal(), toaster());
+  EXPECT_EQ(test::read_file_bytes(storage_.wav_archive() / "20250114_093012.wav"), "copie originale");
+  EXPECT_EQ(test::read_file_bytes(storage_.wav_archive() / "20250114_093012_2.wav"),
             test::read_file_bytes(consultation("20250114_093012") / "audio.wav"));
 }
 
 // A spool being written (by a recording in progress, here or in another instance)
 // and a file that is not a spool are left where they are.
 TEST_F(RecoveryTest, SpoolBeingWrittenAndForeignFilesAreLeftAlone) {
-  fs::create_directories(recovery_dir());
-  const fs::path live = recovery_dir() / "20250114_093012.wav";
+  fs::create_directories(storage_.recovery());
+  const fs::path live = storage_.recovery() / "20250114_093012.wav";
   SpoolWriter w;
   w.open(live);
   const auto s = noise_samples(1600);
   w.append(s.data(), s.size());
-  const fs::path foreign = recovery_dir() / "20250101_080000.wav";
+  const fs::path foreign = storage_.recovery() / "20250101_080000.wav";
   test::write_file_bytes(foreign, std::string(100, 'z'));
-  test::write_file_bytes(recovery_dir() / "notes.txt", "");
+  test::write_file_bytes(storage_.recovery() / "notes.txt", "");
 
-  const auto report = recover_interrupted_recordings(journal(), toaster());
+  const auto report = recover_interrupted_recordings(storage_, journal(), toaster());
   EXPECT_TRUE(report.recovered.empty());
   EXPECT_EQ(report.left_in_place, 1u);
   EXPECT_TRUE(fs::exists(live));
@@ -586,8 +591,8 @@ TEST_F(RecoveryTest, SpoolBeingWrittenAndForeignFilesAreLeftAlone) {
 // A recovery that cannot write keeps the spool for a later start.
 TEST_F(RecoveryTest, FailureKeepsTheSpool) {
   const auto spool = make_spool("20250114_093012", noise_samples(1600));
-  test::write_file_bytes(DATA_DIR() / "consultations", "un fichier à la place du dossier");
-  const auto report = recover_interrupted_recordings(journal(), toaster());
+  test::write_file_bytes(storage_.data() / "consultations", "un fichier à la place du dossier");
+  const auto report = recover_interrupted_recordings(storage_, journal(), toaster());
   EXPECT_EQ(report.left_in_place, 1u);
   EXPECT_TRUE(fs::exists(spool));
   ASSERT_EQ(log_.size(), 1u);

@@ -135,8 +135,8 @@ TEST(SpoolKill, RecordingKilledWithSigkillIsRecoveredAtTheNextStart) {
   ASSERT_GE(captured_1s_before, kill_at - 15) << "the child reported too late to judge";
 
   // What the killed process left: a valid WAV already holding that audio.
-  set_base_dir_for_tests(base);
-  const fs::path spool = spool_path_for(folder);
+  const Storage storage(base);
+  const fs::path spool = spool_path_for(storage, folder);
   ASSERT_TRUE(fs::exists(spool));
   const auto left = testing::read_wav_pcm16(spool);
   EXPECT_GE(left.size(), captured_1s_before * BLOCK_FRAMES);
@@ -162,7 +162,7 @@ TEST(SpoolKill, RecordingKilledWithSigkillIsRecoveredAtTheNextStart) {
   ASSERT_LE(got.size(), source.size());
   EXPECT_TRUE(std::equal(got.begin(), got.end(), source.begin())) << "not the recorded audio";
 
-  const fs::path archive = WAV_ARCHIVE_DIR() / (folder.filename().string() + ".wav");
+  const fs::path archive = storage.wav_archive() / (folder.filename().string() + ".wav");
   EXPECT_EQ(test::read_file_bytes(archive), test::read_file_bytes(wav));
   EXPECT_FALSE(fs::exists(spool));
   ASSERT_EQ(journal.size(), 2u);

@@ -59,14 +59,13 @@ class SilentModel : public SpeechModel {
 class SpoolTabTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    set_base_dir_for_tests(tmp_.path() / "Orvalis");
-    fs::create_directories(DATA_DIR());
+    fs::create_directories(storage_.data());
     set_speech_model_factory([m = model_] { return m; });
     MainWindowHooks hooks;
     hooks.build_rec_tab = [this](WindowServices& w) {
       ConsultationSeams seams;
       seams.open_stream = microphone_.factory();
-      tab_ = build_recording_tab(w, std::move(seams));
+      tab_ = build_recording_tab(w, storage_, std::move(seams));
     };
     hooks.before_close = [] {
       if (RecordingTab* t = recording_tab()) t->on_close();
@@ -91,6 +90,7 @@ class SpoolTabTest : public ::testing::Test {
   }
 
   test::TempDir tmp_;
+  Storage storage_{tmp_.path() / "Orvalis"};
   std::shared_ptr<SilentModel> model_ = std::make_shared<SilentModel>();
   QPointer<MainWindow> window_;
   testing::SwitchableStreams microphone_;
@@ -103,7 +103,7 @@ TEST_F(SpoolTabTest, FinishedConsultationLeavesNoSpool) {
   tab_->on_generate = [&](const fs::path&, const std::string&) { generated = true; };
   tab_->start_recording();
   const fs::path folder = *tab_->consultation_dir();
-  const fs::path spool = spool_path_for(folder);
+  const fs::path spool = spool_path_for(storage_, folder);
   EXPECT_TRUE(spooling(spool));
   ASSERT_TRUE(feed_->wait_delivered(20s));
   tab_->stop_recording();
@@ -116,7 +116,7 @@ TEST_F(SpoolTabTest, FinishedConsultationLeavesNoSpool) {
 TEST_F(SpoolTabTest, ClosingTheWindowDuringARecordingDeletesTheSpool) {
   tab_->start_recording();
   const fs::path folder = *tab_->consultation_dir();
-  const fs::path spool = spool_path_for(folder);
+  const fs::path spool = spool_path_for(storage_, folder);
   EXPECT_TRUE(spooling(spool));
   window_->on_close();
   // At once: the process may end right after the window.
@@ -151,7 +151,7 @@ TEST_P(ClosingAfterStop, NextStartRecoversTheWholeRecording) {
   }
   QTest::mouseClick(tab_->start_button, Qt::LeftButton);
   const fs::path folder = *tab_->consultation_dir();
-  const fs::path spool = spool_path_for(folder);
+  const fs::path spool = spool_path_for(storage_, folder);
   ASSERT_TRUE(feed_->wait_delivered(20s));
   QTest::mouseClick(tab_->stop_button, Qt::LeftButton);
   // The worker is held by the recogniser: no completion can have run.
@@ -170,12 +170,13 @@ TEST_P(ClosingAfterStop, NextStartRecoversTheWholeRecording) {
   // The next start.
   QStringList journal;
   const auto report = recover_interrupted_recordings(
+      storage_,
       [&](const std::string& l) { journal << QString::fromStdString(l); }, [](const std::string&) {});
   ASSERT_EQ(report.recovered.size(), 1u) << journal.join('\n').toStdString();
   EXPECT_EQ(report.recovered[0].folder, folder);
   EXPECT_TRUE(testing::read_wav_pcm16(folder / "audio.wav") == to_pcm16(feed_->samples))
       << "the recovered recording differs from what was captured";
-  EXPECT_TRUE(fs::exists(WAV_ARCHIVE_DIR() / (folder.filename().string() + ".wav")));
+  EXPECT_TRUE(fs::exists(storage_.wav_archive() / (folder.filename().string() + ".wav")));
   EXPECT_TRUE(journal.join('\n').contains(
       QStringLiteral("[Récupération] Enregistrement interrompu récupéré : ") + QString::fromStdString(path_utf8(folder))))
       << journal.join('\n').toStdString();

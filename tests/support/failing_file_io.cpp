@@ -8,12 +8,16 @@
 namespace orvalis::test {
 
 FailingFileIo::FailingFileIo(std::string name, WriteFault fault, std::size_t after, int times)
-    : name_(std::move(name)), fault_(fault), after_(after), times_left_(times) {
-  set_file_io_for_tests(this);
+    : name_(std::move(name)), fault_(fault), after_(after), times_left_(times) {}
+
+FailingFileIo::FailingFileIo(FileIoSlot& slot, std::string name, WriteFault fault, std::size_t after, int times)
+    : FailingFileIo(std::move(name), fault, after, times) {
+  slot_ = &slot;
+  slot.plug(this);
 }
 
 FailingFileIo::~FailingFileIo() {
-  set_file_io_for_tests(nullptr);
+  if (slot_) slot_->plug(nullptr);
   std::lock_guard lock(mu_);
   for (auto& [f, h] : open_) {
     ADD_FAILURE() << "file left open by the writer: " << h.name;

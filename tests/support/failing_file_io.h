@@ -6,7 +6,9 @@
 //
 // As strict as the C library: a write, flush or close on a FILE it did not open,
 // or one already closed, or two calls on one FILE at once, fail the test.
-// Installed for the object's lifetime; any thread.
+// Handed to a writer directly, or plugged into the FileIoSlot the parts under test
+// were built with, for the object's lifetime. Any thread.
+#include <atomic>
 #include <cstddef>
 #include <cstdio>
 #include <filesystem>
@@ -20,12 +22,33 @@ namespace orvalis::test {
 
 enum class WriteFault { none, short_write, flush, close };
 
+// The FileIo a fixture builds its parts with (their Storage's): it passes every
+// call to the FileIo plugged in now, the system's when none is. Plug and unplug
+// while no file is open through it.
+class FileIoSlot : public FileIo {
+ public:
+  void plug(FileIo* io) { plugged_.store(io); }
+  std::FILE* open(const std::filesystem::path& path, const char* mode) override { return now().open(path, mode); }
+  std::size_t write(std::FILE* f, const void* data, std::size_t n) override { return now().write(f, data, n); }
+  bool flush(std::FILE* f) override { return now().flush(f); }
+  bool close(std::FILE* f) override { return now().close(f); }
+
+ private:
+  FileIo& now() {
+    FileIo* io = plugged_.load();
+    return io ? *io : system_file_io();
+  }
+  std::atomic<FileIo*> plugged_{nullptr};
+};
+
 class FailingFileIo : public FileIo {
  public:
   // Files whose name starts with `name` fail with `fault` (`after` bytes reach a
   // short-written file first); the first `times` such files only. Other files are
   // written normally.
   FailingFileIo(std::string name, WriteFault fault, std::size_t after = 0, int times = 1);
+  // The same, plugged into `slot` until destroyed.
+  FailingFileIo(FileIoSlot& slot, std::string name, WriteFault fault, std::size_t after = 0, int times = 1);
   ~FailingFileIo() override;
   FailingFileIo(const FailingFileIo&) = delete;
   FailingFileIo& operator=(const FailingFileIo&) = delete;
@@ -52,6 +75,7 @@ class FailingFileIo : public FileIo {
   Handle* enter(std::FILE* f, const char* what);
   void leave(Handle* h);
 
+  FileIoSlot* slot_ = nullptr;
   std::string name_;
   WriteFault fault_;
   std::size_t after_;

@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
   orvalis::verify_whisper_file(f16, orvalis::WHISPER_SMALL_SHAPE, orvalis::WeightType::f16);
   const double t_check16 = seconds(t0);
   t0 = Clock::now();
-  orvalis::quantize_whisper_q8_0(f16, q8, {});
+  orvalis::quantize_whisper_q8_0(orvalis::system_file_io(), f16, q8, {});
   const double t_convert = seconds(t0);
   t0 = Clock::now();
   orvalis::verify_whisper_file(q8, orvalis::WHISPER_SMALL_SHAPE, orvalis::WeightType::q8_0);

@@ -24,7 +24,7 @@ namespace {
 int usage() {
   std::cerr << "Usage : orvalis-transcribe [--model FICHIER] [--vad FICHIER] [--threads N] [--speech-like] FICHIER.wav\n"
                "Modèles par défaut : "
-            << orvalis::models_dir().string() << "\n";
+            << orvalis::program_storage().models().string() << "\n";
   return 2;
 }
 
@@ -53,14 +53,12 @@ int main(int argc, char** argv) {
   }
   if (wav.empty()) return usage();
 
-  if (!model.empty() || !vad.empty() || threads > 0 || mode != orvalis::DecodingMode::unbounded) {
-    // This tool chooses its own model files or thread count instead of the program's.
-    const fs::path dir = orvalis::models_dir();
-    if (model.empty()) model = dir / orvalis::WHISPER_MODEL_FILE;
-    if (vad.empty()) vad = dir / orvalis::VAD_MODEL_FILE;
-    orvalis::set_speech_model_factory(
-        [model, vad, threads, mode] { return orvalis::load_whisper_cpp_model(model, vad, threads, mode); });
-  }
+  // The program's model files and threads unless told otherwise.
+  const fs::path dir = orvalis::program_storage().models();
+  if (model.empty()) model = dir / orvalis::WHISPER_MODEL_FILE;
+  if (vad.empty()) vad = dir / orvalis::VAD_MODEL_FILE;
+  orvalis::set_speech_model_factory(
+      [model, vad, threads, mode] { return orvalis::load_whisper_cpp_model(model, vad, threads, mode); });
 
   try {
     bool reported = false;

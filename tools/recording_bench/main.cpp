@@ -143,9 +143,9 @@ int bench_save(double minutes) {
   QCoreApplication::setApplicationName("recording_bench");
   const auto base = std::filesystem::temp_directory_path() / "orvalis-recording-bench";
   std::filesystem::remove_all(base);
-  set_base_dir_for_tests(base);
-  std::filesystem::create_directories(DATA_DIR());
-  Consultation consultation(new_consultation_dir());
+  const Storage storage(base);
+  std::filesystem::create_directories(storage.data());
+  Consultation consultation(storage, new_consultation_dir(storage));
   const std::size_t blocks = static_cast<std::size_t>(minutes * 60 * 10);
   auto block = testing::noise_samples(BLOCK_FRAMES, 0.5f, 5);
   consultation._full_chunks.reserve(blocks);
@@ -278,8 +278,10 @@ int bench_live(int argc, char** argv, bool scripted) {
   std::mutex threads_mutex;
   std::vector<int> window_threads;
   ConsultationSeams seams;
+  // Scripted: a scratch base folder. Otherwise its models folder holds the model
+  // files, and the consultation folders go beside.
+  const Storage storage(scripted ? base : std::filesystem::path(opt.positional[1]));
   if (scripted) {
-    set_base_dir_for_tests(base);
     const int decode_ms = std::atoi(opt.positional[1].c_str());
     seams.transcriber = [decode_ms](const std::vector<float>&) {
       static std::mutex one_at_a_time;  // like the recogniser: one decoding at a time
@@ -288,11 +290,10 @@ int bench_live(int argc, char** argv, bool scripted) {
       return std::string("mot");
     };
   } else {
-    // BASE_DIR/models holds the model files; the consultation folders go beside.
-    set_base_dir_for_tests(opt.positional[1]);
     const auto mode = opt.unbounded ? DecodingMode::unbounded : DecodingMode::speech_like;
-    set_speech_model_factory([mode, threads = opt.threads, &threads_mutex, &window_threads] {
-      return load_whisper_cpp_model(models_dir() / WHISPER_MODEL_FILE, models_dir() / VAD_MODEL_FILE, threads, mode,
+    set_speech_model_factory([models = storage.models(), mode, threads = opt.threads, &threads_mutex,
+                              &window_threads] {
+      return load_whisper_cpp_model(models / WHISPER_MODEL_FILE, models / VAD_MODEL_FILE, threads, mode,
                                     [&](const LiveDecodeReport& r) {
                                       std::lock_guard lock(threads_mutex);
                                       window_threads.push_back(r.threads);
@@ -319,7 +320,7 @@ int bench_live(int argc, char** argv, bool scripted) {
     };
     seams.prepare = &prepare_live_decoding;
   }
-  std::filesystem::create_directories(DATA_DIR());
+  std::filesystem::create_directories(storage.data());
 
   // Speech from a 16 kHz clip (looped) when one is given, else noise bursts shaped
   // like syllables.
@@ -341,7 +342,7 @@ int bench_live(int argc, char** argv, bool scripted) {
 
   RecordingTab* tab = nullptr;
   MainWindowHooks hooks;
-  hooks.build_rec_tab = [&](WindowServices& w) { tab = build_recording_tab(w, seams); };
+  hooks.build_rec_tab = [&](WindowServices& w) { tab = build_recording_tab(w, storage, seams); };
   hooks.message_box = [](QWidget*, BoxKind, const QString& title, const QString& text) {
     std::printf("box %s: %s\n", title.toUtf8().constData(), text.toUtf8().constData());
   };
@@ -508,8 +509,8 @@ int bench_live(int argc, char** argv, bool scripted) {
           << (i < threads_used.size() ? threads_used[i] : 0) << '\n';
     }
   }
-  std::filesystem::remove_all(DATA_DIR());
-  std::filesystem::remove_all(WAV_ARCHIVE_DIR());
+  std::filesystem::remove_all(storage.data());
+  std::filesystem::remove_all(storage.wav_archive());
   std::_Exit(0);
 }
 

@@ -55,9 +55,9 @@ int main(int argc, char** argv) {
   const std::filesystem::path base =
       argc > 2 ? std::filesystem::path(argv[2])
                : std::filesystem::temp_directory_path() / ("spool_bench_" + std::to_string(::getpid()));
-  set_base_dir_for_tests(base);
-  std::filesystem::create_directories(DATA_DIR());
-  RecordingSpool recording_spool(new_consultation_dir());
+  const Storage storage(base);
+  std::filesystem::create_directories(storage.data());
+  RecordingSpool recording_spool(storage, new_consultation_dir(storage));
 
   const std::size_t blocks = static_cast<std::size_t>(minutes * 60 * 1000 / BLOCK_MS);
   const auto noise = testing::noise_samples(50 * BLOCK_FRAMES, 0.5f, 3);
