@@ -90,7 +90,8 @@ class HostInputStream final : public AudioInputStream {
     } release{host_};
     host_.close(h);
   }
-  Capture& capture() const { return *capture_; }
+  // Where the driver's blocks go.
+  Capture& receiver() const { return *capture_; }
 
  private:
   AudioHost& host_;
@@ -105,7 +106,7 @@ AudioHost& portaudio_host() {
 
 void deliver_block(void* user, const float* input, unsigned long frames) {
   const auto* stream = static_cast<const HostInputStream*>(user);
-  stream->capture().audio_callback(input, frames);
+  stream->receiver().audio_callback(input, frames);
 }
 
 std::unique_ptr<AudioInputStream> open_host_stream(AudioHost& host, std::shared_ptr<Capture> capture) {

@@ -108,7 +108,7 @@ std::shared_ptr<std::atomic<bool>> start_preparing(const LivePreparer& prepare) 
 }
 
 void post_line(const StreamingHooks& hooks, const std::string& line) {
-  if (hooks.log) hooks.post([log = hooks.log, line] { log(line); });
+  if (hooks.log) hooks.post([journal = hooks.log, line] { journal(line); });
 }
 
 ConsultationSeams with_defaults(ConsultationSeams s) {
@@ -372,14 +372,14 @@ void Consultation::worker_finish(WorkerRun& run) {
   for (const std::string& line : dropped_lines(dropped)) post_line(hooks, line);
 }
 
-SaveReport Consultation::_save_audio_and_transcript(const std::string& transcript, const JournalFn& log) {
+SaveReport Consultation::_save_audio_and_transcript(const std::string& transcript, const JournalFn& journal) {
   SaveReport report;
   std::size_t total = 0;
   for (const auto& c : _full_chunks) total += c.size();
 
   if (total == 0) {
     report.no_audio = true;
-    log("Aucun son reçu du microphone : pas de fichier audio.");
+    journal("Aucun son reçu du microphone : pas de fichier audio.");
   } else {
     try {
       if (folder_.empty()) throw std::runtime_error("Session non initialisée.");
@@ -394,14 +394,14 @@ SaveReport Consultation::_save_audio_and_transcript(const std::string& transcrip
         write_wav_pcm16(storage_.io(), wav_path, pcm);
       }
       report.audio_saved = true;
-      log("Audio sauvegardé : " + path_utf8(wav_path));
-      _copy_wav_to_archive(storage_, wav_path, log);
+      journal("Audio sauvegardé : " + path_utf8(wav_path));
+      _copy_wav_to_archive(storage_, wav_path, journal);
     } catch (const std::exception& e) {
       report.failures.push_back(failure_text(AUDIO_FILE, e.what()));
-      log(std::string("Erreur d'enregistrement audio : ") + e.what());
+      journal(std::string("Erreur d'enregistrement audio : ") + e.what());
     }
   }
-  spool_.after_save(report.audio_saved || report.no_audio, log);
+  spool_.after_save(report.audio_saved || report.no_audio, journal);
   if (!report.audio_saved && !report.no_audio && !spool_.path().empty()) {
     // The box tells the doctor too, not only the journal: the recording is not lost.
     std::error_code ec;
@@ -415,10 +415,10 @@ SaveReport Consultation::_save_audio_and_transcript(const std::string& transcrip
     const auto txt_path = folder_ / RAW_TRANSCRIPT_FILE;
     _save(storage_.io(), txt_path, transcript);
     report.transcript_saved = true;
-    log("Transcription brute : " + path_utf8(txt_path));
+    journal("Transcription brute : " + path_utf8(txt_path));
   } catch (const std::exception& e) {
     report.failures.push_back(failure_text(RAW_TRANSCRIPT_FILE, e.what()));
-    log(std::string("Erreur d'enregistrement de la transcription : ") + e.what());
+    journal(std::string("Erreur d'enregistrement de la transcription : ") + e.what());
   }
   return report;
 }

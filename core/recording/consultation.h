@@ -112,7 +112,7 @@ class Consultation {
   // the journal and in the returned failures, and the other file is still
   // written. The recovery copy goes once the audio is safe; when "audio.wav" fails
   // and the copy is kept, its failure text ends with recovery_copy_notice().
-  SaveReport _save_audio_and_transcript(const std::string& transcript, const JournalFn& log);
+  SaveReport _save_audio_and_transcript(const std::string& transcript, const JournalFn& journal);
 
   // The live buffer (samples not yet covered by a window, after the overlap kept
   // from the last window) and the full recording. Written only by the worker while

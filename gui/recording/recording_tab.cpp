@@ -398,9 +398,9 @@ void RecordingTab::press_record_key() {
 }
 
 void RecordingTab::update_vu() {
-  const Capture* capture = consultation_ ? &consultation_->capture() : nullptr;
-  canvas_rms->set_level(capture ? capture->current_rms.load() : 0.0);
-  canvas_peak->set_level(capture ? capture->current_peak.load() : 0.0);
+  const Capture* levels = consultation_ ? &consultation_->capture() : nullptr;
+  canvas_rms->set_level(levels ? levels->current_rms.load() : 0.0);
+  canvas_peak->set_level(levels ? levels->current_peak.load() : 0.0);
   QTimer::singleShot(VU_REFRESH_MS, this, [this] { update_vu(); });
 }
 
