@@ -26,6 +26,8 @@
 #include "core/base/paths.h"
 #include "support/failing_file_io.h"
 #include "gui/consultations/cases_tabs.h"
+#include "gui/service/login_dialog.h"
+#include "support/typing.h"
 #include "gui/consultations/bench_tab.h"
 #include "core/letters/generation.h"
 #include "core/letters/pending_letters.h"
@@ -72,6 +74,27 @@ class ManualTimer : public RetryTimer {
   std::function<void()> on_fire_;
   bool armed_ = false;
 };
+
+// Answers the next login dialog as the doctor types `email` and `password`, from
+// the event loop that its callers keep running. The first-time form (no address
+// remembered) takes the address too.
+inline void answer_next_login(const std::string& email, const std::string& password) {
+  auto* poll = new QTimer(qApp);
+  poll->setInterval(10);
+  QObject::connect(poll, &QTimer::timeout, [poll, email, password] {
+    QPointer<LoginDialog> d = qobject_cast<LoginDialog*>(QApplication::activeModalWidget());
+    if (!d) return;
+    poll->stop();
+    poll->deleteLater();
+    QTimer::singleShot(50, qApp, [d, email, password] {
+      if (!d) return;
+      if (d->email_edit()) type_text(d->email_edit(), QString::fromStdString(email));
+      type_text(d->password_edit(), QString::fromStdString(password));
+      QTest::keyClick(d->password_edit(), Qt::Key_Return);
+    });
+  });
+  poll->start();
+}
 
 // The doctor loads a consultation's transcript in the test bench and sends it.
 inline void click_bench_resend(MainWindow& window, const std::filesystem::path& folder) {

@@ -2,7 +2,8 @@
 // the classification of failures, the markers in the consultation folders, the
 // growing waits, a restart, an expired session during a resend, and a resend
 // racing the test bench. The window offscreen, the real client, the stand-in
-// service on a loopback port; the waits between rounds are fired by the test.
+// service on a loopback port; the doctor logs in at the real login dialog and out
+// with the window's own button, and the waits between rounds are fired by the test.
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLabel>
@@ -20,6 +21,8 @@
 #include "gui/letters/generation_view.h"
 #include "core/letters/pending_letters.h"
 #include "gui/recording/recording_tab.h"
+#include "app/session_flow.h"
+#include "app/session_letters.h"
 
 namespace orvalis::test {
 namespace {
@@ -43,21 +46,62 @@ class PendingLettersFlow : public FlowFixture {
  protected:
   void SetUp() override {
     FlowFixture::SetUp();
-    make_letters();
-    MainWindowHooks hooks;
-    hooks.build_rec_tab = [this](WindowServices& w) { connect_generation(*build_recording_tab(w, storage), w, letters.get()); };
-    hooks.build_test_tab = [this](WindowServices& w) { build_test_tab(w, storage); };
-    make_window(std::move(hooks));
-    tab = recording_tab();
-    ASSERT_NE(tab, nullptr);
-    use_client_for_llm();
+    store_profile_on_service(make_profile("genou", "Dr Jeanne Valdrec", "Chirurgie du genou", ""));
+    // A letter takes a moment to come, as from the real service: the round that a
+    // login starts is still under way when the profile's answer arrives (an
+    // answered request sends the waiting letters at once, but never during a round).
+    service.set_delay(200ms, "/api/transcribe");
+    start_program();
   }
 
   void TearDown() override {
     wait_until([&] { return !letters || !letters->round_running(); });
+    close_program();
+    FlowFixture::TearDown();
+  }
+
+  // What the Application builds, in its order: the pending letters, the window,
+  // and the session flow. Every login of the session (the start-up dialog, the one
+  // after a logout) is the real login dialog and hands the letters to the account
+  // logged in; the window's logout button logs out.
+  void start_program() {
+    make_letters();
+    MainWindowHooks hooks;
+    hooks.build_rec_tab = [this](WindowServices& w) { connect_generation(*build_recording_tab(w, storage), w, letters.get()); };
+    hooks.build_test_tab = [this](WindowServices& w) { build_test_tab(w, storage); };
+    hooks.on_logout = [this] {
+      if (flow) flow->_logout();
+    };
+    make_window(std::move(hooks));
+    tab = recording_tab();
+    ASSERT_NE(tab, nullptr);
+    use_client_for_llm();
+    SessionHooks sh;
+    sh.login_dialog = login_resuming_letters([this] { return show_login_dialog(*client, window); }, letters.get());
+    sh.load_model = [] { return std::string("whisper.cpp"); };
+    follow_session_with_letters(sh, *client, *letters, [this] { tab->forget_patient(); });
+    flow = new SessionFlow(*window, *client, std::move(sh));
+  }
+
+  void close_program() {
+    delete window.data();
+    pump();
     set_pending_letters(nullptr);
     letters.reset();
-    FlowFixture::TearDown();
+  }
+
+  // The program is closed and started again: new objects over the same folders.
+  void restart_program() {
+    close_program();
+    start_program();
+  }
+
+  // The doctor logs in at the start-up dialog, typing the address and password.
+  void log_in() {
+    answer_next_login(EMAIL, PASSWORD);
+    flow->_startup();
+    ASSERT_TRUE(wait_until([&] { return client->is_authenticated() && status() == QStringLiteral("Prêt."); }))
+        << status().toStdString();
   }
 
   void make_letters() {
@@ -65,7 +109,11 @@ class PendingLettersFlow : public FlowFixture {
     h.account = [this] { return account_id_for_email(EMAIL); };
     h.is_authenticated = [this] { return client->is_authenticated(); };
     h.busy = [this] { return busy; };
-    h.ask_login = scripted_login();
+    // The letters' own login dialog, counted.
+    h.ask_login = [this] {
+      ++login_dialogs;
+      return show_login_dialog(*client, window);
+    };
     h.log = [this](const std::string& l) {
       if (window) window->_log(QString::fromStdString(l));
     };
@@ -125,6 +173,7 @@ class PendingLettersFlow : public FlowFixture {
   std::unique_ptr<PendingLetters> letters;
   ManualTimer* timer = nullptr;
   RecordingTab* tab = nullptr;
+  QPointer<SessionFlow> flow;  // owned by the window
   bool busy = false;
 };
 
@@ -203,8 +252,7 @@ TEST(PendingLetterAccount, ADigestNeverTheAddress) {
 }
 
 TEST_F(PendingLettersFlow, UnreachableAtStopThenTheLetterArrivesByItself) {
-  client->login(EMAIL, PASSWORD);
-  letters->resume();
+  log_in();
   const fs::path folder = new_consultation_dir(storage);
   tab->result_box->setPlainText(QStringLiteral("lettre en cours"));
   client->set_server_url(dead_url());
@@ -254,8 +302,7 @@ TEST_F(PendingLettersFlow, NoLetterIsKeptForAFailureThatWouldRepeat) {
       {"404", [this] { service.set_forced_status(404, "/api/transcribe"); }},
       {"answer without observation", [this] { service.set_omit_observation(true); }},
   };
-  client->login(EMAIL, PASSWORD);
-  letters->resume();
+  log_in();
   for (const Row& r : rows) {
     service.set_forced_status(0, "/api/transcribe");
     service.set_omit_observation(false);
@@ -270,8 +317,7 @@ TEST_F(PendingLettersFlow, NoLetterIsKeptForAFailureThatWouldRepeat) {
 }
 
 TEST_F(PendingLettersFlow, WaitsGrowThenStayAtFifteenMinutes) {
-  client->login(EMAIL, PASSWORD);
-  letters->resume();
+  log_in();
   service.set_forced_status(503, "/api/transcribe");
   const fs::path folder = new_consultation_dir(storage);
   generate(folder, TRANSCRIPT);
@@ -291,11 +337,10 @@ TEST_F(PendingLettersFlow, WaitsGrowThenStayAtFifteenMinutes) {
 }
 
 TEST_F(PendingLettersFlow, APendingLetterSurvivesARestartForItsAccountOnly) {
-  client->login(EMAIL, PASSWORD);
   const fs::path ours = pending_folder("20250114_093012", account_id_for_email(EMAIL));
   const fs::path theirs = pending_folder("20250114_094500", account_id_for_email("autre@example.fr"));
   service.set_forced_status(503, "/api/transcribe");
-  letters->resume();
+  log_in();
   wait_round();
   ASSERT_EQ(letters->pending().size(), 1u);
   EXPECT_TRUE(letters->pending()[0] == ours);
@@ -303,36 +348,41 @@ TEST_F(PendingLettersFlow, APendingLetterSurvivesARestartForItsAccountOnly) {
   EXPECT_EQ(read_pending_marker(ours)->reason, "serveur_503");
 
   // The program is closed and started again: new objects, the same folders.
-  letters.reset();
   service.set_forced_status(0, "/api/transcribe");
-  make_letters();
-  letters->resume();
-  wait_round();
+  restart_program();
+  log_in();
+  ASSERT_TRUE(wait_until([&] { return has_letter(ours) && !letters->round_running(); }));
   EXPECT_EQ(read_file_bytes(ours / OBSERVATION_FILE), expected_letter());
   EXPECT_FALSE(fs::exists(ours / PENDING_MARKER_FILE));
   EXPECT_FALSE(has_letter(theirs)) << "another account's letter waits for its own login";
   EXPECT_TRUE(fs::exists(theirs / PENDING_MARKER_FILE));
   EXPECT_EQ(pending_text(), QString());
 
-  // Logging out pauses; nothing is sent meanwhile, and the count goes.
+  // The doctor logs out with the window's button: nothing is sent until the next
+  // login, whatever wakes the letters, and the count goes.
   const fs::path later = pending_folder("20250114_100000", account_id_for_email(EMAIL));
-  letters->pause();
+  QTest::mouseClick(window->deconnect_btn, Qt::LeftButton);
+  ASSERT_FALSE(client->is_authenticated());
   letters->retry_now();
   letters->connection_restored();
   EXPECT_FALSE(letters->round_running());
   EXPECT_FALSE(has_letter(later));
   EXPECT_EQ(pending_text(), QString());
-  letters->resume();
-  wait_round();
-  EXPECT_TRUE(has_letter(later));
+  // The login dialog that follows: the same doctor again, and the letter goes.
+  answer_next_login(EMAIL, PASSWORD);
+  EXPECT_TRUE(wait_until([&] { return has_letter(later); }, 20000)) << journal().toStdString();
 }
 
 TEST_F(PendingLettersFlow, AnExpiredSessionAsksForALoginAtTheNextResendButNotDuringAConsultation) {
-  client->login(EMAIL, PASSWORD);
   const fs::path folder = pending_folder("20250114_093012", account_id_for_email(EMAIL));
-  service.revoke_tokens();
-  letters->resume();
+  service.set_forced_status(503, "/api/transcribe");
+  log_in();
   wait_round();
+  ASSERT_TRUE(timer->armed());
+  // The session expires before the next resend.
+  service.set_forced_status(0, "/api/transcribe");
+  service.revoke_tokens();
+  fire_and_wait();
   EXPECT_FALSE(client->is_authenticated()) << "the 401 cleared the session";
   EXPECT_TRUE(letters->login_needed());
   EXPECT_EQ(login_dialogs, 0) << "no dialog in the middle of the round";
@@ -349,7 +399,7 @@ TEST_F(PendingLettersFlow, AnExpiredSessionAsksForALoginAtTheNextResendButNotDur
 
   // Free again: the dialog opens at the next resend, and the letter follows.
   busy = false;
-  login_answers = {true};
+  answer_next_login(EMAIL, PASSWORD);
   fire_and_wait();
   EXPECT_EQ(login_dialogs, 1);
   EXPECT_EQ(read_file_bytes(folder / OBSERVATION_FILE), expected_letter());
@@ -357,8 +407,7 @@ TEST_F(PendingLettersFlow, AnExpiredSessionAsksForALoginAtTheNextResendButNotDur
 }
 
 TEST_F(PendingLettersFlow, AMarkerThatCannotBeWrittenIsSaidAndNothingIsPending) {
-  client->login(EMAIL, PASSWORD);
-  letters->resume();
+  log_in();
   const fs::path folder = new_consultation_dir(storage);
   client->set_server_url(dead_url());
   {
@@ -374,11 +423,10 @@ TEST_F(PendingLettersFlow, AMarkerThatCannotBeWrittenIsSaidAndNothingIsPending) 
 }
 
 TEST_F(PendingLettersFlow, ALetterThatCannotBeWrittenStaysPendingAndComesAgain) {
-  client->login(EMAIL, PASSWORD);
   const fs::path folder = pending_folder("20250114_093012", account_id_for_email(EMAIL));
   {
     FailingFileIo io(disk, OBSERVATION_FILE, WriteFault::short_write, 10);
-    letters->resume();
+    log_in();
     wait_round();
     EXPECT_EQ(io.failures(), 1);
   }
@@ -400,8 +448,7 @@ TEST_F(PendingLettersFlow, ALetterThatCannotBeWrittenStaysPendingAndComesAgain) 
 // same, no box stops the doctor, the folder holds none of the three files, and the
 // next rounds write them without asking the service again, also after a restart.
 TEST_F(PendingLettersFlow, ALetterThatCameIsShownCopiedAndWrittenLaterWithoutAskingAgain) {
-  client->login(EMAIL, PASSWORD);
-  letters->resume();
+  log_in();
   const fs::path folder = new_consultation_dir(storage);
   {
     FailingFileIo io(disk, CONSULT_TYPE_FILE, WriteFault::short_write, 3, 100);
@@ -421,11 +468,9 @@ TEST_F(PendingLettersFlow, ALetterThatCameIsShownCopiedAndWrittenLaterWithoutAsk
   EXPECT_EQ(read_pending_marker(folder)->reason, "ecriture");
 
   // The program restarts: the kept letter is found again and written.
-  set_pending_letters(nullptr);
-  letters.reset();
-  make_letters();
-  letters->resume();
-  wait_round();
+  restart_program();
+  log_in();
+  ASSERT_TRUE(wait_until([&] { return has_letter(folder) && !letters->round_running(); }));
   EXPECT_EQ(read_file_bytes(folder / OBSERVATION_FILE), expected_letter());
   EXPECT_EQ(read_file_bytes(folder / PROVIDER_FILE), PROVIDER_LABEL);
   EXPECT_FALSE(fs::exists(folder / PENDING_MARKER_FILE));
@@ -436,8 +481,7 @@ TEST_F(PendingLettersFlow, ALetterThatCameIsShownCopiedAndWrittenLaterWithoutAsk
 // When nothing at all can be written (no marker, no kept letter), the letter that
 // came is still written from memory at the next round, never asked for again.
 TEST_F(PendingLettersFlow, ALetterThatCameIsKeptInMemoryWhenTheDiskTakesNothing) {
-  client->login(EMAIL, PASSWORD);
-  letters->resume();
+  log_in();
   const fs::path folder = new_consultation_dir(storage);
   {
     FailingFileIo io(disk, "", WriteFault::flush, 0, 1000);
@@ -462,16 +506,17 @@ TEST_F(PendingLettersFlow, ServiceRefusalsThatPassAreRetriedAfterTheirWait) {
   };
   // After a failed round the wait is the second one (2 min) unless the service asks longer.
   const Row rows[] = {{408, "", 2min}, {429, "300", 5min}, {429, "86400", 15min}, {503, "", 2min}};
-  client->login(EMAIL, PASSWORD);
   int n = 0;
   for (const Row& r : rows) {
     SCOPED_TRACE(r.status);
     const std::string body = R"({"detail":"pas maintenant"})";
     service.set_forced_answer(r.status, body, "/api/transcribe");
     service.set_retry_after(r.retry_after);
+    // A letter left by the last run, found at this start's login.
     const fs::path folder = pending_folder("20250114_09300" + std::to_string(++n), account_id_for_email(EMAIL));
-    letters->resume();
-    wait_round();
+    restart_program();
+    log_in();
+    ASSERT_TRUE(wait_until([&] { return timer->armed() && !letters->round_running(); }));
     ASSERT_TRUE(timer->armed());
     EXPECT_EQ(timer->delays.back(), r.wait);
     EXPECT_EQ(read_pending_marker(folder)->reason, "serveur_" + std::to_string(r.status));
@@ -494,30 +539,34 @@ class PendingLettersRace : public PendingLettersFlow {
 };
 
 TEST_F(PendingLettersRace, AResendUnderWayRefusesTheBenchAndOneSetIsWritten) {
-  client->login(EMAIL, PASSWORD);
   const fs::path folder = pending_folder("20250114_093012", account_id_for_email(EMAIL));
+  service.set_forced_status(503, "/api/transcribe");
+  log_in();
+  wait_round();
+  ASSERT_TRUE(timer->armed());
+  service.set_forced_status(0, "/api/transcribe");
+  const size_t before = transcribe_requests();
   service.set_held(true);
-  letters->resume();
-  ASSERT_TRUE(wait_until([&] { return transcribe_requests() == 1; }));
+  timer->fire();
+  ASSERT_TRUE(wait_until([&] { return transcribe_requests() == before + 1; }));
 
   resend_from_bench(folder);
   ASSERT_TRUE(wait_until([&] { return !boxes.empty(); }));
   EXPECT_EQ(boxes[0].title, QStringLiteral("Erreur serveur"));
   EXPECT_TRUE(boxes[0].text.contains(QStringLiteral("déjà en cours d'envoi automatique"))) << boxes[0].text.toStdString();
-  EXPECT_EQ(transcribe_requests(), 1u) << "the bench sent nothing";
+  EXPECT_EQ(transcribe_requests(), before + 1) << "the bench sent nothing";
 
   service.set_held(false);
   wait_round();
   EXPECT_EQ(read_file_bytes(folder / OBSERVATION_FILE), expected_letter());
   EXPECT_EQ(test_folders(), 0u);
-  EXPECT_EQ(transcribe_requests(), 1u);
+  EXPECT_EQ(transcribe_requests(), before + 1);
 }
 
 TEST_F(PendingLettersRace, ABenchResendUnderWayMakesTheResendStandAside) {
-  client->login(EMAIL, PASSWORD);
   const fs::path folder = pending_folder("20250114_093012", account_id_for_email(EMAIL));
   service.set_forced_status(503, "/api/transcribe");
-  letters->resume();
+  log_in();
   wait_round();
   ASSERT_EQ(pending_text(), QStringLiteral("1 lettre en attente"));
   service.set_forced_status(0, "/api/transcribe");

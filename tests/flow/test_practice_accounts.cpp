@@ -117,27 +117,6 @@ class PracticeAccounts : public FlowFixture {
   }
 
  public:
-  // Answers the next login dialog as `email` types it, from the event loop that
-  // its callers keep running. The first-time form (no address remembered) types
-  // the address too.
-  void answer_next_login(const std::string& email, const std::string& password) {
-    auto* poll = new QTimer(qApp);
-    poll->setInterval(10);
-    QObject::connect(poll, &QTimer::timeout, [poll, email, password] {
-      QPointer<LoginDialog> d = qobject_cast<LoginDialog*>(QApplication::activeModalWidget());
-      if (!d) return;
-      poll->stop();
-      poll->deleteLater();
-      QTimer::singleShot(50, qApp, [d, email, password] {
-        if (!d) return;
-        if (d->email_edit()) type_text(d->email_edit(), QString::fromStdString(email));
-        type_text(d->password_edit(), QString::fromStdString(password));
-        QTest::keyClick(d->password_edit(), Qt::Key_Return);
-      });
-    });
-    poll->start();
-  }
-
   void start_as(const std::string& email, const std::string& password) {
     answer_next_login(email, password);
     flow->_startup();
