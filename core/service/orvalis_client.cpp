@@ -304,21 +304,35 @@ std::optional<ProfileRecord> OrvalisClient::get_profile() {
         auto received = parse_service_answer(resp.body);
         if (received.is_object()) {
           answered();
-          write_setting(io_, config_file_, "profile", received);
-          std::lock_guard lock(lock_);
-          _profile = received;
+          {
+            std::lock_guard lock(lock_);
+            _profile = received;
+          }
+          keep_local_profile(received);
           return received;
         }
       }
       // Any other status (401 included): the local copy answers; the session stays.
     } catch (...) {
-      // Unreachable service, time-out, unreadable answer, settings file not
-      // writable: the local copy answers, nothing is reported.
+      // Unreachable service, time-out, unreadable answer: the local copy answers,
+      // nothing is reported.
     }
   }
   auto local = read_setting(config_file_, "profile");
   if (local && local->is_object()) return local;
   return std::nullopt;
+}
+
+// The profile the service gave is the doctor's whatever the disk says: a settings
+// file that cannot be written (a full disk) must not make a first login look like
+// an account without a profile, whose set-up form would then replace the doctor's
+// own profile on the service. The journal says the local copy was not kept.
+void OrvalisClient::keep_local_profile(const ProfileRecord& received) const {
+  try {
+    write_setting(io_, config_file_, "profile", received);
+  } catch (const std::exception& e) {
+    journal(std::string("[Profil] Copie locale du profil non enregistrée : ") + e.what());
+  }
 }
 
 nlohmann::ordered_json OrvalisClient::save_profile(const ProfileRecord& profile) {

@@ -164,6 +164,9 @@ class OrvalisClient {
                     const std::string& content_type, std::chrono::milliseconds timeout,
                     const std::optional<std::string>& bearer, std::stop_token stop = {}) const;
   void journal(const std::string& line) const;
+  // Writes the profile the service gave as the settings file's local copy; a failure
+  // is said in the journal, never thrown.
+  void keep_local_profile(const ProfileRecord& received) const;
   // 401: clears the session (when `carried` is still the token held) and throws the
   // expiry; other errors: the status error.
   void check_session_answer(const HttpResponse& resp, const std::string& carried);

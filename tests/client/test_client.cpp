@@ -263,15 +263,21 @@ TEST_F(ClientTest, GetProfileFallsBackToLocalCopy) {
   }
 }
 
-TEST_F(ClientTest, GetProfile200WithUnwritableSettingsFileReturnsLocalState) {
+// A first login on a PC whose disk takes nothing: the service's profile is the
+// doctor's all the same. Were it taken for none, the start-up's set-up form would
+// replace it on the service.
+TEST_F(ClientTest, GetProfile200WithUnwritableSettingsFileStillGivesTheServiceProfile) {
   login();
   client->save_profile(PROFILE);
   auto c = make_client();
   c->login(EMAIL, PASSWORD);
   std::filesystem::remove(config);
   std::filesystem::create_directory(config);  // the file cannot be written
-  EXPECT_FALSE(c->get_profile().has_value());
-  EXPECT_FALSE(c->profile().has_value());
+  EXPECT_EQ(c->get_profile(), PROFILE);
+  EXPECT_EQ(c->profile(), PROFILE);
+  const auto lines = journal_lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().rfind("[Profil] Copie locale du profil non enregistrée : ", 0), 0u) << lines.back();
 }
 
 // ---- save_profile ----

@@ -100,8 +100,10 @@ class PendingLettersFlow : public FlowFixture {
   void log_in() {
     answer_next_login(EMAIL, PASSWORD);
     flow->_startup();
-    ASSERT_TRUE(wait_until([&] { return client->is_authenticated() && status() == QStringLiteral("Prêt."); }))
-        << status().toStdString();
+    // Logged in once the profile is loaded and the recogniser ready.
+    ASSERT_TRUE(wait_until([&] { return journal().contains(QStringLiteral("chargé.  data/ → ")); }))
+        << journal().toStdString();
+    ASSERT_TRUE(client->is_authenticated());
   }
 
   void make_letters() {
@@ -166,8 +168,9 @@ class PendingLettersFlow : public FlowFixture {
     return l ? l->text() : QString();
   }
   static bool has_letter(const fs::path& f) { return fs::exists(f / OBSERVATION_FILE); }
-  static std::string expected_letter() {
-    return StandinService::make_generation(TRANSCRIPT, std::nullopt)["observation"].get<std::string>();
+  // The letter of TRANSCRIPT, signed with the doctor's profile on the service.
+  std::string expected_letter() const {
+    return StandinService::make_generation(TRANSCRIPT, service.stored_profile(EMAIL))["observation"].get<std::string>();
   }
 
   std::unique_ptr<PendingLetters> letters;

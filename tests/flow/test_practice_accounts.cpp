@@ -283,7 +283,7 @@ const AccountRow ACCOUNT_ROWS[] = {
        fs::path earlier;
        a_session_expires_with_a_letter_waiting(t, earlier);
        // A's next consultation: the dialog of the send opens, and B answers it.
-       t.answer_next_login(EMAIL_B, PASSWORD_B);
+       answer_next_login(EMAIL_B, PASSWORD_B);
        a_folder = new_consultation_dir(t.storage);
        t.generate(a_folder, TRANSCRIPT_A);
        ASSERT_TRUE(wait_until([&] { return t.flow_ended(); }, 15000));
@@ -293,7 +293,7 @@ const AccountRow ACCOUNT_ROWS[] = {
     {"TheResendsOwnDialogAnsweredByAnotherDoctor",
      [](PracticeAccounts& t, fs::path& a_folder) {
        a_session_expires_with_a_letter_waiting(t, a_folder);
-       t.answer_next_login(EMAIL_B, PASSWORD_B);
+       answer_next_login(EMAIL_B, PASSWORD_B);
        ASSERT_TRUE(t.timer->armed());
        t.timer->fire();  // the next round asks for a login first
        ASSERT_TRUE(wait_until([&] { return !t.letters->round_running(); }));

@@ -161,6 +161,7 @@ class SessionFlowTest : public FlowFixture {
   bool models_installed_by_offer = false;
   bool dialog_forced = false;
   std::vector<QPointer<QTimer>> pollers;
+  std::optional<FailingFileIo> full_disk;  // plugged into the storage's writer while it lives
   std::vector<std::string> session_events;  // login, logout, connected, in order
   QString dialog_name;
   std::string dialog_specialty;
@@ -219,6 +220,27 @@ TEST_F(SessionFlowTest, MissingCredentialStoreIsSaidInTheWindowJournal) {
   late.join();
   pump_for(50);
   EXPECT_EQ(journal().count(line), 2);
+}
+
+// The first login on a PC whose disk takes nothing (no local copy of the profile
+// can be kept): the doctor's profile on the service is loaded all the same. The
+// forced set-up form would otherwise open, and saving it would replace that profile.
+TEST_F(SessionFlowTest, AFullDiskAtTheFirstLoginStillLoadsTheDoctorsProfile) {
+  store_profile_on_service(make_profile("rachis", "Dr Armand Voltis", "Chirurgie du Rachis", "membre X"));
+  login_answers = {true};
+  profile_answer = [this](const std::optional<DoctorProfile>&, bool) -> std::optional<DoctorProfile> {
+    ++profile_dialogs;
+    return std::nullopt;
+  };
+  after_login = [this] { full_disk.emplace(disk, "config.json", WriteFault::short_write, 0, 1000); };
+  start_up();
+  ASSERT_TRUE(window);
+  EXPECT_EQ(profile_dialogs, 0) << journal().toStdString();
+  EXPECT_GE(full_disk->failures(), 1);
+  EXPECT_EQ(profile_text(flow->active_profile(), "doctor_name"), "Dr Armand Voltis");
+  EXPECT_TRUE(journal().contains(QStringLiteral("[Profil] Copie locale du profil non enregistrée : ")));
+  EXPECT_EQ(model_lines(), 1);
+  full_disk.reset();
 }
 
 TEST_F(SessionFlowTest, KnownProfileLoadsWithItsJournalLineAndNoDialog) {
