@@ -205,16 +205,17 @@ void Application::build_session_flow(MainWindow& window) {
   // Missing speech models: offer the download once; after it the recogniser loads
   // again without a restart. "Plus tard" leaves everything but transcription usable.
   hooks.data_dir = parts_.storage.data();
-  hooks.on_model_unavailable = [this, w = &window](const std::string&) {
+  const ModelPlan plan = model_plan_for(parts_.storage);
+  hooks.on_model_unavailable = [this, plan, w = &window](const std::string&) {
     if (models_offered_) return;
     models_offered_ = true;
-    if (ensure_models_or_ask(w, model_plan_for(parts_.storage))) {
+    if (ensure_models_or_ask(w, plan)) {
       if (session_flow_) session_flow_->start_model_load();
     } else {
       w->_status(QString::fromUtf8(MODELS_MISSING_STATUS), C_MUTED);
     }
   };
-  hooks.offer_missing_models = [plan = model_plan_for(parts_.storage), w = &window] {
+  hooks.offer_missing_models = [plan, w = &window] {
     if (missing_model_files(plan).empty()) return false;
     return ensure_models_or_ask(w, plan);
   };

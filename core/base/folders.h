@@ -42,6 +42,8 @@ class ConsultationFolders {
   // becomes the current one. On failure the current one stays as it was and the
   // error is thrown.
   std::filesystem::path make_new(std::time_t when = std::time(nullptr));
+  // Where the folders are made.
+  const Storage& storage() const { return storage_; }
   // The folder made last, if any; the disk is not looked at.
   const std::optional<std::filesystem::path>& current() const { return current_; }
 

@@ -12,8 +12,8 @@ std::filesystem::path BASE_DIR() {
   return std::filesystem::path(home && *home ? home : ".") / "Orvalis";
 #endif
 }
-std::filesystem::path DATA_DIR() { return BASE_DIR() / "data"; }
-std::filesystem::path WAV_ARCHIVE_DIR() { return BASE_DIR() / "enregistrements"; }
+std::filesystem::path DATA_DIR() { return program_storage().data(); }
+std::filesystem::path WAV_ARCHIVE_DIR() { return program_storage().wav_archive(); }
 
 Storage program_storage() { return Storage(BASE_DIR()); }
 

@@ -220,8 +220,7 @@ void remove_quietly(const std::filesystem::path& p) {
 }  // namespace
 
 RecordingSpool::RecordingSpool(const Storage& storage, const std::filesystem::path& consultation_dir)
-    : path_(consultation_dir.empty() ? std::filesystem::path{} : spool_path_for(storage, consultation_dir)),
-      recovery_dir_(storage.recovery()) {}
+    : path_(consultation_dir.empty() ? std::filesystem::path{} : spool_path_for(storage, consultation_dir)) {}
 
 // Drops a failing spool: nothing half-written stays behind to be "recovered".
 std::string RecordingSpool::give_up(const std::string& error) {
@@ -237,9 +236,10 @@ std::string RecordingSpool::begin() {
   if (discarded_ || path_.empty() || writer_.is_open()) return {};
   try {
     std::error_code ec;
-    std::filesystem::create_directories(recovery_dir_, ec);
+    const std::filesystem::path recovery_dir = path_.parent_path();
+    std::filesystem::create_directories(recovery_dir, ec);
     if (ec) {
-      throw std::runtime_error("Création impossible du dossier " + path_utf8(recovery_dir_) +
+      throw std::runtime_error("Création impossible du dossier " + path_utf8(recovery_dir) +
                                " : " + system_error_fr(ec));
     }
     writer_.open(path_);

@@ -118,7 +118,6 @@ class RecordingSpool {
   std::string give_up(const std::string& error);
 
   const std::filesystem::path path_;
-  const std::filesystem::path recovery_dir_;
   std::mutex mutex_;
   SpoolWriter writer_;
   bool discarded_ = false;

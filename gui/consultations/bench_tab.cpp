@@ -28,7 +28,11 @@ namespace fs = std::filesystem;
 
 namespace orvalis {
 TestBenchTab::TestBenchTab(QWidget* tab_test, Storage storage, CasesTabHost host, QObject* parent)
-    : QObject(parent), storage_(std::move(storage)), host_(std::move(host)), call_(&call_llm_for_test_run), lexicon_source_(&lexicon_in_force) {
+    : QObject(parent),
+      storage_(std::move(storage)),
+      host_(std::move(host)),
+      call_(&call_llm_for_test_run),
+      lexicon_source_(&lexicon_in_force) {
   auto* outer = new QVBoxLayout(tab_test);
   outer->setContentsMargins(8, 6, 8, 6);
   paned = make_paned(tab_test, 240, 1, 3);

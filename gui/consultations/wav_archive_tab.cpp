@@ -28,7 +28,11 @@ namespace fs = std::filesystem;
 namespace orvalis {
 WavArchiveTab::WavArchiveTab(QWidget* tab_wav, TestBenchTab* bench, Storage storage, CasesTabHost host,
                              QObject* parent)
-    : QObject(parent), bench_(bench), storage_(std::move(storage)), host_(std::move(host)), transcribe_(&transcribe_full_wav) {
+    : QObject(parent),
+      bench_(bench),
+      storage_(std::move(storage)),
+      host_(std::move(host)),
+      transcribe_(&transcribe_full_wav) {
   auto* outer = new QVBoxLayout(tab_wav);
   outer->setContentsMargins(8, 8, 8, 8);
   auto* section = _make_section(tab_wav, "Archive WAV  —  " + path_text(storage_.wav_archive()));

@@ -112,7 +112,8 @@ void connect_generation(RecordingTab& tab, WindowServices& window, PendingLetter
   const auto started_by = std::make_shared<std::optional<std::string>>();
   QObject::connect(tab.start_button, &QPushButton::clicked, tab.start_button,
                    [started_by] { *started_by = llm_session_account(); });
-  tab.on_generate = [t, rec, letters, started_by, io = &tab.storage().io()](const std::filesystem::path& folder, const std::string& transcript) {
+  tab.on_generate = [t, rec, letters, started_by, io = &tab.storage().io()](const std::filesystem::path& folder,
+                                                                           const std::string& transcript) {
     // Without a session now (it expired meanwhile), the last one's doctor.
     std::string account = started_by->value_or(std::string());
     if (account.empty()) account = llm_session_account();

@@ -145,8 +145,7 @@ RecordingTab::RecordingTab(WindowServices& window, Storage storage, Consultation
       bell([] { QApplication::beep(); }),
       window_(window),
       seams_(std::move(seams)),
-      storage_(std::move(storage)),
-      folders_(storage_) {
+      folders_(std::move(storage)) {
   _chunk_pool();
   build();
 }
@@ -301,7 +300,7 @@ void RecordingTab::start_recording() {
     // recovery (its save failed): the new spool would overwrite it. Such a name
     // keeps its (new, empty) folder for the recovery and is not used.
     std::error_code ec;
-    while (std::filesystem::exists(spool_path_for(storage_, folder), ec)) folder = folders_.make_new();
+    while (std::filesystem::exists(spool_path_for(storage(), folder), ec)) folder = folders_.make_new();
   } catch (const std::exception& e) {
     window_.show_box(BoxKind::error, QStringLiteral("Erreur"),
               QStringLiteral("Impossible de créer le dossier de consultation :\n") + qs(e.what()));
@@ -311,7 +310,7 @@ void RecordingTab::start_recording() {
 
   // The previous consultation is over: let go (its worker has returned or is about to).
   keep_until_exit(std::move(consultation_));
-  consultation_ = std::make_unique<Consultation>(storage_, folder, seams_);
+  consultation_ = std::make_unique<Consultation>(storage(), folder, seams_);
   transcript_box->clear();
   result_box->clear();
   consult_type_label->setText(QString());

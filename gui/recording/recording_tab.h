@@ -77,7 +77,7 @@ class RecordingTab : public QObject {
   // then failed (none before the first Start).
   const std::optional<std::filesystem::path>& consultation_dir() const { return folders_.current(); }
   // Where the consultations are kept and written through.
-  const Storage& storage() const { return storage_; }
+  const Storage& storage() const { return folders_.storage(); }
   bool is_recording() const { return consultation_ && consultation_->is_recording(); }
   // From a successful Start until the consultation's flow has ended (recording,
   // completion, generation).
@@ -141,7 +141,6 @@ class RecordingTab : public QObject {
 
   WindowServices& window_;
   ConsultationSeams seams_;
-  Storage storage_;
   ConsultationFolders folders_;
   std::unique_ptr<Consultation> consultation_;
   bool flow_busy_ = false;  // from a successful Start until end_flow()
