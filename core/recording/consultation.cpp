@@ -230,7 +230,7 @@ bool Consultation::recording_dropped() const { return dropped(); }
 
 std::size_t Consultation::cut_windows(const std::function<void(std::vector<float>)>& submit,
                                       std::size_t max_windows, std::size_t first_window) {
-  return orvalis::cut_windows(_live_chunks, _live_len, submit, max_windows, first_window);
+  return orvalis::cut_windows(_full_chunks, _live, submit, max_windows, first_window);
 }
 
 // What the worker keeps from one pass to the next.
@@ -310,13 +310,12 @@ bool Consultation::worker_pass(WorkerRun& run) {
     set_drained();
     run.spool_ended = true;
   }
-  if (ended && empty && (abandoned() || _live_len < WINDOW_SAMPLES)) return false;
+  if (ended && empty && (abandoned() || _live.length < WINDOW_SAMPLES)) return false;
 
   capture.audio_queue.take_all(run.taken);
   run.spool.append(run.taken);
   for (auto& block : run.taken) {
-    _live_len += block.size();
-    _live_chunks.push_back(block);
+    _live.length += block.size();
     _full_chunks.push_back(std::move(block));
   }
   run.taken.clear();
@@ -335,14 +334,14 @@ bool Consultation::worker_pass(WorkerRun& run) {
 // goes into one catch-up window when room comes back. After closing, nothing
 // more is transcribed: the blocks only go on into the spool.
 void Consultation::cut_what_the_bound_allows(WorkerRun& run) {
-  if (abandoned() || _live_len < WINDOW_SAMPLES || !run.prepared->load()) return;
+  if (abandoned() || _live.length < WINDOW_SAMPLES || !run.prepared->load()) return;
   const std::size_t in_flight = run.book->in_flight();
   const std::size_t room = in_flight < MAX_WINDOWS_IN_FLIGHT ? MAX_WINDOWS_IN_FLIGHT - in_flight : 0;
   const std::size_t cut =
       cut_windows(run.submit_window, room, run.held_back ? CATCH_UP_WINDOW_SAMPLES : WINDOW_SAMPLES);
   run.windows_cut += cut;
   if (cut > 0) run.held_back = false;
-  if (_live_len >= WINDOW_SAMPLES && !run.held_back) {
+  if (_live.length >= WINDOW_SAMPLES && !run.held_back) {
     run.held_back = true;
     if (seams_.on_window_held) seams_.on_window_held(run.windows_cut);
   }
@@ -352,14 +351,14 @@ void Consultation::cut_what_the_bound_allows(WorkerRun& run) {
 // subtitle credits left out.
 void Consultation::worker_finish(WorkerRun& run) {
   const StreamingHooks& hooks = run.hooks;
-  if (_live_len > TAIL_MIN_SAMPLES && hooks.tail_status) hooks.post(hooks.tail_status);
+  if (_live.length > TAIL_MIN_SAMPLES && hooks.tail_status) hooks.post(hooks.tail_status);
   while (!run.prepared->load() && !abandoned()) std::this_thread::sleep_for(WORKER_PAUSE);
   run.book->wait_all([this] { return abandoned(); });
   if (abandoned()) return;
   SpeechText dropped = run.book->dropped();
-  if (_live_len > TAIL_MIN_SAMPLES) {
+  if (_live.length > TAIL_MIN_SAMPLES) {
     try {
-      const SpeechText tail = seams_.transcriber(join_chunks(_live_chunks));
+      const SpeechText tail = seams_.transcriber(live_samples(_full_chunks, _live));
       dropped.count_dropped(tail);
       if (!tail.text.empty() && hooks.append_live)
         hooks.post([append = hooks.append_live, text = tail.text] { append(text); });

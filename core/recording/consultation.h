@@ -114,12 +114,11 @@ class Consultation {
   // and the copy is kept, its failure text ends with recovery_copy_notice().
   SaveReport _save_audio_and_transcript(const std::string& transcript, const JournalFn& journal);
 
-  // The live buffer (samples not yet covered by a window, after the overlap kept
-  // from the last window) and the full recording. Written only by the worker while
-  // it runs.
-  std::vector<AudioBlock> _live_chunks;
+  // The full recording, and the live buffer in it (samples not yet covered by a
+  // window, after the overlap kept from the last window). Written only by the
+  // worker while it runs.
   std::vector<AudioBlock> _full_chunks;
-  std::size_t _live_len = 0;
+  LiveSpan _live;
 
  private:
   enum class Abandon { no, keep_spool, drop };

@@ -27,54 +27,57 @@ WindowCutObserver window_cut_observer() {
   return g_cut_observer;
 }
 
-std::vector<float> join_chunks(const std::vector<AudioBlock>& chunks) {
-  std::size_t n = 0;
-  for (const auto& c : chunks) n += c.size();
+namespace {
+
+// `length` samples of `recording` from `at` on, in one array.
+std::vector<float> samples_from(const std::vector<AudioBlock>& recording, const LiveSpan& at, std::size_t length) {
   std::vector<float> out;
-  out.reserve(n);
-  for (const auto& c : chunks) out.insert(out.end(), c.begin(), c.end());
+  out.reserve(length);
+  for (std::size_t b = at.block, off = at.offset; out.size() < length; ++b, off = 0) {
+    const AudioBlock& block = recording[b];
+    const std::size_t n = std::min(block.size() - off, length - out.size());
+    out.insert(out.end(), block.begin() + static_cast<std::ptrdiff_t>(off),
+               block.begin() + static_cast<std::ptrdiff_t>(off + n));
+  }
   return out;
 }
 
-std::size_t cut_windows(std::vector<AudioBlock>& live, std::size_t& live_len,
+// Moves `live` on by `n` samples.
+void advance(const std::vector<AudioBlock>& recording, LiveSpan& live, std::size_t n) {
+  live.length -= n;
+  while (n > 0) {
+    const std::size_t left = recording[live.block].size() - live.offset;
+    if (left <= n) {
+      n -= left;
+      ++live.block;
+      live.offset = 0;
+    } else {
+      live.offset += n;
+      n = 0;
+    }
+  }
+}
+
+}  // namespace
+
+std::size_t cut_windows(const std::vector<AudioBlock>& recording, LiveSpan& live,
                         const std::function<void(std::vector<float>)>& submit, std::size_t max_windows,
                         std::size_t first_window) {
-  // Position of the live buffer's first sample: block `head`, sample `skip` of it.
-  // Blocks before it are dropped once, after the last cut of the pass.
-  std::size_t head = 0;
-  std::size_t skip = 0;
   std::size_t cut = 0;
-  for (; cut < max_windows && live_len >= WINDOW_SAMPLES; ++cut) {
-    const std::size_t length = cut == 0 ? std::min(live_len, std::max(first_window, WINDOW_SAMPLES)) : WINDOW_SAMPLES;
-    std::vector<float> window;
-    window.reserve(length);
-    for (std::size_t b = head, off = skip; window.size() < length; ++b, off = 0) {
-      const AudioBlock& block = live[b];
-      const std::size_t n = std::min(block.size() - off, length - window.size());
-      window.insert(window.end(), block.begin() + static_cast<std::ptrdiff_t>(off),
-                    block.begin() + static_cast<std::ptrdiff_t>(off + n));
-    }
+  for (; cut < max_windows && live.length >= WINDOW_SAMPLES; ++cut) {
+    const std::size_t length =
+        cut == 0 ? std::min(live.length, std::max(first_window, WINDOW_SAMPLES)) : WINDOW_SAMPLES;
+    std::vector<float> window = samples_from(recording, live, length);
     // The next window starts one second before this one's end: the window's last
     // second, and any samples past its end, stay in the live buffer.
-    for (std::size_t advance = length - OVERLAP_SAMPLES; advance > 0;) {
-      const std::size_t left = live[head].size() - skip;
-      if (left <= advance) {
-        advance -= left;
-        ++head;
-        skip = 0;
-      } else {
-        skip += advance;
-        advance = 0;
-      }
-    }
-    live_len -= length - OVERLAP_SAMPLES;
+    advance(recording, live, length - OVERLAP_SAMPLES);
     submit(std::move(window));
   }
-  if (head == 0 && skip == 0) return cut;
-  AudioBlock& first = live[head];
-  first.erase(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(skip));
-  live.erase(live.begin(), live.begin() + static_cast<std::ptrdiff_t>(head));
   return cut;
+}
+
+std::vector<float> live_samples(const std::vector<AudioBlock>& recording, const LiveSpan& live) {
+  return samples_from(recording, live, live.length);
 }
 
 }  // namespace orvalis

@@ -5,7 +5,7 @@
 // worker reaches the window, and the diagnostics observer.
 // The worker itself (whisper_worker) belongs to its consultation (consultation.h).
 //
-// Threads: cut_windows and join_chunks run on the thread that owns the buffers
+// Threads: cut_windows and live_samples run on the thread that owns the buffers
 // (the worker); the observers are set on the UI thread (or a test's) before a
 // consultation is made. Nothing here throws except std::bad_alloc.
 #include <chrono>
@@ -80,22 +80,31 @@ using WindowCutObserver = std::function<void(std::size_t index)>;
 void set_window_cut_observer(WindowCutObserver observer);
 WindowCutObserver window_cut_observer();
 
-// The cutting step of a worker's pass over the live buffer `live` of `live_len`
-// samples: cuts whole windows, in order, at most `max_windows` of them, hands each
-// to `submit` as its own copy, and leaves in the live buffer the samples from the
-// next window's start on (the last OVERLAP_SAMPLES of the window cut last, and all
-// after it). The first window takes min(live_len, first_window) samples
-// (first_window >= WINDOW_SAMPLES; more makes a catch-up window), the others
-// WINDOW_SAMPLES, so windows start STEP_SAMPLES apart after the first. Without a
-// limit, fewer than WINDOW_SAMPLES are left. Copies only the samples of the windows
-// and of the first block kept, whatever the live buffer's length. Returns how many
-// windows were cut.
-std::size_t cut_windows(std::vector<AudioBlock>& live, std::size_t& live_len,
+// The live buffer: the samples of the recording not yet covered by a window (the
+// last OVERLAP_SAMPLES of the window cut last, and all after it), held as a place
+// in the recording's own blocks, so that audio waiting for the recogniser costs no
+// copy however far behind it falls.
+struct LiveSpan {
+  std::size_t block = 0;   // the block of its first sample
+  std::size_t offset = 0;  // that sample's place in the block
+  std::size_t length = 0;  // samples, to the end of the recording
+};
+
+// The cutting step of a worker's pass over the live buffer `live` of `recording`:
+// cuts whole windows, in order, at most `max_windows` of them, hands each to
+// `submit` as its own copy, and moves `live` on to the next window's start. The
+// first window takes min(live.length, first_window) samples (first_window >=
+// WINDOW_SAMPLES; more makes a catch-up window), the others WINDOW_SAMPLES, so
+// windows start STEP_SAMPLES apart after the first. Without a limit, fewer than
+// WINDOW_SAMPLES are left. Copies only the samples of the windows. Returns how
+// many windows were cut.
+std::size_t cut_windows(const std::vector<AudioBlock>& recording, LiveSpan& live,
                         const std::function<void(std::vector<float>)>& submit,
                         std::size_t max_windows = SIZE_MAX, std::size_t first_window = WINDOW_SAMPLES);
 
-// All samples of the full recording in one array.
-std::vector<float> join_chunks(const std::vector<AudioBlock>& chunks);
+// The samples of the live buffer `live` of `recording`, in one array.
+std::vector<float> live_samples(const std::vector<AudioBlock>& recording, const LiveSpan& live);
+
 
 // The end of the program: waits for the worker of every consultation still kept
 // (consultation.h, keep_until_exit). Each one leaves within one pass once its

@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 
 #include "recording/pipeline_harness.h"
@@ -51,8 +52,10 @@ constexpr std::size_t SPEECH_FIRST = 47 * SAMPLE_RATE + 123;
 // Room noise far below speech (about -60 dBFS): the voice filter drops it.
 constexpr float NOISE_AMP = 0.001f;
 // What the process may hold beyond the recording's own samples and the windows
-// waiting in the pool (counted apart): the live buffer, the decoder's working
-// memory and the allocator's slack.
+// waiting in the pool (counted apart): the decoder's working memory and the
+// allocator's slack. Audio waiting for the recogniser (the live buffer) is a place
+// in the recording, no copy: however far the recogniser falls behind, it costs
+// nothing here.
 constexpr double MARGIN_BYTES = 48e6;
 
 // Windows start on block boundaries (5 s windows start 4 s apart, a catch-up
@@ -78,6 +81,18 @@ Memory memory_now() {
     in.ignore(4096, '\n');
   }
   return m;
+}
+
+// The processor the figures were measured on, as the system names it.
+std::string processor_name() {
+  std::ifstream in("/proc/cpuinfo");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("model name", 0) == 0) {
+      const auto colon = line.find(':');
+      if (colon != std::string::npos) return line.substr(line.find_first_not_of(' ', colon + 1));
+    }
+  }
+  return "unknown processor";
 }
 
 std::uint64_t key_of(const float* p) {
@@ -292,9 +307,10 @@ TEST(Soak, OneHourRecordingKeepsEveryWindowAndEverySample) {
       "[soak] %zu min recorded in %.1f s (%zu sentences, %zu windows with words); "
       "RSS +%.1f MB after recording, peak +%.1f MB after saving, for %.1f MB of float samples "
       "and %.1f MB of 16-bit output; most windows waiting in the pool: %zu; %zu windows, %zu of them "
-      "catch-up windows\n",
+      "catch-up windows; on %s, %u threads\n",
       MINUTES, seconds, spoken, with_words, (recorded.rss - before.rss) / 1e6, (saved.hwm - before.rss) / 1e6,
-      float_bytes / 1e6, pcm_bytes / 1e6, most_waiting, windows, catch_up);
+      float_bytes / 1e6, pcm_bytes / 1e6, most_waiting, windows, catch_up, processor_name().c_str(),
+      std::thread::hardware_concurrency());
   EXPECT_LE(most_waiting, MAX_WINDOWS_IN_FLIGHT);
 #ifndef ORVALIS_SOAK_SANITIZED
   // Windows waiting in the pool each hold their own copy: on a machine that decodes

@@ -22,6 +22,13 @@
 namespace orvalis {
 namespace {
 
+// The whole recording in one array.
+std::vector<float> join_chunks(const std::vector<AudioBlock>& chunks) {
+  std::size_t total = 0;
+  for (const auto& c : chunks) total += c.size();
+  return live_samples(chunks, LiveSpan{0, 0, total});
+}
+
 using testing::FakeFeed;
 using testing::noise_samples;
 using testing::PipelineHarness;
@@ -354,9 +361,9 @@ TEST_P(CutWindows, EveryWholeWindowInOneStepAndTheRestKept) {
     AudioBlock block(size);
     for (std::size_t i = 0; i < size; ++i) block[i] = static_cast<float>(total + i);
     total += size;
-    c._live_chunks.push_back(std::move(block));
+    c._full_chunks.push_back(std::move(block));
   }
-  c._live_len = total;
+  c._live.length = total;
 
   std::vector<std::vector<float>> windows;
   const std::size_t cut =
@@ -371,13 +378,29 @@ TEST_P(CutWindows, EveryWholeWindowInOneStepAndTheRestKept) {
     start += windows[k].size() - OVERLAP_SAMPLES;
   }
   const std::size_t kept_from = start;
-  EXPECT_EQ(c._live_len, total - kept_from);
+  EXPECT_EQ(c._live.length, total - kept_from);
   if (b.max_windows == SIZE_MAX) {
-    EXPECT_LT(c._live_len, WINDOW_SAMPLES);
+    EXPECT_LT(c._live.length, WINDOW_SAMPLES);
   }
-  const std::vector<float> kept = join_chunks(c._live_chunks);
-  EXPECT_EQ(kept.size(), c._live_len);
+  const std::vector<float> kept = live_samples(c._full_chunks, c._live);
+  EXPECT_EQ(kept.size(), c._live.length);
   EXPECT_TRUE(is_ramp_slice(kept, kept_from));
+
+  // The next pass, over a block more, starts where this one left off.
+  AudioBlock more(WINDOW_SAMPLES + 3);
+  for (std::size_t i = 0; i < more.size(); ++i) more[i] = static_cast<float>(total + i);
+  total += more.size();
+  c._live.length += more.size();
+  c._full_chunks.push_back(std::move(more));
+  windows.clear();
+  c.cut_windows([&](std::vector<float> w) { windows.push_back(std::move(w)); });
+  ASSERT_FALSE(windows.empty());
+  for (std::size_t k = 0; k < windows.size(); ++k) {
+    EXPECT_TRUE(is_ramp_slice(windows[k], start)) << "next pass, window " << k;
+    start += windows[k].size() - OVERLAP_SAMPLES;
+  }
+  EXPECT_EQ(c._live.length, total - start);
+  EXPECT_TRUE(is_ramp_slice(live_samples(c._full_chunks, c._live), start));
 }
 
 std::vector<std::size_t> blocks_of(std::size_t count, std::size_t size) {
