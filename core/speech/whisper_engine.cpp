@@ -260,13 +260,17 @@ class WhisperCppModel final : public SpeechModel {
     const PromptTokens prompt = prompt_for(options.lexicon, LIVE_PROMPT_TOKENS, tokenised);
     live_load_.others_busy_cores();  // the reading starts with the decode
     const auto start = now_();
-    if (!decode(samples, options, on_segment, vad_, live_state_.get(), threads, prompt)) return;  // silence: untouched
+    const std::size_t decoded = decode(samples, options, on_segment, vad_, live_state_.get(), threads, prompt);
+    if (decoded == 0) return;  // silence: untouched
     live_prepared_ = true;
     LiveDecodeReport report{threads, found_prepared,
                             std::chrono::duration<double>(now_() - start).count(),
                             static_cast<double>(samples.size()) / SAMPLE_RATE,
                             prompt ? static_cast<int>(prompt->size()) : 0, tokenised};
-    chooser_.after_window({report.decode_seconds, report.audio_seconds}, live_load_.others_busy_cores());
+    // Throughput is measured on the speech the decoder was given: windows differ
+    // in how much of it they hold.
+    chooser_.after_window({report.decode_seconds, static_cast<double>(decoded) / SAMPLE_RATE},
+                          live_load_.others_busy_cores());
     if (observer_) observer_(report);
   }
 
@@ -367,12 +371,13 @@ class WhisperCppModel final : public SpeechModel {
   // One decode on `state`, with the voice model `vad`, on `threads` CPU threads,
   // `prompt` before every window of it, each segment ending after `max_tokens`
   // tokens (0: no limit). The caller keeps the state and the voice model to itself.
-  // False when there was nothing to decode (no audio, or no speech in it).
-  bool decode(const std::vector<float>& samples, const TranscribeOptions& options,
+  // Returns the samples given to the decoder: 0 when there was nothing to decode
+  // (no audio, or no speech in it).
+  std::size_t decode(const std::vector<float>& samples, const TranscribeOptions& options,
               const SegmentCallback& on_segment, whisper_vad_context* vad, whisper_state* state, int threads,
               const PromptTokens& prompt, int max_tokens = 0) {
     if (stop_.stop_requested()) throw std::runtime_error(CANCELLED);
-    if (samples.empty()) return false;
+    if (samples.empty()) return 0;
 
     const float* data = samples.data();
     std::size_t n = samples.size();
@@ -380,7 +385,7 @@ class WhisperCppModel final : public SpeechModel {
     TimeMap time_map;
     if (options.vad) {
       keep_speech_only(vad, samples, speech, time_map);
-      if (speech.empty()) return false;  // nothing but silence: no segment
+      if (speech.empty()) return 0;  // nothing but silence: no segment
       data = speech.data();
       n = speech.size();
     }
@@ -442,7 +447,7 @@ class WhisperCppModel final : public SpeechModel {
     if (rc != 0) {
       throw std::runtime_error("La transcription a échoué (whisper.cpp, code " + std::to_string(rc) + ").");
     }
-    return true;
+    return n;
   }
 
   struct CallState {
