@@ -12,7 +12,7 @@ using lexicon_detail::fold_chars;
 using lexicon_detail::is_word_char;
 
 struct Pattern {
-  QString heard;    // folded, white space simplified
+  QString heard;    // what is looked for: folded, white space simplified
   QString written;  // as typed
   bool proper = false;  // the heard form as typed begins with a capital (a name)
 };
