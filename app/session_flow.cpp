@@ -155,21 +155,18 @@ void SessionFlow::follow_login() {
 
 fs::path SessionFlow::lexicon_folder() const { return client_.config_file().parent_path(); }
 
-Lexicon SessionFlow::current_lexicon() {
-  const std::string specialty = profile_text(_active_profile, "specialty");
-  try {
-    return lexicon_or_seed(lexicon_folder(), client_.session_account(), specialty);
-  } catch (...) {
-    window_._log(QStringLiteral("[Lexique] ") + qs(current_error_text()) +
-                 QStringLiteral(" — liste de départ de la spécialité utilisée."));
-    return Lexicon{seed_terms(specialty), {}};
-  }
+LexiconOrSeed SessionFlow::current_lexicon() {
+  return lexicon_or_seed(lexicon_folder(), client_.session_account(), profile_text(_active_profile, "specialty"));
 }
 
 void SessionFlow::load_lexicon() {
-  const Lexicon lexicon = current_lexicon();
-  set_lexicon(std::make_shared<const Lexicon>(lexicon));
-  window_._log(qs(lexicon_line(lexicon)));
+  const LexiconOrSeed current = current_lexicon();
+  if (!current.unreadable.empty()) {
+    window_._log(QStringLiteral("[Lexique] ") + qs(current.unreadable) +
+                 QStringLiteral(" — liste de départ de la spécialité utilisée."));
+  }
+  set_lexicon(std::make_shared<const Lexicon>(current.lexicon));
+  window_._log(qs(lexicon_line(current.lexicon)));
 }
 
 std::string SessionFlow::lexicon_line(const Lexicon& lexicon) {
@@ -182,9 +179,16 @@ std::string SessionFlow::lexicon_line(const Lexicon& lexicon) {
 
 void SessionFlow::open_lexicon(QWidget* parent) {
   const std::string account = client_.session_account();
+  const LexiconOrSeed current = current_lexicon();
   const std::optional<Lexicon> saved = show_lexicon_dialog(
-      current_lexicon(),
-      [this, account](const Lexicon& l) { save_lexicon(client_.file_io(), lexicon_folder(), account, l); }, parent);
+      current.lexicon,
+      [this, account](const Lexicon& l) {
+        const auto kept = save_lexicon(client_.file_io(), lexicon_folder(), account, l);
+        if (kept) {
+          window_._log(QStringLiteral("[Lexique] Copie du lexique illisible gardée : « %1 ».").arg(qs(path_utf8(*kept))));
+        }
+      },
+      parent, current.unreadable);
   if (!saved) return;
   set_lexicon(std::make_shared<const Lexicon>(*saved));
   window_._log(qs(lexicon_line(*saved)));

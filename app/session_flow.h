@@ -98,7 +98,7 @@ class SessionFlow : public QObject {
   // After a login through a dialog the flow did not open: another doctor's
   // account loads that doctor's profile, as a start-up would.
   void follow_login();
-  Lexicon current_lexicon();  // the account's file, or the seed when none or unreadable
+  LexiconOrSeed current_lexicon();  // the account's file, or the seed when none or unreadable
 
   MainWindow& window_;
   OrvalisClient& client_;

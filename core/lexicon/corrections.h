@@ -11,7 +11,18 @@
 // the replaced words, so a correction never applies to its own output nor to that
 // of another. `written` is used as the doctor typed it, except that its first
 // letter takes a capital when the words it replaces begin as a sentence does (a
-// capital not followed by another one) and it begins with a lower-case letter.
+// capital not followed by another one; for a heard form typed with a capital, a
+// name such as "Lachman", only at the start of a sentence) and it begins with a
+// lower-case letter.
+//
+// A place where a written form that holds its own heard form and says more
+// ("Lachman → test de Lachman", "genou → genou droit") already stands, ignoring
+// case, accents and white space as `heard` does, is left as it is, its words
+// included, unless a longer `heard` matches there: text already corrected, or
+// dictated as the doctor wants it, comes back unchanged. So applying the
+// corrections to their own result changes nothing ("test de Lachman" never becomes
+// "test de test de Lachman"), except where corrections feed each other (one's
+// written form is another's heard form: "gauche → droit" with "droit → gauche").
 //
 // Threads: pure functions, any thread. Nothing throws but std::bad_alloc.
 #include <cstddef>

@@ -9,6 +9,7 @@
 // between threads only as a LexiconPtr (never changed once shared). Errors are
 // thrown as std::runtime_error with a French message.
 #include <cstddef>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -62,17 +63,36 @@ std::string correction_line(const Correction& correction);
 std::filesystem::path lexicon_path(const std::filesystem::path& folder, const std::string& account);
 
 // The account's lexicon, or nothing when it has none yet (no file), or when
-// `account` is empty. A file that cannot be read or is not a lexicon throws.
+// `account` is empty. A file that cannot be read or is not a lexicon throws, with
+// a French message that says why.
 std::optional<Lexicon> load_lexicon(const std::filesystem::path& folder, const std::string& account);
 
-// The account's lexicon if it has one, otherwise a new one seeded for the
-// specialty (seed_terms, no correction). Throws what load_lexicon throws.
-Lexicon lexicon_or_seed(const std::filesystem::path& folder, const std::string& account,
-                        std::string_view specialty_key);
+// What the program starts from for an account: its file's lexicon, or, when it has
+// none yet or its file cannot be read, a new one seeded for the specialty
+// (seed_terms, no correction). An unreadable file is said, never taken for an
+// absent one: `unreadable` then holds why (load_lexicon's message), so that the
+// doctor is told before anything is written over the file.
+struct LexiconOrSeed {
+  Lexicon lexicon;
+  std::string unreadable;  // empty: the file was read, or there is none yet
+};
+LexiconOrSeed lexicon_or_seed(const std::filesystem::path& folder, const std::string& account,
+                              std::string_view specialty_key);
 
-// Writes the account's lexicon whole, through the file writer. Throws when
-// `account` is empty or when the file cannot be written (the old one then stays).
-void save_lexicon(FileIo& io, const std::filesystem::path& folder, const std::string& account,
-                  const Lexicon& lexicon);
+// Where a copy of the account's unreadable file is kept, beside it, named after
+// `when` (local time): "lexique-<account>-illisible-YYYYMMDD_HHMMSS.json", or with
+// "_2", "_3", … before ".json" when that name is taken. Creates nothing.
+std::filesystem::path unreadable_copy_path(const std::filesystem::path& folder, const std::string& account,
+                                           std::time_t when);
+
+// Writes the account's lexicon whole, through the file writer. A file already
+// there that cannot be read as a lexicon is first copied, through the same writer
+// and byte for byte, to unreadable_copy_path(…, `now`), whose path is returned:
+// the doctor's own words are never written over unseen. Throws when `account` is
+// empty, when that copy cannot be made (nothing is written then), or when the file
+// cannot be written (the old one then stays).
+std::optional<std::filesystem::path> save_lexicon(FileIo& io, const std::filesystem::path& folder,
+                                                  const std::string& account, const Lexicon& lexicon,
+                                                  std::time_t now = std::time(nullptr));
 
 }  // namespace orvalis

@@ -1,6 +1,5 @@
 #include "core/lexicon/prompt.h"
 
-#include <QSet>
 #include <QStringList>
 
 #include "core/base/qt_text.h"
@@ -9,10 +8,40 @@
 namespace orvalis {
 namespace {
 
-QString folded_term(const QString& term) { return lexicon_detail::fold_chars(term.simplified()); }
+using lexicon_detail::fold_chars;
+using lexicon_detail::is_word_char;
+
+QString folded_term(const QString& term) { return fold_chars(term.simplified()); }
 
 // The marks that may end a recited list.
 bool is_end_mark(QChar c) { return c == u'.' || c == u'…' || c == u',' || c == u'!' || c == u'?'; }
+
+// The segment's parts where the prompt separates its terms, folded; nothing when
+// one is empty.
+QStringList folded_parts(std::string_view segment_text) {
+  QString text = qs(segment_text).trimmed();
+  while (!text.isEmpty() && (is_end_mark(text.back()) || text.back().isSpace())) text.chop(1);
+  QStringList parts = text.split(u',');  // PROMPT_SEPARATOR without its space
+  for (QString& part : parts) {
+    part = folded_term(part);
+    if (part.isEmpty()) return {};
+  }
+  return parts;
+}
+
+// Whether `piece` is the first (`head`) or the last words of `term`, not all of them.
+bool is_cut_of(const QString& piece, const QString& term, bool head) {
+  if (piece.size() >= term.size()) return false;
+  return head ? term.startsWith(piece) && term[piece.size()] == u' '
+              : term.endsWith(piece) && term[term.size() - piece.size() - 1] == u' ';
+}
+
+// Letters and digits of the text.
+std::size_t spoken_chars(const QString& text) {
+  std::size_t n = 0;
+  for (const QChar c : text) n += is_word_char(c) && !c.isMark();
+  return n;
+}
 
 }  // namespace
 
@@ -37,23 +66,44 @@ std::vector<std::string> terms_within_budget(const std::vector<std::string>& ter
   return {terms.begin(), terms.begin() + static_cast<std::ptrdiff_t>(fits)};
 }
 
-bool is_recited_lexicon(std::string_view segment_text, const std::vector<std::string>& terms) {
-  if (terms.size() < MIN_RECITED_TERMS) return false;
-  QString text = qs(segment_text).trimmed();
-  while (!text.isEmpty() && (is_end_mark(text.back()) || text.back().isSpace())) text.chop(1);
-  const QStringList parts = text.split(u',');  // PROMPT_SEPARATOR without its space
+bool repeats_prompt(std::string_view segment_text, const std::vector<std::string>& prompt_terms) {
+  if (prompt_terms.size() < MIN_RECITED_TERMS) return false;
+  const QStringList parts = folded_parts(segment_text);
   if (static_cast<std::size_t>(parts.size()) < MIN_RECITED_TERMS) return false;
-  QSet<QString> known;
-  for (const std::string& t : terms) known.insert(folded_term(qs(t)));
-  for (const QString& part : parts) {
-    const QString folded = folded_term(part);
-    if (folded.isEmpty() || !known.contains(folded)) return false;
+  QStringList terms;
+  for (const std::string& t : prompt_terms) terms << folded_term(qs(t));
+
+  // Each place of the prompt where the run of whole terms may begin, the segment's
+  // first part being that term, or else the last words of the one before it.
+  const qsizetype n_parts = parts.size();
+  for (qsizetype start = 0; start < terms.size(); ++start) {
+    for (const qsizetype first_whole : {0, 1}) {
+      if (first_whole == 1 && (start == 0 || !is_cut_of(parts.front(), terms[start - 1], /*head=*/false))) continue;
+      qsizetype whole = 0;
+      qsizetype p = first_whole;
+      while (p < n_parts && start + whole < terms.size() && parts[p] == terms[start + whole]) {
+        ++p;
+        ++whole;
+      }
+      // The last part may be the first words of the term after the run.
+      if (p == n_parts - 1 && start + whole < terms.size() && is_cut_of(parts[p], terms[start + whole], true)) ++p;
+      if (p == n_parts && static_cast<std::size_t>(whole) >= MIN_RECITED_TERMS) return true;
+    }
   }
-  return true;
+  return false;
 }
 
-std::string dropped_recited_line(std::size_t count) {
-  return std::to_string(count) + (count > 1 ? " segments écartés" : " segment écarté") + " : lexique récité";
+bool is_prompt_said_back(std::string_view segment_text, const PromptTerms& prompt_terms, double speech_seconds) {
+  if (!prompt_terms || speech_seconds < 0) return false;
+  const auto chars = static_cast<double>(spoken_chars(qs(segment_text)));
+  if (chars <= speech_seconds * MAX_SPOKEN_CHARS_PER_SECOND) return false;
+  return repeats_prompt(segment_text, *prompt_terms);
+}
+
+std::string dropped_recited_line(std::string_view segment_text) {
+  return "Segment écarté, pris pour le lexique récité par le modèle (presque pas de parole entendue) : « " +
+         qs(segment_text).trimmed().toStdString() +
+         " ». S'il a été dicté, ajoutez-le à la transcription dans « 🧪  Mode Test » et renvoyez-la.";
 }
 
 }  // namespace orvalis

@@ -49,8 +49,8 @@ void SegmentTexts::add(const Segment& segment) {
     ++dropped_credits_;
     return;
   }
-  if (lexicon_ && is_recited_lexicon(text, lexicon_->terms)) {
-    ++dropped_recited_;
+  if (is_prompt_said_back(text, segment.prompt_terms, segment.speech_seconds)) {
+    dropped_recited_.push_back(std::move(text));
     return;
   }
   if (lexicon_) text = apply_corrections(text, lexicon_->corrections).text;
@@ -73,7 +73,7 @@ std::shared_ptr<SpeechModel> get_whisper_model() {
 std::vector<std::string> dropped_lines(const SpeechText& counts) {
   std::vector<std::string> lines;
   if (counts.dropped_credits > 0) lines.push_back(dropped_credits_line(counts.dropped_credits));
-  if (counts.dropped_recited > 0) lines.push_back(dropped_recited_line(counts.dropped_recited));
+  for (const std::string& text : counts.dropped_recited) lines.push_back(dropped_recited_line(text));
   return lines;
 }
 

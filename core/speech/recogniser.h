@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/lexicon/lexicon.h"
+#include "core/lexicon/prompt.h"
 
 namespace orvalis {
 
@@ -37,6 +38,12 @@ struct Segment {
   double start;
   double end;
   float no_speech_prob;  // 0..1
+  // What tells a segment that is the prompt said back (prompt.h): the terms of the
+  // prompt given to the decode that wrote it (none: no prompt), and the seconds of
+  // speech the voice filter heard between start and end (negative: no voice filter
+  // ran, nothing known).
+  PromptTerms prompt_terms = nullptr;
+  double speech_seconds = -1.0;
 };
 
 struct TranscribeOptions {
@@ -78,28 +85,29 @@ class SpeechModel {
   virtual std::string engine_name() const = 0;
 };
 
-// What a transcription gives: its text, and how many segments were left out of it
-// as subtitle credits (subtitle_credits.h) and as a recited lexicon (prompt.h). A
-// bare text converts to one where nothing was left out.
+// What a transcription gives: its text, how many segments were left out of it as
+// subtitle credits (subtitle_credits.h), and the text of each one left out as the
+// prompt said back (prompt.h). A bare text converts to one where nothing was left
+// out.
 struct SpeechText {
   std::string text;
   std::size_t dropped_credits = 0;
-  std::size_t dropped_recited = 0;
+  std::vector<std::string> dropped_recited;  // trimmed, in the order decoded
 
   SpeechText() = default;
   SpeechText(std::string t, std::size_t dropped = 0) : text(std::move(t)), dropped_credits(dropped) {}
   SpeechText(const char* t) : text(t) {}
 
-  // Adds to this one's counts what `other` left out.
+  // Adds to this one what `other` left out.
   void count_dropped(const SpeechText& other) {
     dropped_credits += other.dropped_credits;
-    dropped_recited += other.dropped_recited;
+    dropped_recited.insert(dropped_recited.end(), other.dropped_recited.begin(), other.dropped_recited.end());
   }
 };
 
-// The journal lines of what was left out (of one transcription, or counted over a
-// recording with count_dropped): one line per kind, none for a kind of which
-// nothing was left out.
+// The journal lines of what was left out (of one transcription, or over a
+// recording with count_dropped): one line for the subtitle credits if any, then
+// one line per segment left out as the prompt said back, naming its text.
 std::vector<std::string> dropped_lines(const SpeechText& counts);
 
 // Returns the recogniser, creating it on the first call (under `_whisper_lock`;
@@ -109,7 +117,7 @@ std::shared_ptr<SpeechModel> get_whisper_model();
 
 // The doctor's lexicon that steers the transcriptions started from now on
 // (transcribe_chunk, transcribe_full_wav): its terms as the prompt, its corrections
-// on every segment, its recited lists left out. Empty: none (after a logout). Any
+// on every segment. Empty: none (after a logout). Any
 // thread; a transcription in progress keeps the lexicon it started with.
 void set_lexicon(LexiconPtr lexicon);
 LexiconPtr lexicon_in_force();
@@ -119,7 +127,8 @@ LexiconPtr lexicon_in_force();
 // probability strictly below the threshold) are trimmed, corrected (the lexicon in
 // force, corrections.h) and joined with one space; an accepted empty segment still
 // takes its place (doubled, leading or trailing space); a segment that is wholly a
-// subtitle credit or a recited lexicon is left out and counted.
+// subtitle credit is left out and counted, one that is the prompt said back
+// (is_prompt_said_back) left out and kept aside with its text.
 SpeechText transcribe_chunk(const std::vector<float>& audio);
 
 // The recogniser (created if need be) made ready for live windows

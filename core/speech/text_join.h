@@ -21,10 +21,11 @@ std::string join_with_spaces(const std::vector<std::string>& texts);
 
 // The segments of one transcription that make its text, in delivery order. A
 // segment is left out when its no-speech probability is at or above the
-// threshold, or when its whole text is a subtitle credit or a list recited from
-// `lexicon` (each counted). Kept texts are trimmed, then corrected by the
-// lexicon's corrections; `keep_empty` says whether an empty kept text still takes
-// its place in the join.
+// threshold, when its whole text is a subtitle credit (counted), or when it is the
+// decoder's prompt said back (is_prompt_said_back, on what the segment carries;
+// its text kept aside). Kept texts are trimmed, then corrected by the lexicon's
+// corrections; `keep_empty` says whether an empty kept text still takes its place
+// in the join.
 class SegmentTexts {
  public:
   SegmentTexts(bool keep_empty, LexiconPtr lexicon) : keep_empty_(keep_empty), lexicon_(std::move(lexicon)) {}
@@ -42,7 +43,7 @@ class SegmentTexts {
   LexiconPtr lexicon_;
   std::vector<std::string> kept_;
   std::size_t dropped_credits_ = 0;
-  std::size_t dropped_recited_ = 0;
+  std::vector<std::string> dropped_recited_;
 };
 
 }  // namespace orvalis::speech_detail

@@ -11,7 +11,6 @@
 #endif
 
 #include <algorithm>
-#include <limits>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -104,23 +103,37 @@ std::vector<whisper_token> tokens_of(whisper_context* ctx, const std::string& te
 }
 
 // Every live window decodes its prompt again (whisper.cpp keeps none across
-// calls): its cost grows with its length, so live windows take the most recently
-// edited terms up to LIVE_PROMPT_TOKENS; a whole file, decoded once, takes as many
-// as the decoder allows.
-constexpr std::size_t LIVE_PROMPT_TOKENS = 32;
-constexpr std::size_t FILE_PROMPT_TOKENS = std::numeric_limits<std::size_t>::max();
+// calls), and so does every 30 s window of a whole file (the prompt is carried to
+// each): its cost grows with its length, so both take the most recently edited
+// terms up to PROMPT_TOKENS (a 100-term prompt made a whole file 75 % longer).
+constexpr std::size_t PROMPT_TOKENS = 32;
 
 // The decoder's prompt for a lexicon: its terms, most recently edited first, as
 // many as the decoder takes (half its text context), after one space as the
-// decoder saw text begin in training. Nothing for no term.
-using PromptTokens = std::shared_ptr<const std::vector<whisper_token>>;
-PromptTokens prompt_of(whisper_context* ctx, const LexiconPtr& lexicon, std::size_t max_tokens) {
-  if (!lexicon || lexicon->terms.empty()) return nullptr;
+// decoder saw text begin in training; with the terms it spells, in their order
+// (what a segment said back would repeat). Nothing for no term.
+struct DecoderPrompt {
+  std::shared_ptr<const std::vector<whisper_token>> tokens;
+  PromptTerms terms;
+};
+DecoderPrompt prompt_of(whisper_context* ctx, const LexiconPtr& lexicon, std::size_t max_tokens) {
+  if (!lexicon || lexicon->terms.empty()) return {};
   const auto budget = std::min(max_tokens, static_cast<std::size_t>(whisper_n_text_ctx(ctx) / 2));
-  const std::vector<std::string> terms = terms_within_budget(
+  std::vector<std::string> terms = terms_within_budget(
       lexicon->terms, budget, [ctx](const std::string& text) { return tokens_of(ctx, " " + text).size(); });
-  if (terms.empty()) return nullptr;
-  return std::make_shared<const std::vector<whisper_token>>(tokens_of(ctx, " " + prompt_text(terms)));
+  if (terms.empty()) return {};
+  auto tokens = std::make_shared<const std::vector<whisper_token>>(tokens_of(ctx, " " + prompt_text(terms)));
+  return {std::move(tokens), std::make_shared<const std::vector<std::string>>(std::move(terms))};
+}
+
+// The stretches of speech the voice filter found, in seconds of the audio given.
+using SpeechStretches = std::vector<std::pair<double, double>>;
+
+// Seconds of speech between `from` and `to`.
+double speech_between(const SpeechStretches& stretches, double from, double to) {
+  double total = 0;
+  for (const auto& [start, end] : stretches) total += std::max(0.0, std::min(end, to) - std::max(start, from));
+  return total;
 }
 
 // Centiseconds, as whisper.cpp counts time.
@@ -257,7 +270,7 @@ class WhisperCppModel final : public SpeechModel {
     make_live_state();
     const int threads = fixed_threads_ > 0 ? fixed_threads_ : chooser_.threads();
     bool tokenised = false;
-    const PromptTokens prompt = prompt_for(options.lexicon, LIVE_PROMPT_TOKENS, tokenised);
+    const DecoderPrompt prompt = prompt_for(options.lexicon, tokenised);
     live_load_.others_busy_cores();  // the reading starts with the decode
     const auto start = now_();
     const std::size_t decoded = decode(samples, options, on_segment, vad_, live_state_.get(), threads, prompt);
@@ -266,7 +279,7 @@ class WhisperCppModel final : public SpeechModel {
     LiveDecodeReport report{threads, found_prepared,
                             std::chrono::duration<double>(now_() - start).count(),
                             static_cast<double>(samples.size()) / SAMPLE_RATE,
-                            prompt ? static_cast<int>(prompt->size()) : 0, tokenised};
+                            prompt.tokens ? static_cast<int>(prompt.tokens->size()) : 0, tokenised};
     // Throughput is measured on the speech the decoder was given: windows differ
     // in how much of it they hold.
     chooser_.after_window({report.decode_seconds, static_cast<double>(decoded) / SAMPLE_RATE},
@@ -286,9 +299,10 @@ class WhisperCppModel final : public SpeechModel {
     const std::vector<float> audio = warm_up_audio();
     std::vector<float> speech;
     TimeMap unused;
-    keep_speech_only(vad_, audio, speech, unused);  // the voice model's first run too
+    SpeechStretches unused_stretches;
+    keep_speech_only(vad_, audio, speech, unused, unused_stretches);  // the voice model's first run too
     decode(audio, options, {}, vad_, live_state_.get(), fixed_threads_ > 0 ? fixed_threads_ : chooser_.threads(),
-           nullptr, WARM_UP_TOKENS);
+           {}, WARM_UP_TOKENS);
     chooser_.restart(live_load_.others_busy_cores());
     live_prepared_ = true;
   }
@@ -296,15 +310,14 @@ class WhisperCppModel final : public SpeechModel {
  private:
   // The prompt of `lexicon`: tokenised when it is not the lexicon of the last call
   // (`tokenised` then true), otherwise the tokens kept from then. Any thread.
-  PromptTokens prompt_for(const LexiconPtr& lexicon, std::size_t max_tokens, bool& tokenised) {
+  DecoderPrompt prompt_for(const LexiconPtr& lexicon, bool& tokenised) {
     std::lock_guard lock(prompt_mutex_);
-    Prompt& kept = max_tokens == LIVE_PROMPT_TOKENS ? live_prompt_ : file_prompt_;
-    tokenised = lexicon != kept.lexicon;
+    tokenised = lexicon != kept_prompt_.lexicon;
     if (tokenised) {
-      kept.tokens = prompt_of(ctx_, lexicon, max_tokens);
-      kept.lexicon = lexicon;
+      kept_prompt_.prompt = prompt_of(ctx_, lexicon, PROMPT_TOKENS);
+      kept_prompt_.lexicon = lexicon;
     }
-    return kept.tokens;
+    return kept_prompt_.prompt;
   }
 
   // Under decode_mutex_.
@@ -337,7 +350,7 @@ class WhisperCppModel final : public SpeechModel {
     if (!state) throw std::runtime_error("Mémoire insuffisante pour transcrire le fichier.");
 
     bool tokenised = false;
-    const PromptTokens prompt = prompt_for(options.lexicon, FILE_PROMPT_TOKENS, tokenised);
+    const DecoderPrompt prompt = prompt_for(options.lexicon, tokenised);
     SegmentRelay relay;
     std::thread decoder([&] {
 #ifndef _WIN32
@@ -375,7 +388,7 @@ class WhisperCppModel final : public SpeechModel {
   // (no audio, or no speech in it).
   std::size_t decode(const std::vector<float>& samples, const TranscribeOptions& options,
               const SegmentCallback& on_segment, whisper_vad_context* vad, whisper_state* state, int threads,
-              const PromptTokens& prompt, int max_tokens = 0) {
+              const DecoderPrompt& prompt, int max_tokens = 0) {
     if (stop_.stop_requested()) throw std::runtime_error(CANCELLED);
     if (samples.empty()) return 0;
 
@@ -383,8 +396,9 @@ class WhisperCppModel final : public SpeechModel {
     std::size_t n = samples.size();
     std::vector<float> speech;
     TimeMap time_map;
+    SpeechStretches stretches;
     if (options.vad) {
-      keep_speech_only(vad, samples, speech, time_map);
+      keep_speech_only(vad, samples, speech, time_map, stretches);
       if (speech.empty()) return 0;  // nothing but silence: no segment
       data = speech.data();
       n = speech.size();
@@ -414,10 +428,10 @@ class WhisperCppModel final : public SpeechModel {
     // Conditioning within the call is governed by the text-context budget.
     p.no_context = true;
     if (!options.condition_on_previous_text) p.n_max_text_ctx = 0;
-    if (prompt && !prompt->empty()) {
+    if (prompt.tokens && !prompt.tokens->empty()) {
       // The decoder takes the prompt within its text-context budget.
-      p.prompt_tokens = prompt->data();
-      p.prompt_n_tokens = static_cast<int>(prompt->size());
+      p.prompt_tokens = prompt.tokens->data();
+      p.prompt_n_tokens = static_cast<int>(prompt.tokens->size());
       p.carry_initial_prompt = true;
       p.n_max_text_ctx = std::max(p.n_max_text_ctx, p.prompt_n_tokens);
     }
@@ -427,7 +441,8 @@ class WhisperCppModel final : public SpeechModel {
     }
 
     CallState call{&time_map, &on_segment, static_cast<double>(samples.size()) / SAMPLE_RATE,
-                   static_cast<double>(n) / SAMPLE_RATE, 0.0, nullptr, &stop_};
+                   static_cast<double>(n) / SAMPLE_RATE, 0.0, nullptr, &stop_, prompt.terms,
+                   options.vad ? &stretches : nullptr};
     if (mode_ == DecodingMode::speech_like) {
       p.temperature_inc = 0.0f;
       p.logits_filter_callback = &WhisperCppModel::end_like_speech;
@@ -458,6 +473,8 @@ class WhisperCppModel final : public SpeechModel {
     double decoded_until;     // end of the last segment, in the decoder's seconds
     std::exception_ptr error;
     const std::stop_token* stop;  // the model's
+    PromptTerms prompt_terms;                // the terms of the prompt given, none without one
+    const SpeechStretches* speech;           // what the voice filter kept; none without it
   };
 
   // Logits filter of the speech-like mode: once a decoder has written as many text
@@ -491,9 +508,10 @@ class WhisperCppModel final : public SpeechModel {
         const char* text = whisper_full_get_segment_text_from_state(state, i);
         // whisper.cpp may end a segment at the end of its 30 s window, past the audio.
         auto seconds = [&](int64_t cs) { return std::clamp(call->time_map->to_original(cs) / 100.0, 0.0, call->duration); };
-        Segment seg{text ? text : "", seconds(whisper_full_get_segment_t0_from_state(state, i)),
-                    seconds(whisper_full_get_segment_t1_from_state(state, i)),
-                    whisper_full_get_segment_no_speech_prob_from_state(state, i)};
+        const double start = seconds(whisper_full_get_segment_t0_from_state(state, i));
+        const double end = seconds(whisper_full_get_segment_t1_from_state(state, i));
+        Segment seg{text ? text : "", start, end, whisper_full_get_segment_no_speech_prob_from_state(state, i),
+                    call->prompt_terms, call->speech ? speech_between(*call->speech, start, end) : -1.0};
         if (*call->on_segment) (*call->on_segment)(seg);
       }
     } catch (...) {
@@ -502,9 +520,10 @@ class WhisperCppModel final : public SpeechModel {
   }
 
   // The voice-activity filter: the stretches of speech, each followed by a little
-  // overlap, separated by 0.1 s of silence, with a map of their times.
+  // overlap, separated by 0.1 s of silence, with a map of their times and where
+  // they lie in `in` (`stretches`, seconds).
   static void keep_speech_only(whisper_vad_context* vad, const std::vector<float>& in, std::vector<float>& out,
-                               TimeMap& time_map) {
+                               TimeMap& time_map, SpeechStretches& stretches) {
     const whisper_vad_params vp = whisper_vad_default_params();
     std::unique_ptr<whisper_vad_segments, decltype(&whisper_vad_free_segments)> owned(
         whisper_vad_segments_from_samples(vad, vp, in.data(), static_cast<int>(in.size())),
@@ -523,6 +542,10 @@ class WhisperCppModel final : public SpeechModel {
       const bool last = i == n_seg - 1;
       if (!last) end = std::min(end + overlap, n_in - 1);
       if (end - start <= 0) continue;
+      if (speech_len > 0) {
+        stretches.emplace_back(static_cast<double>(start) / SAMPLE_RATE,
+                               static_cast<double>(start + speech_len) / SAMPLE_RATE);
+      }
       time_map.add(samples_to_cs(out.size()), t0);
       time_map.add(samples_to_cs(out.size() + speech_len), t1);
       out.insert(out.end(), in.begin() + start, in.begin() + end);
@@ -541,13 +564,12 @@ class WhisperCppModel final : public SpeechModel {
   bool live_prepared_ = false;  // a live decode (or the warm-up) has run on live_state_
   std::mutex background_mutex_;
   std::mutex prompt_mutex_;
-  // The lexicon of the last call of each kind and its prompt, under prompt_mutex_.
-  struct Prompt {
+  // The lexicon of the last call and its prompt, under prompt_mutex_.
+  struct KeptPrompt {
     LexiconPtr lexicon;
-    PromptTokens tokens;
+    DecoderPrompt prompt;
   };
-  Prompt live_prompt_;
-  Prompt file_prompt_;
+  KeptPrompt kept_prompt_;
   whisper_context* ctx_;
   whisper_vad_context* vad_;
   whisper_vad_context* background_vad_;

@@ -10,8 +10,8 @@ namespace orvalis {
 
 // Reads any PCM or float WAV file (mixed down to mono, resampled to SAMPLE_RATE) and
 // returns its transcript: accepted non-empty segment texts, trimmed, corrected and
-// joined by single spaces, subtitle credits and recited lexicons left out and
-// counted, the lexicon in force (recogniser.h) as the prompt. Blocks for the whole transcription: call it on a background thread.
+// joined by single spaces, subtitle credits left out and counted, the prompt said
+// back left out and kept aside with its text (recogniser.h), the lexicon in force (recogniser.h) as the prompt. Blocks for the whole transcription: call it on a background thread.
 // The recogniser decodes it as a background call: a live window never waits for it.
 // `progress_cb`, when given, is called on the calling thread after every segment the
 // recogniser delivers, with the percent done (0..99; never 100) and the text so far;

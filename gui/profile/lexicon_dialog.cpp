@@ -36,7 +36,7 @@ QString joined_lines(const std::vector<std::string>& lines) {
 
 }  // namespace
 
-LexiconDialog::LexiconDialog(Lexicon lexicon, LexiconSaver saver, QWidget* parent)
+LexiconDialog::LexiconDialog(Lexicon lexicon, LexiconSaver saver, QWidget* parent, const std::string& unreadable)
     : QDialog(parent), before_(std::move(lexicon)), saver_(std::move(saver)) {
   setWindowTitle(QStringLiteral("Lexique"));
   setWindowFlag(Qt::WindowContextHelpButtonHint, false);
@@ -45,6 +45,23 @@ LexiconDialog::LexiconDialog(Lexicon lexicon, LexiconSaver saver, QWidget* paren
   setStyleSheet(QStringLiteral("QDialog { background: %1; }").arg(C_BG));
 
   auto* layout = new QVBoxLayout(this);
+  unreadable_ = new QLabel(this);
+  unreadable_->setObjectName(QStringLiteral("lexicon_unreadable"));
+  unreadable_->setWordWrap(true);
+  unreadable_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  unreadable_->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; border: 1px solid %1; padding: 6px; }")
+                                 .arg(C_DANGER, C_PANEL));
+  if (!unreadable.empty()) {
+    unreadable_->setText(
+        QStringLiteral("⚠  Votre lexique n'a pas pu être lu.\n%1\n"
+                       "La liste ci-dessous est celle de départ de votre spécialité, sans vos corrections. "
+                       "« ✓  Enregistrer » la met en service et garde d'abord une copie du fichier illisible à "
+                       "côté de lui (« …-illisible-<date>.json ») : vos termes y restent, à recopier ici au "
+                       "besoin. « Annuler » ne touche à rien.")
+            .arg(qs(unreadable)));
+  }
+  unreadable_->setVisible(!unreadable.empty());
+  layout->addWidget(unreadable_);
   layout->addWidget(heading(this, QStringLiteral("Termes du lexique (un par ligne)")));
   auto* terms_note = new QLabel(
       QStringLiteral("Ils guident la reconnaissance ; les derniers ajoutés passent en premier."), this);
@@ -110,8 +127,9 @@ void LexiconDialog::_do_save() {
   accept();
 }
 
-std::optional<Lexicon> show_lexicon_dialog(const Lexicon& lexicon, LexiconSaver saver, QWidget* parent) {
-  LexiconDialog dialog(lexicon, std::move(saver), parent);
+std::optional<Lexicon> show_lexicon_dialog(const Lexicon& lexicon, LexiconSaver saver, QWidget* parent,
+                                           const std::string& unreadable) {
+  LexiconDialog dialog(lexicon, std::move(saver), parent, unreadable);
   dialog.exec();
   return dialog.result_lexicon();
 }

@@ -14,6 +14,7 @@
 #include "gui/kit/theme.h"
 #include "gui/kit/ui_factories.h"
 #include "core/base/text_util.h"
+#include "core/lexicon/corrections.h"
 
 namespace orvalis::test {
 namespace {
@@ -270,6 +271,47 @@ TEST_F(BenchTabTest, TodaysCorrectionsAreAppliedToTheTranscriptBeforeItIsSent) {
   EXPECT_EQ(events[0].text, "[Test] Aucune correction dans le lexique — rien n'est envoyé.");
   std::lock_guard lock(sent_mutex);
   EXPECT_EQ(sent.size(), 1u);
+}
+
+// A kept transcript already carries the live windows' corrections: applying them
+// again, once or at each click, sends and shows the text as it was corrected once,
+// a correction whose written form holds the heard one included ("Lachman → test de
+// Lachman" never gives "test de test de Lachman").
+TEST_F(BenchTabTest, CorrectionsAppliedAgainAtEachClickChangeNothingMore) {
+  const std::vector<Correction> corrections = {{"Lachman", "test de Lachman"}, {"tiroir", "tiroir antérieur"}};
+  // As the live windows wrote it, the last words typed by the doctor into the live
+  // transcript after the recognition.
+  const std::string heard = "Lachman positif à droite, tiroir net.";
+  const std::string kept = apply_corrections(heard, corrections).text + " Lachman négatif à gauche.";
+  ASSERT_EQ(kept, "Test de Lachman positif à droite, tiroir antérieur net. Lachman négatif à gauche.");
+  const auto source = put("data/consultations/20250114_093012/transcription_brute.txt", kept, 20);
+  const auto lexicon = std::make_shared<const Lexicon>(Lexicon{{"Lachman"}, corrections});
+  bench->set_lexicon_source([&lexicon] { return lexicon; });
+  window->show();
+  notebook->setCurrentWidget(tab_test);
+  bench->_test_refresh_list();
+  select_row(0);
+  answer_with({"Observation : Lachman positif à droite.", "premiere", 12, {}});
+  events.clear();
+
+  const std::string once = "Test de Lachman positif à droite, tiroir antérieur net. Test de Lachman négatif à gauche.";
+  for (int click = 1; click <= 3; ++click) {
+    QTest::mouseClick(bench->test_run_corrected_btn, Qt::LeftButton);
+    ASSERT_TRUE(run_finished()) << "click " << click;
+    EXPECT_EQ(text_of(bench->test_transcript_box), once) << "click " << click;
+  }
+  {
+    std::lock_guard lock(sent_mutex);
+    EXPECT_EQ(sent, (std::vector<std::string>{once, once, once}));
+  }
+  std::vector<std::string> counts;
+  for (const auto& e : events) {
+    if (e.text.starts_with("[Test] Corrections du lexique")) counts.push_back(e.text);
+  }
+  EXPECT_EQ(counts, (std::vector<std::string>{"[Test] Corrections du lexique : 1 remplacement(s).",
+                                              "[Test] Corrections du lexique : 0 remplacement(s).",
+                                              "[Test] Corrections du lexique : 0 remplacement(s)."}));
+  EXPECT_EQ(read_file_bytes(source), kept);
 }
 
 TEST_F(BenchTabTest, AFirstConsultationAnswerIsShownInGreen) {

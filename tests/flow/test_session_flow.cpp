@@ -10,6 +10,8 @@
 #include <QTest>
 #include <QTimer>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "support/typing.h"
@@ -26,6 +28,8 @@
 
 namespace orvalis::test {
 namespace {
+
+namespace fs = std::filesystem;
 
 class SessionFlowTest : public FlowFixture {
  protected:
@@ -382,6 +386,61 @@ TEST_F(SessionFlowTest, ALexiconEditedFromTheProfileIsInForceAtOnceAndWrittenFor
   EXPECT_EQ(load_lexicon(storage.base(), account_id_for_email(EMAIL)), *in_force);
   EXPECT_TRUE(journal().endsWith(QString::fromStdString(SessionFlow::lexicon_line(*in_force)) + u'\n'))
       << journal().toStdString();
+  set_lexicon(nullptr);
+}
+
+// An account's lexicon file that cannot be read: said in the journal at login and
+// in the lexicon dialog, whose save keeps a copy of the file before writing over it.
+TEST_F(SessionFlowTest, AnUnreadableLexiconIsSaidAndKeptBeforeItIsWrittenOver) {
+  store_profile_on_service(make_profile("hanche_genou", "Dr H", "Chirurgie du Genou", ""));
+  const fs::path file = lexicon_path(storage.base(), account_id_for_email(EMAIL));
+  const std::string damaged = "{\"termes\": [\"Ségond\", \"Lachman\"], \"corrections\": [\"la chemin → Lach";
+  std::ofstream(file, std::ios::binary) << damaged;
+  login_answers = {true};
+  start_up();
+  ASSERT_TRUE(window);
+  const QString unreadable = QStringLiteral("[Lexique] Lexique illisible : « %1 » n'est pas un fichier JSON complet")
+                                 .arg(QString::fromStdString(path_utf8(file)));
+  EXPECT_TRUE(journal().contains(unreadable)) << journal().toStdString();
+  EXPECT_TRUE(journal().contains(QStringLiteral(" — liste de départ de la spécialité utilisée.\n")));
+  EXPECT_EQ(*lexicon_in_force(), (Lexicon{seed_terms("hanche_genou"), {}}));
+
+  QString said;
+  QTimer::singleShot(0, [&] {
+    auto* profile = qobject_cast<ProfileDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(profile, nullptr);
+    QTimer::singleShot(0, [&] {
+      auto* d = qobject_cast<LexiconDialog*>(QApplication::activeModalWidget());
+      ASSERT_NE(d, nullptr);
+      said = d->unreadable_label()->isVisible() ? d->unreadable_label()->text() : QString();
+      QTest::keyClick(d->terms_edit(), Qt::Key_Home, Qt::ControlModifier);
+      type_text(d->terms_edit(), QStringLiteral("Ségond"));
+      QTest::keyClick(d->terms_edit(), Qt::Key_Return);
+      QTest::mouseClick(d->save_button(), Qt::LeftButton);
+    });
+    QTest::mouseClick(profile->lexicon_button(), Qt::LeftButton);
+    profile->cancel_button()->click();
+  });
+  window->profile_btn->click();
+  EXPECT_TRUE(said.startsWith(QStringLiteral("⚠  Votre lexique n'a pas pu être lu.\nLexique illisible : ")))
+      << said.toStdString();
+
+  // The copy beside the file, named in the journal; the file is the saved lexicon.
+  std::vector<fs::path> copies;
+  for (const auto& e : fs::directory_iterator(storage.base())) {
+    if (e.path().filename().string().starts_with("lexique-" + account_id_for_email(EMAIL) + "-illisible-")) {
+      copies.push_back(e.path());
+    }
+  }
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(read_file_bytes(copies[0]), damaged);
+  EXPECT_TRUE(journal().contains(QStringLiteral("[Lexique] Copie du lexique illisible gardée : « %1 ».")
+                                     .arg(QString::fromStdString(path_utf8(copies[0])))))
+      << journal().toStdString();
+  const auto written = load_lexicon(storage.base(), account_id_for_email(EMAIL));
+  ASSERT_TRUE(written.has_value());
+  EXPECT_EQ(written->terms.front(), "Ségond");
+  EXPECT_EQ(*lexicon_in_force(), *written);
   set_lexicon(nullptr);
 }
 

@@ -1,6 +1,6 @@
 // The lexicon dialog, offscreen, edited with key presses and clicks: adding a term
-// and a correction, a line that is no correction, a failed write, cancelling; and
-// the profile dialog's button that opens it.
+// and a correction, a line that is no correction, a failed write, cancelling, an
+// account's file that cannot be read; and the profile dialog's button that opens it.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -9,12 +9,17 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "core/base/file_writer.h"
 #include "gui/profile/lexicon_dialog.h"
 #include "gui/profile/profile_dialog.h"
+#include "support/test_support.h"
 #include "support/typing.h"
 
 namespace orvalis {
@@ -122,6 +127,94 @@ TEST(LexiconDialog, CancelReturnsNothingAndWritesNothing) {
   EXPECT_TRUE(writer.written.empty());
   QTimer::singleShot(0, [] { QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Escape); });
   EXPECT_FALSE(show_lexicon_dialog(kBefore, writer.fn()).has_value());
+}
+
+// A doctor's file cut short (the end of its list lost), as the program finds it
+// at the next opening of "📖  Lexique".
+const char kCutFile[] = "{\n  \"termes\": [\n    \"Ségond\",\n    \"Lachman\",\n    \"pivot shift\"";
+const std::string kAccount = "aaaa000000000001";
+
+std::string bytes_of(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::vector<std::filesystem::path> files_in(const std::filesystem::path& dir) {
+  std::vector<std::filesystem::path> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path());
+  return out;
+}
+
+// Opens the dialog as the program does for the account's file in `dir`, lets
+// `act` work on it on screen, and returns what it gave.
+std::optional<Lexicon> open_for_file(const std::filesystem::path& dir, const std::function<void(LexiconDialog&)>& act) {
+  const LexiconOrSeed start = lexicon_or_seed(dir, kAccount, "hanche_genou");
+  QTimer::singleShot(0, [&] {
+    auto* d = qobject_cast<LexiconDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(d, nullptr);
+    act(*d);
+  });
+  return show_lexicon_dialog(
+      start.lexicon, [&dir](const Lexicon& l) { save_lexicon(system_file_io(), dir, kAccount, l); }, nullptr,
+      start.unreadable);
+}
+
+TEST(LexiconDialog, AnUnreadableFileIsSaidAndCancellingLeavesItAsItWas) {
+  test::TempDir dir;
+  const auto file = lexicon_path(dir.path(), kAccount);
+  std::ofstream(file, std::ios::binary) << kCutFile;
+  QString said;
+  QString terms;
+  const auto saved = open_for_file(dir.path(), [&](LexiconDialog& d) {
+    EXPECT_TRUE(d.unreadable_label()->isVisible());
+    said = d.unreadable_label()->text();
+    terms = d.terms_edit()->toPlainText();
+    click(d.cancel_button());
+  });
+  EXPECT_FALSE(saved.has_value());
+  EXPECT_TRUE(said.startsWith(QStringLiteral("⚠  Votre lexique n'a pas pu être lu.\nLexique illisible : "))) << said.toStdString();
+  EXPECT_TRUE(said.contains(QString::fromStdString(path_utf8(file)))) << said.toStdString();
+  EXPECT_TRUE(said.contains(QStringLiteral("n'est pas un fichier JSON complet"))) << said.toStdString();
+  EXPECT_TRUE(said.contains(QStringLiteral("celle de départ de votre spécialité"))) << said.toStdString();
+  EXPECT_TRUE(said.contains(QStringLiteral("garde d'abord une copie du fichier illisible"))) << said.toStdString();
+  EXPECT_TRUE(said.contains(QStringLiteral("« Annuler » ne touche à rien."))) << said.toStdString();
+  EXPECT_TRUE(terms.startsWith(QStringLiteral("Lachman\ntiroir antérieur\n"))) << "the seed list, said to be one";
+  EXPECT_EQ(bytes_of(file), kCutFile);
+  EXPECT_EQ(files_in(dir.path()).size(), 1u);
+}
+
+TEST(LexiconDialog, SavingOverAnUnreadableFileKeepsACopyOfItFirst) {
+  test::TempDir dir;
+  const auto file = lexicon_path(dir.path(), kAccount);
+  std::ofstream(file, std::ios::binary) << kCutFile;
+  const auto saved = open_for_file(dir.path(), [&](LexiconDialog& d) {
+    // The doctor puts back a term of theirs and saves.
+    QTest::keyClick(d.terms_edit(), Qt::Key_Home, Qt::ControlModifier);
+    type_text(d.terms_edit(), QStringLiteral("Ségond"));
+    QTest::keyClick(d.terms_edit(), Qt::Key_Return);
+    click(d.save_button());
+  });
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ(saved->terms.front(), "Ségond");
+  EXPECT_EQ(load_lexicon(dir.path(), kAccount), saved);
+  const auto files = files_in(dir.path());
+  ASSERT_EQ(files.size(), 2u);
+  const auto copy = files[0] == file ? files[1] : files[0];
+  EXPECT_TRUE(copy.filename().string().starts_with("lexique-" + kAccount + "-illisible-")) << copy;
+  EXPECT_EQ(copy.extension(), ".json");
+  EXPECT_EQ(bytes_of(copy), kCutFile) << "the doctor's words, byte for byte";
+}
+
+TEST(LexiconDialog, AReadableFileShowsNoWarning) {
+  test::TempDir dir;
+  save_lexicon(system_file_io(), dir.path(), kAccount, kBefore);
+  const auto saved = open_for_file(dir.path(), [&](LexiconDialog& d) {
+    EXPECT_FALSE(d.unreadable_label()->isVisible());
+    EXPECT_EQ(d.terms_edit()->toPlainText(), QStringLiteral("ménisque\nLCA"));
+    click(d.save_button());
+  });
+  EXPECT_EQ(saved, kBefore);
+  EXPECT_EQ(files_in(dir.path()).size(), 1u);
 }
 
 TEST(LexiconDialog, TheProfileDialogOpensItOverItselfWhenGivenAnOpener) {

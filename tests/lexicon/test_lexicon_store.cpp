@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "core/base/file_writer.h"
+#include "core/base/folders.h"
 #include "core/lexicon/lexicon.h"
 #include "support/failing_file_io.h"
 #include "support/test_support.h"
@@ -47,12 +49,15 @@ TEST(LexiconStore, EachAccountLoadsItsOwnLexiconOnly) {
 
 TEST(LexiconStore, SeededForTheSpecialtyUntilTheAccountSavesItsOwn) {
   test::TempDir dir;
-  const Lexicon seeded = lexicon_or_seed(dir.path(), "aaaa000000000001", "hanche_genou");
-  EXPECT_EQ(seeded.terms, seed_terms("hanche_genou"));
-  EXPECT_TRUE(seeded.corrections.empty());
-  save_lexicon(system_file_io(), dir.path(), "aaaa000000000001", kDoctorA);
-  EXPECT_EQ(lexicon_or_seed(dir.path(), "aaaa000000000001", "hanche_genou"), kDoctorA);
-  EXPECT_EQ(lexicon_or_seed(dir.path(), "bbbb000000000002", "epaule").terms, seed_terms("epaule"));
+  const LexiconOrSeed seeded = lexicon_or_seed(dir.path(), "aaaa000000000001", "hanche_genou");
+  EXPECT_EQ(seeded.lexicon.terms, seed_terms("hanche_genou"));
+  EXPECT_TRUE(seeded.lexicon.corrections.empty());
+  EXPECT_EQ(seeded.unreadable, "") << "no file yet is no unreadable file";
+  EXPECT_FALSE(save_lexicon(system_file_io(), dir.path(), "aaaa000000000001", kDoctorA).has_value());
+  const LexiconOrSeed own = lexicon_or_seed(dir.path(), "aaaa000000000001", "hanche_genou");
+  EXPECT_EQ(own.lexicon, kDoctorA);
+  EXPECT_EQ(own.unreadable, "");
+  EXPECT_EQ(lexicon_or_seed(dir.path(), "bbbb000000000002", "epaule").lexicon.terms, seed_terms("epaule"));
 }
 
 TEST(LexiconStore, AFailedWriteKeepsTheOldFileWhole) {
@@ -75,6 +80,87 @@ TEST(LexiconStore, ADamagedFileIsReportedNotTakenForEmpty) {
   for (const char* damaged : {"{\"termes\": [\"Lachman\"", "[1, 2]", "{\"termes\": [3]}", "\xff\xfe"}) {
     std::ofstream(file, std::ios::binary | std::ios::trunc) << damaged;
     EXPECT_THROW(load_lexicon(dir.path(), "aaaa000000000001"), std::runtime_error) << damaged;
+  }
+}
+
+struct Damaged {
+  const char* bytes;
+  const char* why;  // in the message
+};
+
+// Files a doctor's lexicon may turn into: cut short by a crash of another
+// program, edited by hand, written by something else.
+const Damaged kDamaged[] = {
+    {"{\"termes\": [\"Lachman\", \"ménisque\"", "n'est pas un fichier JSON complet"},
+    {"[\"Lachman\", \"ménisque\"]", "n'a pas la forme d'un lexique"},
+    {"{\"termes\": [\"Lachman\", 3]}", "n'a pas la forme d'un lexique"},
+    {"{\"termes\": [\"Lachman\"], \"corrections\": \"la chemin → Lachman\"}", "n'a pas la forme d'un lexique"},
+    {"{\"termes\": [\"Lachman\xff\"]}", "texte UTF-8 invalide"},
+};
+
+TEST(LexiconStore, AnUnreadableFileIsSaidWithWhyAndTheSeedStandsIn) {
+  test::TempDir dir;
+  const fs::path file = lexicon_path(dir.path(), "aaaa000000000001");
+  for (const Damaged& d : kDamaged) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << d.bytes;
+    const LexiconOrSeed got = lexicon_or_seed(dir.path(), "aaaa000000000001", "hanche_genou");
+    EXPECT_EQ(got.lexicon, (Lexicon{seed_terms("hanche_genou"), {}})) << d.bytes;
+    EXPECT_TRUE(got.unreadable.starts_with("Lexique illisible : ")) << got.unreadable;
+    EXPECT_NE(got.unreadable.find(path_utf8(file)), std::string::npos) << got.unreadable;
+    EXPECT_NE(got.unreadable.find(d.why), std::string::npos) << got.unreadable;
+    EXPECT_EQ(file_text(file), d.bytes) << "reading changes nothing";
+  }
+}
+
+// Saving over an unreadable file keeps a copy of it first, byte for byte, beside
+// it and named after the moment; the next save, over a readable file, keeps none.
+TEST(LexiconStore, AnUnreadableFileIsCopiedAsideBeforeItIsWrittenOver) {
+  const std::time_t when = 1736843412;  // 2025-01-14, about 09:30
+  for (const Damaged& d : kDamaged) {
+    test::TempDir dir;
+    const fs::path file = lexicon_path(dir.path(), "aaaa000000000001");
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << d.bytes;
+    const auto kept = save_lexicon(system_file_io(), dir.path(), "aaaa000000000001", kDoctorA, when);
+    ASSERT_TRUE(kept.has_value()) << d.bytes;
+    EXPECT_EQ(*kept, dir.path() / ("lexique-aaaa000000000001-illisible-" + folder_name_for(when) + ".json"));
+    EXPECT_EQ(file_text(*kept), d.bytes);
+    EXPECT_EQ(load_lexicon(dir.path(), "aaaa000000000001"), kDoctorA);
+    EXPECT_FALSE(save_lexicon(system_file_io(), dir.path(), "aaaa000000000001", kDoctorB, when).has_value());
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+  }
+  // A copy of the same moment already there is not written over.
+  test::TempDir dir;
+  const fs::path file = lexicon_path(dir.path(), "aaaa000000000001");
+  for (const char* bytes : {"premier", "second"}) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+    save_lexicon(system_file_io(), dir.path(), "aaaa000000000001", kDoctorA, when);
+  }
+  EXPECT_EQ(file_text(dir.path() / ("lexique-aaaa000000000001-illisible-" + folder_name_for(when) + ".json")),
+            "premier");
+  EXPECT_EQ(file_text(dir.path() / ("lexique-aaaa000000000001-illisible-" + folder_name_for(when) + "_2.json")),
+            "second");
+}
+
+// The copy goes through the one writer: when it cannot be made whole, nothing is
+// written over the unreadable file and the error says what to do.
+TEST(LexiconStore, ACopyThatCannotBeMadeLeavesTheUnreadableFileAsItWas) {
+  test::TempDir dir;
+  const fs::path file = lexicon_path(dir.path(), "aaaa000000000001");
+  const std::string damaged = "{\"termes\": [\"Lachman\", \"ménisque\"";
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << damaged;
+  for (const auto fault : {test::WriteFault::short_write, test::WriteFault::flush, test::WriteFault::close}) {
+    test::FailingFileIo io("lexique-aaaa000000000001-illisible-", fault, 5);
+    try {
+      save_lexicon(io, dir.path(), "aaaa000000000001", kDoctorA);
+      ADD_FAILURE() << "saved over an unreadable file without its copy";
+    } catch (const std::runtime_error& e) {
+      const std::string what = e.what();
+      EXPECT_NE(what.find("n'a pas pu être mis de côté"), std::string::npos) << what;
+      EXPECT_NE(what.find("enregistrez de nouveau"), std::string::npos) << what;
+    }
+    EXPECT_EQ(io.failures(), 1);
+    EXPECT_EQ(file_text(file), damaged);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
   }
 }
 

@@ -277,25 +277,28 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // With the doctor's lexicon in force, every window and the tail are corrected, and
-// the recited lists are left out and said once, after the credits' line.
-TEST(Streaming, RecitedLexiconIsLeftOutAndSaidOnceAndEveryWindowCorrected) {
+// the prompt said back over next to no speech is left out and named with its text,
+// once per window, after the credits' line.
+TEST(Streaming, RecitedLexiconIsLeftOutAndNamedAndEveryWindowCorrected) {
+  const std::vector<std::string> terms{"Lachman", "tiroir antérieur", "LCA", "ménisque"};
+  Segment recited{" Lachman, tiroir antérieur, LCA, ménisque.", 0, 1, 0.2f};
+  recited.prompt_terms = std::make_shared<const std::vector<std::string>>(terms);
+  recited.speech_seconds = 0.2;
   auto model = std::make_shared<test::ScriptedModel>(std::vector<Segment>{
-      {" Lachman, tiroir antérieur, LCA, ménisque.", 0, 1, 0.2f},
-      {" Test de la chemin positif.", 1, 2, 0.1f},
-      {" Merci d'avoir regardé cette vidéo !", 2, 3, 0.1f}});
+      recited, {" Test de la chemin positif.", 1, 2, 0.1f}, {" Merci d'avoir regardé cette vidéo !", 2, 3, 0.1f}});
   set_speech_model_factory([model] { return model; });
-  set_lexicon(std::make_shared<const Lexicon>(
-      Lexicon{{"Lachman", "tiroir antérieur", "LCA", "ménisque"}, {{"la chemin", "Lachman"}}}));
+  set_lexicon(std::make_shared<const Lexicon>(Lexicon{terms, {{"la chemin", "Lachman"}}}));
   PipelineHarness h;
   h.record(noise_samples(130 * BLOCK_FRAMES, 0.5f, 21), {});
   set_lexicon(nullptr);
   set_speech_model_factory({});
   auto events = h.events;
   std::erase(events, "tail_status");
+  const std::string recited_line = "log:" + dropped_recited_line("Lachman, tiroir antérieur, LCA, ménisque.");
   const std::vector<std::string> expected{
       "text:Test de Lachman positif.", "text:Test de Lachman positif.", "text:Test de Lachman positif.",
       "text:Test de Lachman positif.", "log:4 segments écartés : formule de sous-titrage",
-      "log:4 segments écartés : lexique récité", "complete"};
+      recited_line, recited_line, recited_line, recited_line, "complete"};
   EXPECT_EQ(events, expected);
 }
 

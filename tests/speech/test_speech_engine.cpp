@@ -3,6 +3,7 @@
 // these tests check structure and determinism, never words.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <filesystem>
@@ -603,6 +604,57 @@ TEST_F(Prompted, AWholeFileIsSteeredByThePromptToo) {
   ASSERT_FALSE(plain.empty());
   EXPECT_NE(prompted, plain);
   EXPECT_EQ(text_with(lexicon, true), prompted);
+}
+
+// What tells the prompt said back from speech comes with every segment: the terms
+// of the prompt its own decode was given (the same budget for a live window and a
+// whole file, from the most recently edited term on, in their order) and the seconds
+// of speech the voice filter heard under it; nothing of either without a lexicon
+// or without the voice filter.
+TEST_F(Prompted, EachSegmentCarriesItsDecodesPromptAndTheSpeechUnderIt) {
+  const auto huge = syllable_lexicon(400);
+  auto segments_of = [&](const std::vector<float>& audio, TranscribeOptions options) {
+    options.no_speech_threshold = 1.0f;
+    std::vector<Segment> out;
+    model->transcribe(audio, options, [&](const Segment& s) { out.push_back(s); });
+    return out;
+  };
+  auto is_leading_run = [&](const PromptTerms& terms) {
+    return terms && !terms->empty() && terms->size() < huge->terms.size() &&
+           std::equal(terms->begin(), terms->end(), huge->terms.begin());
+  };
+  // 1 s of silence, then the speech: the speech under a segment is never more than
+  // the segment's length, and some of it is heard.
+  std::vector<float> audio(SAMPLE_RATE, 0.0f);
+  audio.insert(audio.end(), words.begin(), words.end());
+
+  TranscribeOptions live = greedy(false);
+  live.lexicon = huge;
+  const std::vector<Segment> window = segments_of(audio, live);
+  ASSERT_FALSE(window.empty());
+  double heard = 0;
+  for (const Segment& s : window) {
+    EXPECT_TRUE(is_leading_run(s.prompt_terms));
+    EXPECT_EQ(s.prompt_terms, window.front().prompt_terms) << "one prompt per decode";
+    EXPECT_GE(s.speech_seconds, 0.0);
+    EXPECT_LE(s.speech_seconds, s.end - s.start + 1e-6) << s.text;
+    heard += s.speech_seconds;
+  }
+  EXPECT_GT(heard, 0.5);
+
+  TranscribeOptions file = greedy(true);
+  file.lexicon = huge;
+  const std::vector<Segment> whole = segments_of(longer_recording(words), file);
+  ASSERT_FALSE(whole.empty());
+  EXPECT_TRUE(is_leading_run(whole.front().prompt_terms));
+  EXPECT_EQ(*whole.front().prompt_terms, *window.front().prompt_terms)
+      << "a whole file takes the live windows' budget: its prompt is decoded again before each of its "
+         "30 s windows";
+
+  for (const Segment& s : segments_of(audio, greedy(false))) EXPECT_EQ(s.prompt_terms, nullptr);
+  TranscribeOptions unfiltered = live;
+  unfiltered.vad = false;
+  for (const Segment& s : segments_of(audio, unfiltered)) EXPECT_LT(s.speech_seconds, 0.0);
 }
 
 // A lexicon longer than a live window takes: cut to the live budget (32 tokens,
