@@ -7,6 +7,8 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_DIR="${ORVALIS_BUILD_DIR:-$ROOT/build}"
 DEPS_DIR="${ORVALIS_DEPS_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/orvalis-deps}"
 JOBS="${ORVALIS_JOBS:-2}"
+# The targets configure_and_build builds (empty: all).
+BUILD_TARGETS="${BUILD_TARGETS:-}"
 
 APT_PACKAGES=(
   build-essential cmake ninja-build pkg-config git ca-certificates openssl libssl-dev tzdata
@@ -124,6 +126,41 @@ SHARED_MODELS_DIR="${ORVALIS_SHARED_MODELS:-$ROOT/../shared/models}"
 BENCH_VAD="$SHARED_MODELS_DIR/ggml-silero-v6.2.0.bin"
 [ -f "$BENCH_VAD" ] || BENCH_VAD="${HOME}/Orvalis/models/ggml-silero-v6.2.0.bin"
 
+# processor_line: the processor benchmark figures come from (model, clock, cores,
+# the vector units ggml's kernels use), and the share of it a run was given.
+processor_line() {
+  local model mhz units
+  model=$(grep -m1 '^model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')
+  mhz=$(grep -m1 '^cpu MHz' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')
+  units=$(grep -m1 '^flags' /proc/cpuinfo | tr ' ' '\n' |
+    grep -xE 'avx|avx2|fma|f16c|avx512f|avx512bw|avx512_vnni|avx_vnni|avx512_bf16|amx_tile' | tr '\n' ' ')
+  echo "processor: ${model:-unknown}, ${mhz:-?} MHz, $(nproc) cores; ${units% }${BENCH_CPU_SHARE:+; limited to $BENCH_CPU_SHARE of its CPU time}"
+}
+
+# limit_cpu_share: with BENCH_CPU_SHARE set (0.33: a PC three times slower), this
+# shell and all it starts from now on get that share of the machine's CPU time, a
+# cgroup CPU quota over 10 ms periods (as root), so that a fast machine shows what
+# a slower PC does. Without it, nothing changes.
+limit_cpu_share() {
+  [ -n "${BENCH_CPU_SHARE:-}" ] || return 0
+  local period=10000 quota v1=/sys/fs/cgroup/cpu v2=/sys/fs/cgroup
+  quota=$(awk -v s="$BENCH_CPU_SHARE" -v c="$(nproc)" -v p="$period" 'BEGIN { printf "%d", s * c * p }')
+  if [ -w "$v1/cgroup.procs" ]; then
+    mkdir -p "$v1/orvalis-bench"
+    echo "$period" > "$v1/orvalis-bench/cpu.cfs_period_us"
+    echo "$quota" > "$v1/orvalis-bench/cpu.cfs_quota_us"
+    echo $$ > "$v1/orvalis-bench/cgroup.procs"
+  elif [ -f "$v2/cgroup.controllers" ] && [ -w "$v2/cgroup.subtree_control" ]; then
+    echo +cpu > "$v2/cgroup.subtree_control" 2>/dev/null || true
+    mkdir -p "$v2/orvalis-bench"
+    echo "$quota $period" > "$v2/orvalis-bench/cpu.max"
+    echo $$ > "$v2/orvalis-bench/cgroup.procs"
+  else
+    echo "BENCH_CPU_SHARE: no cgroup CPU controller this user may write (run as root)" >&2
+    return 1
+  fi
+}
+
 # use_ccache: when ccache is there, CCACHE_ARGS holds the compiler launcher settings
 # for CMake and the cache is keyed on paths relative to the project folder, so that
 # sibling build folders (build/, build-pkg/) share their compilations.
@@ -142,7 +179,8 @@ configure_and_build() {
     -DCMAKE_BUILD_TYPE="${ORVALIS_BUILD_TYPE:-RelWithDebInfo}" \
     -DORVALIS_WHISPER_PREFIX="$WHISPER_PREFIX" \
     -DORVALIS_SHARED_MODELS="$SHARED_MODELS_DIR" "${CCACHE_ARGS[@]}" "${extra[@]}" >/dev/null
-  cmake --build "$BUILD_DIR" -j"$JOBS"
+  # shellcheck disable=SC2086
+  cmake --build "$BUILD_DIR" -j"$JOBS" ${BUILD_TARGETS:+--target $BUILD_TARGETS}
 }
 
 setup_all() {

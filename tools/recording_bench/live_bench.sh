@@ -12,6 +12,8 @@
 #      cores busy;
 #   6. speech-like decoding, idle machine, a lexicon of 100 terms as the prompt of
 #      every window (set against run 1 for the prompt's cost).
+# BENCH_CPU_SHARE=0.33 runs them on a third of the machine's CPU time, as a PC
+# three times slower (scripts/common.sh: limit_cpu_share).
 # Decode threads are chosen per window as the program does, unless BENCH_THREADS
 # gives a count. LIVE_RUNS picks some of them ("1 5"); RECORDING_BENCH names another
 # build's recording_bench (to compare with an earlier version). Each run prints its
@@ -33,6 +35,7 @@ if [ ! -f "$WORK/ggml-small-random-q8_0.bin" ] || [ ! -f "$WORK/consultation_fr.
 fi
 VAD="$BENCH_VAD"
 cmake --build "$BUILD_DIR" -j"$JOBS" --target recording_bench >/dev/null
+limit_cpu_share
 BENCH_BIN="${RECORDING_BENCH:-$BUILD_DIR/bin/recording_bench}"
 # The file transcribed beside run 4: LIVE_FILE, or the reading looped to 10 minutes.
 FILE_BESIDE="${LIVE_FILE:-$WORK/long600.wav}"
@@ -54,6 +57,7 @@ run() {
   local label="$1"
   shift
   echo "== $(date -u +%Y-%m-%dT%H:%M:%SZ), run \"$label\", $BENCH_BIN $*, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+  echo "== $(processor_line)"
   QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}" "$BENCH_BIN" live "$MINUTES" "$BASE" 1 \
     "$WORK/consultation_fr.wav" --threads "$THREADS" --label "$label" --csv "$WORK/live_bench.csv" \
     --windows-csv "$THIS_CALL" "$@" 2>/dev/null |

@@ -12,6 +12,8 @@
 # Figures also go to build/bench/speech_bench.csv (one line per round and mode) and
 # build/bench/speech_bench.txt (this output). whisper-cli has no speech-like mode: in
 # that mode the ratio sets our speech-like decoding against its usual one.
+# BENCH_CPU_SHARE=0.33 measures on a third of the machine's CPU time, as a PC three
+# times slower (scripts/common.sh: limit_cpu_share).
 # Needs the voice model ggml-silero-v6.2.0.bin in ORVALIS_SHARED_MODELS (default
 # ../shared/models) or in the program's models folder. Not part of the test suite.
 set -euo pipefail
@@ -58,10 +60,12 @@ SECONDS60="$(soxi -D "$FILE60")"
 CSV="$WORK/speech_bench.csv"
 [ -f "$CSV" ] || echo "date,mode,round,threads,orvalis_s,orvalis_cpu_s,orvalis_mb,whisper_cli_s,whisper_cli_cpu_s,whisper_cli_mb,ratio,cpu_ratio,rtf" > "$CSV"
 NOW="$(date -u +%Y-%m-%dT%H:%M:%SZ)"
+limit_cpu_share
 
 {
 echo "== $NOW; speech: $(soxi -D "$SPEECH") s; model: $(du -h "$MODEL" | cut -f1); threads: $THREADS; $(nproc) cores"
 echo "== Load average before: $(cut -d' ' -f1-3 /proc/loadavg) (figures assume an otherwise idle machine)"
+echo "== $(processor_line)"
 
 echo "== 1. transcribe_chunk on 5 s windows"
 "$BIN/speech_bench" chunks --model "$MODEL" --vad "$VAD" --threads "$THREADS" "$SPEECH" 2>/dev/null
