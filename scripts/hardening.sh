@@ -40,7 +40,8 @@ stage_asan() {
   cmake --build "$dir" -j"$JOBS"
   local t1; t1=$(stamp)
   echo "== AddressSanitizer + UndefinedBehaviorSanitizer: whole suite"
-  (cd "$dir" && ctest --output-on-failure -j"${ORVALIS_TEST_JOBS:-2}" --timeout 900)
+  # shellcheck disable=SC2086
+  (cd "$dir" && ctest --output-on-failure -j"${ORVALIS_TEST_JOBS:-2}" --timeout 900 ${ORVALIS_SUITE_ARGS:-})
   TIMINGS+=("asan+ubsan: build $(( t1 - t0 ))s, suite $(( $(stamp) - t1 ))s")
 }
 
