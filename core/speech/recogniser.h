@@ -121,6 +121,9 @@ LexiconPtr lexicon_in_force();
 // takes its place (doubled, leading or trailing space); a segment that is wholly a
 // subtitle credit or a recited lexicon is left out and counted.
 SpeechText transcribe_chunk(const std::vector<float>& audio);
+// The same with `lexicon` (none: no prompt, no corrections) instead of the one in
+// force: a recording keeps the lexicon of the doctor who started it.
+SpeechText transcribe_chunk(const std::vector<float>& audio, LexiconPtr lexicon);
 
 // The recogniser (created if need be) made ready for live windows
 // (SpeechModel::prepare_live). Throws what get_whisper_model() throws.

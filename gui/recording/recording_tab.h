@@ -2,9 +2,9 @@
 // The recording tab: Start and Stop, the two level meters, the live transcript and
 // the generated observation. It is a view of the consultation it starts at each
 // Start (consultation.h): it shows what the consultation reports (levels, live
-// texts, tail status, journal lines, completion), runs the completion step, and
-// hands the consultation's folder and transcript to the generation step. UI thread
-// only.
+// texts, tail status, journal lines, completion), hands the doctor's edits of the
+// live transcript to the consultation, runs the completion step, and hands the
+// consultation's folder and transcript to the generation step. UI thread only.
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -111,7 +111,8 @@ class RecordingTab : public QObject {
   // End of a consultation's flow: Start enabled, Stop disabled.
   void end_flow();
   // At logout: the live transcript, the letter and its type go from the screen
-  // (the files stay). A recording under way goes on.
+  // (the files stay). The consultation's own transcript is untouched, and what
+  // its windows still bring no longer shows.
   void forget_patient();
 
   // The generation step, given the consultation folder and the trimmed transcript
@@ -143,6 +144,9 @@ class RecordingTab : public QObject {
   ConsultationSeams seams_;
   ConsultationFolders folders_;
   std::unique_ptr<Consultation> consultation_;
+  // The consultation whose transcript the live box shows and takes the edits of
+  // (none once forget_patient() took it off the screen).
+  const Consultation* on_screen_ = nullptr;
   bool flow_busy_ = false;  // from a successful Start until end_flow()
   // Where the doctor's last edit of the transcript ends (-1: none since it was
   // emptied, by the doctor or by the program).
