@@ -435,6 +435,16 @@ void RecordingTab::end_flow() {
   flow_busy_ = false;
   start_button->setEnabled(true);
   stop_button->setEnabled(false);
+  if (after_flow_) std::exchange(after_flow_, {})();
+}
+
+void RecordingTab::finish_then(std::function<void()> then) {
+  if (!flow_busy_) {
+    then();
+    return;
+  }
+  after_flow_ = std::move(then);
+  if (is_recording()) stop_recording();
 }
 
 void RecordingTab::forget_patient() {

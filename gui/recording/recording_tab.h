@@ -108,8 +108,13 @@ class RecordingTab : public QObject {
   // Either way the consultation goes to keep_until_exit(), which waits for its
   // worker when the program ends.
   void on_close();
-  // End of a consultation's flow: Start enabled, Stop disabled.
+  // End of a consultation's flow: Start enabled, Stop disabled, then what
+  // finish_then() left to do.
   void end_flow();
+  // Takes the consultation under way to the end of its flow (a recording is
+  // stopped; its completion and generation go on as usual), then runs `then`: at
+  // once when no flow is under way, else at its end (only the last `then` given).
+  void finish_then(std::function<void()> then);
   // At logout: the live transcript, the letter and its type go from the screen
   // (the files stay). The consultation's own transcript is untouched, and what
   // its windows still bring no longer shows.
@@ -148,6 +153,7 @@ class RecordingTab : public QObject {
   // (none once forget_patient() took it off the screen).
   const Consultation* on_screen_ = nullptr;
   bool flow_busy_ = false;  // from a successful Start until end_flow()
+  std::function<void()> after_flow_;  // finish_then()
   // Where the doctor's last edit of the transcript ends (-1: none since it was
   // emptied, by the doctor or by the program).
   int doctor_edit_end_ = -1;

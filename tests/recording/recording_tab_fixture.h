@@ -76,6 +76,7 @@ class RecordingTabTest : public ::testing::Test {
     hooks.message_box = [this](QWidget*, BoxKind k, const QString& t, const QString& x) {
       boxes_.push_back((k == BoxKind::error ? "E|" : "W|") + t + "|" + x);
       test::turn_event_loop_as_a_box(box_closed_when, box_closed_when ? 30000 : 100);
+      return true;  // a question is answered « Oui »
     };
     window_ = new MainWindow(std::move(hooks));
     ui_post_install(window_);
