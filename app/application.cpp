@@ -31,6 +31,7 @@
 #include "gui/consultations/bench_tab.h"
 #include "gui/consultations/cases_tabs.h"
 #include "gui/kit/theme.h"
+#include "gui/kit/ui_factories.h"
 #include "gui/letters/generation_view.h"
 #include "gui/main_window.h"
 #include "gui/models/model_download_dialog.h"
@@ -219,9 +220,24 @@ void Application::build_session_flow(MainWindow& window) {
     if (missing_model_files(plan).empty()) return false;
     return ensure_models_or_ask(w, plan);
   };
+  // A consultation belongs to the doctor who started it: a logout first lets it
+  // end under that doctor's session.
+  hooks.consultation_under_way = [] {
+    const RecordingTab* tab = recording_tab();
+    return tab && tab->flow_busy();
+  };
+  hooks.finish_consultation = [](std::function<void()> then) {
+    if (RecordingTab* tab = recording_tab()) {
+      tab->finish_then(std::move(then));
+    } else {
+      then();
+    }
+  };
+  // The last patient leaves the screen and the clipboard with the doctor.
   follow_session_with_letters(hooks, *med_client_, *pending_letters_, [] {
     if (RecordingTab* tab = recording_tab()) tab->forget_patient();
     if (TestBenchTab* bench = test_bench_tab()) bench->forget_patient();
+    clear_copied_text();
   });
   hooks.connected = [this] {
     if (pending_letters_) pending_letters_->connection_restored();

@@ -240,6 +240,21 @@ void SessionFlow::_update_connection_status() {
 }
 
 void SessionFlow::_logout() {
+  if (hooks_.consultation_under_way && hooks_.finish_consultation && hooks_.consultation_under_way()) {
+    if (!window_.show_box(BoxKind::question, QString::fromUtf8(LOGOUT_QUESTION_TITLE),
+                          QString::fromUtf8(LOGOUT_QUESTION)))
+      return;
+    window_._log(QStringLiteral("[Auth] Déconnexion dès la fin de la consultation en cours."));
+    const QPointer<SessionFlow> self(this);
+    hooks_.finish_consultation([self] {
+      if (self) self->end_session();
+    });
+    return;
+  }
+  end_session();
+}
+
+void SessionFlow::end_session() {
   try {
     client_.logout();
   } catch (...) {

@@ -49,6 +49,13 @@ struct SessionHooks {
   std::function<void()> logged_out;
   // The connection label has just turned from disconnected to connected.
   std::function<void()> connected;
+  // A consultation is under way (recording, finishing, its letter on its way): a
+  // logout asks first whether to finish it. UI thread.
+  std::function<bool()> consultation_under_way;
+  // Takes that consultation to its end under the session that started it (its
+  // recording stopped and saved, its letter sent or kept pending), then runs
+  // `then` on the UI thread.
+  std::function<void(std::function<void()> then)> finish_consultation;
   // The data directory, named in the journal once the recogniser is ready.
   std::filesystem::path data_dir;
 };
@@ -69,7 +76,10 @@ class SessionFlow : public QObject {
   void _load_or_setup_profile();     // the profile gate, then the recogniser
   void start_model_load();          // starts _startup_bg in the background
   void _update_connection_status();  // refresh, then again 30 000 ms later
-  void _logout();                    // "🔓  Déconnexion"
+  // "🔓  Déconnexion". While a consultation is under way, asks first whether to
+  // finish it: « Oui » ends the session once it is finished, « Non » changes
+  // nothing.
+  void _logout();
   void _show_login();                // the re-login after a logout
   void _open_profile_settings();      // "⚙  Profil"
   // The lexicon of the account logged in (seeded for the profile's specialty when
@@ -87,11 +97,21 @@ class SessionFlow : public QObject {
   // The journal line of a loaded profile: "[Profil] Chargé : {name} — {label}".
   static std::string loaded_line(const DoctorProfile& profile);
 
+  // The question of a logout while a consultation is under way.
+  static constexpr const char* LOGOUT_QUESTION_TITLE = "Consultation en cours";
+  static constexpr const char* LOGOUT_QUESTION =
+      "Une consultation est en cours (enregistrement, transcription ou lettre).\n\n"
+      "L'arrêter et la terminer avant de fermer la session ? L'enregistrement et sa "
+      "transcription seront sauvegardés et la lettre envoyée (ou mise en attente) sous "
+      "votre session, puis la session se fermera.\n\n"
+      "« Non » : rien ne change.";
+
   static constexpr int CONNECTION_REFRESH_MS = 30000;
   static constexpr int RELOGIN_DELAY_MS = 100;
 
  private:
   void refresh_lists();  // the transcript list and the WAV list
+  void end_session();    // the logout itself
   // The profile gate alone (the status line says so when `say_loading`): false
   // when the doctor closed the first set-up (the program is then closing).
   bool load_or_set_up_profile(bool say_loading);

@@ -343,12 +343,9 @@ void MainWindow::_copy_text(QPlainTextEdit* box) {
   _show_toast(QStringLiteral("Copié dans le presse-papiers"));
 }
 
-void MainWindow::show_box(BoxKind kind, const QString& title, const QString& text) {
-  if (hooks_.message_box) {
-    hooks_.message_box(this, kind, title, text);
-  } else {
-    show_message_box(this, kind, title, text);
-  }
+bool MainWindow::show_box(BoxKind kind, const QString& title, const QString& text) {
+  return hooks_.message_box ? hooks_.message_box(this, kind, title, text)
+                            : show_message_box(this, kind, title, text);
 }
 
 void MainWindow::on_close() {

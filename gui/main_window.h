@@ -111,7 +111,7 @@ class MainWindow : public QWidget, public WindowServices {
   QWidget* _show_toast(const QString& msg, int ms = 2000,
                        const QString& colour = C_SUCCESS) override;
   void _copy_text(QPlainTextEdit* box) override;
-  void show_box(BoxKind kind, const QString& title, const QString& text) override;
+  bool show_box(BoxKind kind, const QString& title, const QString& text) override;
   // The letters waiting to be sent again, at the right of the status line; an
   // empty text hides it.
   void set_pending_text(const QString& text);

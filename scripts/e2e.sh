@@ -487,28 +487,40 @@ sleep 1
 click "$MAIN" "${STOP_BTN[@]}"
 wait_for "the held letter's transcript" 60 test -f "$CONS_A/transcription_brute.txt"
 sleep 1
-# Dr Tournemire leaves; Dr Morel logs in (first-time form, own profile set-up).
+# Dr Tournemire leaves while her letter is on its way: the program asks first, and
+# « Oui » (the key O) ends her session only once the consultation is finished.
 click "$MAIN" "${HDR_LOGOUT[@]}"
+wait_for "the logout's question" 20 has_window "Consultation en cours"
+QUESTION="$(find_window "Consultation en cours")"
+xdotool windowfocus --sync "$QUESTION" 2>/dev/null
+xdotool key o
+wait_for "the question to close" 10 no_window "Consultation en cours"
+wait_for "journal line of the waiting logout" 10 journal_has "[Auth] Déconnexion dès la fin de la consultation en cours."
+no_window "$LOGIN_TITLE" || fail "the session ended before the consultation"
+# The held letter arrives under her session, signed by her, and only then does
+# the session end.
+kill -HUP "$standin_pid" || fail "cannot release the stand-in's letters"
+wait_for "the letter in the first doctor's folder" 60 test -f "$CONS_A/provider_utilise.txt"
+grep -qF -- "$DOCTOR" "$CONS_A/observation_medicale.txt" || fail "the letter is not signed by its own doctor"
+grep -qF -- "$TYPED_A" "$CONS_A/observation_medicale.txt" || fail "the letter does not carry the transcript"
+# Copied at its arrival, the letter left the clipboard with her session (nothing
+# here reads the clipboard between the two: the journal is read through it).
 expect_login_dialog 420x380 16_login_second_doctor
+! clipboard | grep -qF -- "$TYPED_A" || fail "the first doctor's letter is still on the clipboard after the logout"
+# Dr Morel logs in (first-time form, own profile set-up).
 login_as "$EMAIL_B"
 wait_for "profile dialog of the second doctor" 30 has_window "$PROFILE_TITLE"
 PROFILE="$(find_window "$PROFILE_TITLE")"
 type_profile_name "$DOCTOR_B"
 click "$PROFILE" "${PROFILE_SAVE[@]}"
 wait_for "profile dialog to close" 30 no_window "$PROFILE_TITLE"
+wait_for "journal line of the letter, shown before the logout" 20 journal_has "| → $CONS_A"
 # The last patient is off the screen: the live transcript is empty.
 click "$MAIN" "${LIVE_BOX[@]}"
 xdotool key ctrl+a ctrl+c
 sleep 0.2
 ! clipboard | grep -qF -- "$TYPED_A" || fail "the first doctor's transcript is still on screen after the logout"
 shot "$MAIN" 17_second_doctor_screen
-# The held letter now arrives for the first doctor's ended session: into its own
-# folder, signed by its own doctor, never on the second doctor's screen.
-kill -HUP "$standin_pid" || fail "cannot release the stand-in's letters"
-wait_for "the late letter in the first doctor's folder" 60 test -f "$CONS_A/provider_utilise.txt"
-grep -qF -- "$DOCTOR" "$CONS_A/observation_medicale.txt" || fail "the late letter is not signed by its own doctor"
-! grep -qF -- "$DOCTOR_B" "$CONS_A/observation_medicale.txt" || fail "the late letter carries the second doctor's name"
-wait_for "journal line of the late letter" 20 journal_has "reçue après la fin de sa session"
 quit_program
 
 STEP="service calls"

@@ -111,9 +111,9 @@ void post_line(const StreamingHooks& hooks, const std::string& line) {
   if (hooks.log) hooks.post([journal = hooks.log, line] { journal(line); });
 }
 
-ConsultationSeams with_defaults(ConsultationSeams s) {
+ConsultationSeams with_defaults(ConsultationSeams s, LexiconPtr lexicon) {
   if (!s.transcriber) {
-    s.transcriber = default_chunk_transcriber();
+    s.transcriber = default_chunk_transcriber(std::move(lexicon));
     s.prepare = default_live_preparer();
   }
   if (!s.open_stream) s.open_stream = default_audio_stream_factory();
@@ -127,10 +127,11 @@ std::string failure_text(const char* file, const std::string& error) {
 
 }  // namespace
 
-Consultation::Consultation(Storage storage, std::filesystem::path folder, ConsultationSeams seams)
+Consultation::Consultation(Storage storage, std::filesystem::path folder, ConsultationSeams seams,
+                           LexiconPtr lexicon)
     : storage_(std::move(storage)),
       folder_(std::move(folder)),
-      seams_(with_defaults(std::move(seams))),
+      seams_(with_defaults(std::move(seams), std::move(lexicon))),
       capture_(std::make_shared<Capture>()),
       spool_(storage_, folder_) {}
 
@@ -253,6 +254,11 @@ struct Consultation::WorkerRun {
 
 void Consultation::whisper_worker(StreamingHooks hooks) {
   if (!hooks.post) throw std::invalid_argument("a consultation's worker reports through a poster");
+  // Every text goes into the transcript first, then to whoever shows it.
+  hooks.append_live = [transcript = transcript_, view = std::move(hooks.append_live)](const std::string& text) {
+    *transcript += joined_window_text(*transcript, text);
+    if (view) view(text);
+  };
   // Declared first: said last, however the worker leaves.
   struct Drained {
     Consultation& c;

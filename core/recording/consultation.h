@@ -1,11 +1,13 @@
 #pragma once
 // One consultation from Start to completion: its capture (recording flag, queue,
-// levels), its input stream, its live and full buffers, its spool, its folder, what
-// closing the window did to it, and its streaming worker. The worker turns the
-// queued blocks into 5 s windows overlapping by 1 s, has them transcribed on the
-// window pool, at most MAX_WINDOWS_IN_FLIGHT at a time (streaming.h says what
-// happens past that bound), appends their texts in window order, transcribes the
-// tail after Stop and then posts the completion step, exactly once.
+// levels), its input stream, its live and full buffers, its spool, its folder, its
+// transcript, the doctor's lexicon it is decoded with, what closing the window did
+// to it, and its streaming worker. The worker turns the queued blocks into 5 s
+// windows overlapping by 1 s, has them transcribed on the window pool, at most
+// MAX_WINDOWS_IN_FLIGHT at a time (streaming.h says what happens past that bound),
+// appends their texts in window order to the transcript (and hands each to the
+// view), transcribes the tail after Stop and then posts the completion step,
+// exactly once.
 //
 // Threads: everything but the worker's body runs on the thread that owns the
 // object (the UI thread in the program). The worker alone writes the buffers while
@@ -51,7 +53,10 @@ class Consultation {
   // A consultation whose files go to `folder`, written through the storage's io,
   // its recovery copy in the storage's recovery folder and its archive copy in its
   // WAV archive; an empty path: nothing can be saved and no recovery copy is written.
-  Consultation(Storage storage, std::filesystem::path folder, ConsultationSeams seams = {});
+  // Without a transcriber in `seams`, its windows are decoded with `lexicon` (the
+  // words of the doctor who pressed Start, whoever is logged in later).
+  Consultation(Storage storage, std::filesystem::path folder, ConsultationSeams seams = {},
+               LexiconPtr lexicon = {});
   ~Consultation();
   Consultation(const Consultation&) = delete;
   Consultation& operator=(const Consultation&) = delete;
@@ -61,6 +66,13 @@ class Consultation {
   const Capture& capture() const { return *capture_; }
   bool is_recording() const { return capture_->is_recording.load(); }
   RecordingSpool& spool() { return spool_; }
+
+  // The transcript: the windows' texts in window order (joined_window_text) with
+  // the doctor's edits. What the completion step saves and sends, whatever a
+  // screen shows of it. Owner's thread.
+  const std::string& transcript() const { return *transcript_; }
+  // The doctor's edit: the whole transcript as it now stands. Owner's thread.
+  void set_transcript(std::string text) { *transcript_ = std::move(text); }
 
   // Start: opens this consultation's input stream and starts it with the recording
   // flag set. On failure the flag is clear, a stream opened but not started is
@@ -99,7 +111,8 @@ class Consultation {
 
   // Body of the streaming worker. Returns right after it has posted the completion
   // step (or after an abandonment). Run by start_whisper_worker. Every report goes
-  // through `hooks.post`; throws std::invalid_argument without one.
+  // through `hooks.post`; throws std::invalid_argument without one. Each text is
+  // added to the transcript where `post` delivers it, before `hooks.append_live`.
   void whisper_worker(StreamingHooks hooks);
 
   // cut_windows (streaming.h) over this consultation's live buffer.
@@ -136,6 +149,9 @@ class Consultation {
   const std::filesystem::path folder_;
   const ConsultationSeams seams_;
   const std::shared_ptr<Capture> capture_;
+  // Shared with the texts posted by the worker, which may arrive after the
+  // consultation is let go.
+  const std::shared_ptr<std::string> transcript_ = std::make_shared<std::string>();
   std::unique_ptr<AudioInputStream> stream_;
   RecordingSpool spool_;
   std::atomic<Abandon> abandoned_{Abandon::no};

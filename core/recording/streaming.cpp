@@ -15,7 +15,14 @@ WindowCutObserver g_cut_observer;
 
 LivePreparer default_live_preparer() { return &prepare_live_decoding; }
 
-ChunkTranscriber default_chunk_transcriber() { return &transcribe_chunk; }
+ChunkTranscriber default_chunk_transcriber(LexiconPtr lexicon) {
+  return [lexicon = std::move(lexicon)](const std::vector<float>& audio) { return transcribe_chunk(audio, lexicon); };
+}
+
+std::string joined_window_text(const std::string& transcript, const std::string& text) {
+  if (text.empty()) return {};
+  return (transcript.empty() || transcript.back() == '\n' ? std::string() : std::string(" ")) + text;
+}
 
 void set_window_cut_observer(WindowCutObserver observer) {
   std::lock_guard lock(g_seams_mutex);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/async/ui_post.h"  // Poster
+#include "core/lexicon/lexicon.h"  // LexiconPtr
 #include "core/recording/capture.h"
 #include "core/speech/app_constants.h"  // WINDOW_SEC
 
@@ -51,8 +52,9 @@ using ChunkTranscriber = std::function<SpeechText(const std::vector<float>&)>;
 // prepare_live_decoding). The worker runs it on the window pool at Start and cuts
 // no window before it has ended, however it ended.
 using LivePreparer = std::function<void()>;
-// transcribe_chunk (what a consultation uses when given no transcriber).
-ChunkTranscriber default_chunk_transcriber();
+// transcribe_chunk with `lexicon` (what a consultation uses when given no
+// transcriber: the lexicon in force when it was started).
+ChunkTranscriber default_chunk_transcriber(LexiconPtr lexicon);
 // What prepares default_chunk_transcriber().
 LivePreparer default_live_preparer();
 
@@ -67,6 +69,11 @@ struct StreamingHooks {
   std::function<void(const std::string& line)> log;  // journal line
   std::function<void()> complete;                    // `_on_transcription_complete`
 };
+
+// What a window's text adds at the end of `transcript`: the text, after one space
+// unless the transcript is empty or ends with a line break; nothing for an empty
+// text.
+std::string joined_window_text(const std::string& transcript, const std::string& text);
 
 // Called on the worker thread when it starts holding back a whole window because
 // MAX_WINDOWS_IN_FLIGHT windows are in flight (once per stretch of holding back),

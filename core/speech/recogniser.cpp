@@ -87,14 +87,16 @@ LexiconPtr lexicon_in_force() {
   return _lexicon;
 }
 
-SpeechText transcribe_chunk(const std::vector<float>& audio) {
+SpeechText transcribe_chunk(const std::vector<float>& audio) { return transcribe_chunk(audio, lexicon_in_force()); }
+
+SpeechText transcribe_chunk(const std::vector<float>& audio, LexiconPtr lexicon) {
   if (audio.size() < MIN_CHUNK_SAMPLES) return {};
   const auto model = get_whisper_model();
 
   TranscribeOptions options;
   options.condition_on_previous_text = false;
   options.trim_audio_ctx = true;
-  options.lexicon = lexicon_in_force();
+  options.lexicon = std::move(lexicon);
 
   speech_detail::SegmentTexts texts(/*keep_empty=*/true, options.lexicon);
   model->transcribe(audio, options, [&](const Segment& seg) { texts.add(seg); });

@@ -130,6 +130,9 @@ LexiconPtr lexicon_in_force();
 // subtitle credit is left out and counted, one that is the prompt said back
 // (is_prompt_said_back) left out and kept aside with its text.
 SpeechText transcribe_chunk(const std::vector<float>& audio);
+// The same with `lexicon` (none: no prompt, no corrections) instead of the one in
+// force: a recording keeps the lexicon of the doctor who started it.
+SpeechText transcribe_chunk(const std::vector<float>& audio, LexiconPtr lexicon);
 
 // The recogniser (created if need be) made ready for live windows
 // (SpeechModel::prepare_live). Throws what get_whisper_model() throws.

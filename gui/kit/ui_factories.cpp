@@ -37,6 +37,15 @@ class TextBox : public QPlainTextEdit {
   int lines_;
 };
 
+// The text copy_sensitive_text put on the clipboard last (null once cleared).
+QString& copied_text() {
+  static QString text;
+  return text;
+}
+
+// The clipboard may give line ends back as the system keeps them.
+QString without_cr(QString text) { return text.remove(QLatin1Char('\r')); }
+
 }  // namespace
 
 QGroupBox* _make_section(QWidget* parent, const QString& title) {
@@ -87,6 +96,7 @@ QPlainTextEdit* _make_textbox(QWidget* parent, int lines, const QString& bg) {
 }
 
 void copy_sensitive_text(const QString& text) {
+  copied_text() = text;
   auto* data = new QMimeData;
   data->setText(text);
 #ifdef _WIN32
@@ -101,6 +111,12 @@ void copy_sensitive_text(const QString& text) {
   data->setData(QString::fromLatin1(CLIPBOARD_SECRET_HINT), QByteArrayLiteral("secret"));
 #endif
   QGuiApplication::clipboard()->setMimeData(data);  // the clipboard owns it
+}
+
+void clear_copied_text() {
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  if (!copied_text().isNull() && without_cr(clipboard->text()) == without_cr(copied_text())) clipboard->clear();
+  copied_text() = QString();
 }
 
 }  // namespace orvalis

@@ -20,6 +20,11 @@ inline constexpr const char* CLIPBOARD_SECRET_HINT = "x-kde-passwordManagerHint"
 // clipboard history do not keep the patient's letter. UI thread.
 void copy_sensitive_text(const QString& text);
 
+// Empties the clipboard when it still holds the last text copy_sensitive_text put
+// there (at logout: the last patient's letter goes with the doctor); whatever was
+// copied since, by the doctor or another program, stays. UI thread.
+void clear_copied_text();
+
 // A section frame (white labelled frame) titled "  {title}  ".
 QGroupBox* _make_section(QWidget* parent, const QString& title);
 

@@ -41,8 +41,9 @@ class WindowServices {
   // Copies the box's text, trimmed at both ends, to the clipboard and says so; an
   // empty or blank box changes nothing.
   virtual void _copy_text(QPlainTextEdit* box) = 0;
-  // A modal message box over the window; returns once the doctor has closed it.
-  virtual void show_box(BoxKind kind, const QString& title, const QString& text) = 0;
+  // A modal message box over the window; returns once the doctor has closed it,
+  // with the answer to a question (message_box.h).
+  virtual bool show_box(BoxKind kind, const QString& title, const QString& text) = 0;
 
  protected:
   virtual ~WindowServices() = default;

@@ -256,6 +256,8 @@ QWidget* RecordingTab::build_live_transcript(QWidget* page) {
           [this](int position, int, int added) {
             if (appending_live_) return;
             doctor_edit_end_ = transcript_box->document()->isEmpty() ? -1 : position + added;
+            if (on_screen_ && on_screen_ == consultation_.get())
+              consultation_->set_transcript(transcript_box->toPlainText().toStdString());
           });
   lv->addWidget(padded(transcript_box, 6, 4, 6, 0));
   consult_type_label = new QLabel(QString(), live);
@@ -309,12 +311,15 @@ void RecordingTab::start_recording() {
   log("Nouvelle consultation : " + path_utf8(folder));
 
   // The previous consultation is over: let go (its worker has returned or is about to).
+  on_screen_ = nullptr;
   keep_until_exit(std::move(consultation_));
-  consultation_ = std::make_unique<Consultation>(storage(), folder, seams_);
+  // Decoded with the words of the doctor pressing Start, until its end.
+  consultation_ = std::make_unique<Consultation>(storage(), folder, seams_, lexicon_in_force());
   transcript_box->clear();
   result_box->clear();
   consult_type_label->setText(QString());
   consult_type_label->setStyleSheet(label_style(C_MUTED, C_PANEL));
+  on_screen_ = consultation_.get();
 
   // Load the recogniser while the doctor speaks (a failure shows at the first window).
   background_tasks().start([](std::stop_token) { get_whisper_model(); });
@@ -322,6 +327,7 @@ void RecordingTab::start_recording() {
   try {
     consultation_->start_capture(close_stop_bound);
   } catch (const std::exception& e) {
+    on_screen_ = nullptr;
     consultation_.reset();
     window_.show_box(BoxKind::error, QStringLiteral("Erreur"),
               QStringLiteral("Impossible de démarrer l'enregistrement :\n") + qs(e.what()));
@@ -335,8 +341,8 @@ void RecordingTab::start_recording() {
   auto showing = [self, shown] { return self && self->consultation_.get() == shown; };
   StreamingHooks hooks;
   hooks.post = post_to_ui;
-  hooks.append_live = [self, showing](const std::string& text) {
-    if (showing()) self->_append_live(text);
+  hooks.append_live = [self, shown](const std::string& text) {
+    if (self && self->on_screen_ == shown) self->_append_live(text);
   };
   hooks.tail_status = [self, showing] {
     if (showing()) self->window_._status(QStringLiteral("Finalisation transcription…"), C_WARN);
@@ -404,10 +410,8 @@ void RecordingTab::update_vu() {
 }
 
 void RecordingTab::_append_live(const std::string& text) {
-  if (text.empty()) return;
-  const QString content = transcript_box->toPlainText();
-  const QString sep =
-      !content.isEmpty() && !content.endsWith(QLatin1Char('\n')) ? QStringLiteral(" ") : QString();
+  const QString added = qs(joined_window_text(transcript_box->toPlainText().toStdString(), text));
+  if (added.isEmpty()) return;
   // A doctor typing at the end keeps typing there: the window's text goes after
   // the cursor instead of carrying it along, so the typed words are never split.
   const int position = transcript_box->textCursor().position();
@@ -417,7 +421,7 @@ void RecordingTab::_append_live(const std::string& text) {
   appending_live_ = true;
   QTextCursor c(transcript_box->document());
   c.movePosition(QTextCursor::End);
-  c.insertText(sep + qs(text));
+  c.insertText(added);
   appending_live_ = false;
   if (keep_doctor) {
     QTextCursor kept(transcript_box->document());
@@ -431,9 +435,20 @@ void RecordingTab::end_flow() {
   flow_busy_ = false;
   start_button->setEnabled(true);
   stop_button->setEnabled(false);
+  if (after_flow_) std::exchange(after_flow_, {})();
+}
+
+void RecordingTab::finish_then(std::function<void()> then) {
+  if (!flow_busy_) {
+    then();
+    return;
+  }
+  after_flow_ = std::move(then);
+  if (is_recording()) stop_recording();
 }
 
 void RecordingTab::forget_patient() {
+  on_screen_ = nullptr;
   transcript_box->clear();
   result_box->clear();
   consult_type_label->clear();
@@ -445,7 +460,7 @@ void RecordingTab::_on_transcription_complete() {
   window_._status(QStringLiteral("Transcription terminée — génération médicale…"), C_WARN);
   log("Transcription streaming terminée.");
 
-  const std::string transcript = strip_ws(transcript_box->toPlainText().toStdString());
+  const std::string transcript = strip_ws(consultation.transcript());
   // Writing a long recording takes a moment: off the UI thread. The consultation
   // stays until the writing has ended (hold_while_saving), and the rest of the
   // step runs only while this tab still shows it.
@@ -513,6 +528,7 @@ void RecordingTab::on_close() {
   }
   // Errors are ignored: the window goes all the same.
   consultation_->stop_capture(close_stop_bound);
+  on_screen_ = nullptr;
   keep_until_exit(std::move(consultation_));
 }
 

@@ -2,9 +2,9 @@
 // The recording tab: Start and Stop, the two level meters, the live transcript and
 // the generated observation. It is a view of the consultation it starts at each
 // Start (consultation.h): it shows what the consultation reports (levels, live
-// texts, tail status, journal lines, completion), runs the completion step, and
-// hands the consultation's folder and transcript to the generation step. UI thread
-// only.
+// texts, tail status, journal lines, completion), hands the doctor's edits of the
+// live transcript to the consultation, runs the completion step, and hands the
+// consultation's folder and transcript to the generation step. UI thread only.
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -108,10 +108,16 @@ class RecordingTab : public QObject {
   // Either way the consultation goes to keep_until_exit(), which waits for its
   // worker when the program ends.
   void on_close();
-  // End of a consultation's flow: Start enabled, Stop disabled.
+  // End of a consultation's flow: Start enabled, Stop disabled, then what
+  // finish_then() left to do.
   void end_flow();
+  // Takes the consultation under way to the end of its flow (a recording is
+  // stopped; its completion and generation go on as usual), then runs `then`: at
+  // once when no flow is under way, else at its end (only the last `then` given).
+  void finish_then(std::function<void()> then);
   // At logout: the live transcript, the letter and its type go from the screen
-  // (the files stay). A recording under way goes on.
+  // (the files stay). The consultation's own transcript is untouched, and what
+  // its windows still bring no longer shows.
   void forget_patient();
 
   // The generation step, given the consultation folder and the trimmed transcript
@@ -143,7 +149,11 @@ class RecordingTab : public QObject {
   ConsultationSeams seams_;
   ConsultationFolders folders_;
   std::unique_ptr<Consultation> consultation_;
+  // The consultation whose transcript the live box shows and takes the edits of
+  // (none once forget_patient() took it off the screen).
+  const Consultation* on_screen_ = nullptr;
   bool flow_busy_ = false;  // from a successful Start until end_flow()
+  std::function<void()> after_flow_;  // finish_then()
   // Where the doctor's last edit of the transcript ends (-1: none since it was
   // emptied, by the doctor or by the program).
   int doctor_edit_end_ = -1;

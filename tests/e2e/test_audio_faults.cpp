@@ -42,6 +42,7 @@ TEST(AudioDeviceFaults, DeviceGoneMidRecordingStopsPromptlyAndKeepsWhatWasHeard)
   hooks.message_box = [&](QWidget*, BoxKind k, const QString& t, const QString& x) {
     boxes.push_back((k == BoxKind::error ? "E|" : "W|") + t + "|" + x);
     test::turn_event_loop_as_a_box();
+    return true;  // a question is answered « Oui »
   };
   QPointer<MainWindow> window = new MainWindow(std::move(hooks));
   ui_post_install(window);

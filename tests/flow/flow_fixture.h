@@ -147,6 +147,7 @@ class FlowFixture : public ::testing::Test {
     hooks.message_box = [this](QWidget*, BoxKind k, const QString& title, const QString& text) {
       boxes.push_back({k, title, text});
       test::turn_event_loop_as_a_box();
+      return true;  // a question is answered « Oui »
     };
     window = new MainWindow(std::move(hooks));
     ui_post_install(window);

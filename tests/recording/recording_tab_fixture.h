@@ -11,6 +11,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -27,20 +28,33 @@
 namespace orvalis {
 
 // A recogniser that answers every chunk with one segment of a set text; it can be
-// held so that a test acts while a transcription is under way.
+// held so that a test acts while a transcription is under way. It keeps the
+// lexicon each call was given.
 class ScriptedModel : public SpeechModel {
  public:
   std::string text = "Douleur du genou droit depuis trois semaines.";
   std::atomic<int> calls{0};
   std::shared_future<void> hold;  // when valid, each call waits for it
 
-  void transcribe(const std::vector<float>&, const TranscribeOptions&,
+  void transcribe(const std::vector<float>&, const TranscribeOptions& options,
                   const SegmentCallback& on_segment) override {
     ++calls;
+    {
+      std::lock_guard lock(m_);
+      lexicons_.push_back(options.lexicon);
+    }
     if (hold.valid()) hold.wait();
     on_segment(Segment{text, 0.0, 1.0, 0.1f});
   }
   std::string engine_name() const override { return "scripted"; }
+  std::vector<LexiconPtr> lexicons() {
+    std::lock_guard lock(m_);
+    return lexicons_;
+  }
+
+ private:
+  std::mutex m_;
+  std::vector<LexiconPtr> lexicons_;
 };
 
 class RecordingTabTest : public ::testing::Test {
@@ -62,6 +76,7 @@ class RecordingTabTest : public ::testing::Test {
     hooks.message_box = [this](QWidget*, BoxKind k, const QString& t, const QString& x) {
       boxes_.push_back((k == BoxKind::error ? "E|" : "W|") + t + "|" + x);
       test::turn_event_loop_as_a_box(box_closed_when, box_closed_when ? 30000 : 100);
+      return true;  // a question is answered « Oui »
     };
     window_ = new MainWindow(std::move(hooks));
     ui_post_install(window_);

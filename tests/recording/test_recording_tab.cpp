@@ -229,6 +229,40 @@ TEST_F(RecordingTabTest, TextTypedDuringTheRecordingIsSavedAndSent) {
   EXPECT_EQ(test::read_file_bytes(*tab_->consultation_dir() / "transcription_brute.txt"), sent);
 }
 
+// A logout takes the patient off the screen while the recording goes on: the
+// texts still to come stay off the screen, and what is saved and sent is the
+// consultation's whole transcript, the windows before and the doctor's edit
+// included. Its windows keep the words of the doctor who pressed Start, whoever
+// logs in next.
+TEST_F(RecordingTabTest, EmptyingTheScreenLeavesTheConsultationsTranscriptWhole) {
+  const auto words_a = std::make_shared<const Lexicon>(Lexicon{{"Valdrec-arthro"}, {}});
+  set_lexicon(words_a);
+  std::string sent;
+  tab_->on_generate = [&](const fs::path&, const std::string& t) { sent = t; };
+  feed_->samples = testing::noise_samples(60 * BLOCK_FRAMES, 0.4f, 7);  // one window, then the tail
+  tab_->start_recording();
+  const QString line = QString::fromStdString(model_->text);
+  ASSERT_TRUE(testing::pump_until([&] { return tab_->transcript_box->toPlainText() == line; }, 20s));
+  tab_->transcript_box->moveCursor(QTextCursor::End);
+  QTest::keyClicks(tab_->transcript_box, QStringLiteral(" Note du docteur."));
+
+  tab_->forget_patient();
+  set_lexicon(std::make_shared<const Lexicon>(Lexicon{{"Morel-cheville"}, {}}));  // the next doctor's
+  ASSERT_TRUE(feed_->wait_delivered(20s));
+  tab_->stop_recording();
+  ASSERT_TRUE(testing::pump_until([&] { return !sent.empty(); }, 30s));
+  set_lexicon(nullptr);
+
+  const std::string whole = model_->text + " Note du docteur. " + model_->text;
+  EXPECT_EQ(sent, whole);
+  EXPECT_EQ(test::read_file_bytes(*tab_->consultation_dir() / "transcription_brute.txt"), whole);
+  EXPECT_EQ(tab_->transcript_box->toPlainText().toStdString(), "") << "the tail came after the screen was emptied";
+  ASSERT_EQ(model_->lexicons().size(), 2u) << "one window, then the tail";
+  for (const LexiconPtr& l : model_->lexicons()) {
+    EXPECT_EQ(l ? l->terms : std::vector<std::string>{}, words_a->terms);
+  }
+}
+
 // The doctor types at the end of the live transcript while a window's text comes
 // in: the typed words stay together, the window's text goes after them; a window
 // that comes while the doctor only left the cursor at the end carries it along.

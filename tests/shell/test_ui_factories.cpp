@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QClipboard>
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QGroupBox>
 #include <QImage>
 #include <QLabel>
@@ -68,6 +70,39 @@ TEST(Factories, TextboxIsEditableWordWrappingAndSizedInLines) {
   EXPECT_EQ(four->palette().color(QPalette::Base), QColor(C_PANEL));
   EXPECT_EQ(four->palette().color(QPalette::Text), QColor("#1A1A2E"));
   EXPECT_EQ(four->palette().color(QPalette::Highlight), QColor(C_ACCENT));
+}
+
+// The clipboard is emptied only while it still holds what the program copied last:
+// whatever was copied since, by the doctor or another program, stays.
+TEST(Factories, ClearingTheClipboardTakesOnlyWhatTheProgramCopied) {
+  struct Row {
+    const char* what;
+    const char* copied;  // by the program (nullptr: nothing)
+    const char* since;   // put there since by someone else (nullptr: nothing)
+    const char* left;
+  };
+  const Row rows[] = {
+      {"the letter still there", "Lettre de Mme L.\n\nDr A", nullptr, ""},
+      {"the letter with the system's line ends", "Lettre de Mme L.\n\nDr A", "Lettre de Mme L.\r\n\r\nDr A", ""},
+      {"an empty letter", "", nullptr, ""},
+      {"another program's text since", "Lettre de Mme L.", "ordonnance d'un autre logiciel",
+       "ordonnance d'un autre logiciel"},
+      {"nothing copied by the program", nullptr, "texte du médecin", "texte du médecin"},
+  };
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  for (const Row& r : rows) {
+    clipboard->setText(QStringLiteral("avant"));
+    clear_copied_text();  // nothing of the program's: forgets only
+    ASSERT_EQ(clipboard->text(), QStringLiteral("avant")) << r.what;
+    if (r.copied) copy_sensitive_text(QString::fromUtf8(r.copied));
+    if (r.since) clipboard->setText(QString::fromUtf8(r.since));
+    clear_copied_text();
+    EXPECT_EQ(clipboard->text(), QString::fromUtf8(r.left)) << r.what;
+  }
+  // Once cleared, the program owns nothing: a later text stays.
+  clipboard->setText(QStringLiteral("Lettre de Mme L.\n\nDr A"));
+  clear_copied_text();
+  EXPECT_EQ(clipboard->text(), QStringLiteral("Lettre de Mme L.\n\nDr A"));
 }
 
 TEST(Theme, WindowsFontsFallBackToNotoWithColourEmoji) {

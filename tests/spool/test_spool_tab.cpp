@@ -72,6 +72,7 @@ class SpoolTabTest : public ::testing::Test {
     };
     hooks.message_box = [](QWidget*, BoxKind, const QString&, const QString&) {
       test::turn_event_loop_as_a_box();
+      return true;  // a question is answered « Oui »
     };
     window_ = new MainWindow(std::move(hooks));
     ui_post_install(window_);

@@ -345,6 +345,7 @@ int bench_live(int argc, char** argv, bool scripted) {
   hooks.build_rec_tab = [&](WindowServices& w) { tab = build_recording_tab(w, storage, seams); };
   hooks.message_box = [](QWidget*, BoxKind, const QString& title, const QString& text) {
     std::printf("box %s: %s\n", title.toUtf8().constData(), text.toUtf8().constData());
+    return true;  // a question is answered « Oui »
   };
   auto* window = new MainWindow(std::move(hooks));
   ui_post_install(window);
