@@ -30,6 +30,7 @@
 #include "core/speech/whisper_engine.h"
 #include "gui/consultations/bench_tab.h"
 #include "gui/consultations/cases_tabs.h"
+#include "gui/consultations/wav_archive_tab.h"
 #include "gui/kit/theme.h"
 #include "gui/letters/generation_view.h"
 #include "gui/main_window.h"
@@ -222,6 +223,7 @@ void Application::build_session_flow(MainWindow& window) {
   follow_session_with_letters(hooks, *med_client_, *pending_letters_, [] {
     if (RecordingTab* tab = recording_tab()) tab->forget_patient();
     if (TestBenchTab* bench = test_bench_tab()) bench->forget_patient();
+    if (WavArchiveTab* wav = wav_archive_tab()) wav->forget_patient();
   });
   hooks.connected = [this] {
     if (pending_letters_) pending_letters_->connection_restored();
