@@ -1,5 +1,6 @@
 #include "gui/kit/message_box.h"
 
+#include <QGuiApplication>
 #include <QMessageBox>
 
 namespace orvalis {
@@ -15,6 +16,11 @@ void show_message_box(QWidget* parent, BoxKind kind, const QString& title, const
       QMessageBox::information(parent, title, text);
       break;
   }
+}
+
+bool boxes_reach_a_person() {
+  const QString platform = QGuiApplication::platformName();
+  return platform != QStringLiteral("offscreen") && platform != QStringLiteral("minimal");
 }
 
 }  // namespace orvalis
