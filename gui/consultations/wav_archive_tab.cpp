@@ -148,7 +148,8 @@ void WavArchiveTab::wav_ended(const std::string& account, const QString& name, c
   // The doctor who asked for it has logged out: the text goes into a test folder
   // of its own (the bench lists it), not into the bench of the session now open.
   if (strip_ws(result.text).empty()) {
-    host_.log("[WAV] Transcription de " + name + " terminée après la fin de la session qui l'a demandée : aucun texte.");
+    host_.log("[WAV] Transcription de " + name +
+              " terminée après la fin de la session qui l'a demandée : aucun texte.");
     return;
   }
   run_in_background(

@@ -28,7 +28,8 @@ inline const std::string PASSWORD_B = "autre mot de passe";
 inline const std::string NAME_A = "Dr Claire Valdrec";
 inline const std::string NAME_B = "Dr Paul Morel";
 inline const std::string TRANSCRIPT_A =
-    "Patiente de la docteure Valdrec revue pour une gonalgie droite, Lachman négatif, pas d'épanchement.";
+    "Patiente de la docteure Valdrec revue pour une gonalgie droite, Lachman négatif, pas "
+    "d'épanchement.";
 inline const std::string TRANSCRIPT_B =
     "Patient du docteur Morel : entorse de cheville gauche, appui possible, pas de fracture.";
 
@@ -39,7 +40,8 @@ inline void add_the_two_doctors(StandinService& service) {
   for (const auto& [email, password, name] :
        {std::tuple{EMAIL, PASSWORD, NAME_A}, std::tuple{EMAIL_B, PASSWORD_B, NAME_B}}) {
     TempDir other;
-    OrvalisClient c(other.path() / "config.json", std::make_shared<MemoryCredentialStore>(), service.base_url());
+    OrvalisClient c(other.path() / "config.json", std::make_shared<MemoryCredentialStore>(),
+                    service.base_url());
     c.login(email, password);
     c.save_profile(make_profile("genou", name, "Chirurgie du genou", ""));
   }
@@ -47,11 +49,13 @@ inline void add_the_two_doctors(StandinService& service) {
 
 // A consultation of `email`'s whose letter waits from an earlier run.
 inline std::filesystem::path pending_consultation(const Storage& storage, const std::string& name,
-                                                  const std::string& email, const std::string& transcript) {
+                                                  const std::string& email,
+                                                  const std::string& transcript) {
   const std::filesystem::path f = storage.data() / "consultations" / name;
   std::filesystem::create_directories(f);
   write_file_bytes(f / RAW_TRANSCRIPT_FILE, transcript);
-  write_pending_marker(system_file_io(), f, "hors_connexion", account_id_for_email(email), std::time(nullptr));
+  write_pending_marker(system_file_io(), f, "hors_connexion", account_id_for_email(email),
+                       std::time(nullptr));
   return f;
 }
 

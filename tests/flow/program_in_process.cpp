@@ -65,7 +65,8 @@ bool program_runs_here() {
   if (!g_program_ran) return true;
   const int status = run_in_fresh_process();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-      << current_test_name() << " failed in its own process (status " << status << "): its output is above";
+      << current_test_name() << " failed in its own process (status " << status
+      << "): its output is above";
   return false;
 }
 

@@ -22,7 +22,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -39,6 +38,7 @@
 #include "gui/consultations/wav_archive_tab.h"
 #include "gui/main_window.h"
 #include "gui/recording/recording_tab.h"
+#include "support/qt_test_run.h"
 #include "support/test_support.h"
 #include "testing/memory_credential_store.h"
 
@@ -106,22 +106,27 @@ class OwnedWork : public ::testing::Test {
   }
 
   static MainWindow& window() { return *program_window(); }
-  static QString journal() { return program_window() ? window().log_box->toPlainText() : QString(); }
+  static QString journal() {
+    return program_window() ? window().log_box->toPlainText() : QString();
+  }
 
   // The doctor at the PC answers the program's login dialog; the window stands
   // ready for that doctor.
-  static void logs_in(const std::string& email, const std::string& password, const std::string& name) {
+  static void logs_in(const std::string& email, const std::string& password,
+                      const std::string& name) {
     answer_next_login(email, password);
     ASSERT_TRUE(wait_until(
         [&] {
           MainWindow* w = program_window();
-          return w && w->conn_label->text().toStdString() == name && w->status_label->text() == "Prêt.";
+          return w && w->conn_label->text().toStdString() == name &&
+                 w->status_label->text() == "Prêt.";
         },
         20000))
         << journal().toStdString();
   }
   // The doctor at the PC clicks "🔓  Déconnexion", and the next one logs in.
-  static void hands_over_to(const std::string& email, const std::string& password, const std::string& name) {
+  static void hands_over_to(const std::string& email, const std::string& password,
+                            const std::string& name) {
     QTest::mouseClick(window().deconnect_btn, Qt::LeftButton);
     ASSERT_NO_FATAL_FAILURE(logs_in(email, password, name));
   }
@@ -134,8 +139,8 @@ class OwnedWork : public ::testing::Test {
     const WavArchiveTab* wav = wav_archive_tab();
     return rec->transcript_box->toPlainText() + rec->result_box->toPlainText() +
            bench->test_transcript_box->toPlainText() + bench->test_result_box->toPlainText() +
-           bench->test_consult_type_label->text() + wav->wav_status_lbl->text() + window().status_label->text() +
-           QGuiApplication::clipboard()->text();
+           bench->test_consult_type_label->text() + wav->wav_status_lbl->text() +
+           window().status_label->text() + QGuiApplication::clipboard()->text();
   }
   static void expect_nothing_of_a_on_screen() {
     const QString screen = on_screen();
@@ -175,15 +180,16 @@ TEST_F(OwnedWork, ABenchSendAnsweredAfterItsDoctorLeftIsKeptNotShown) {
     ASSERT_NO_FATAL_FAILURE(hands_over_to(EMAIL_B, PASSWORD_B, NAME_B));
     service.set_delay(0ms, "/api/transcribe");  // A's answer arrives in B's session
     ASSERT_TRUE(wait_until([&] {
-      return journal().contains(QStringLiteral("[Test] ✓")) || journal().contains(QStringLiteral("[Test] Résultat"));
+      return journal().contains(QStringLiteral("[Test] ✓")) ||
+             journal().contains(QStringLiteral("[Test] Résultat"));
     })) << journal().toStdString();
     expect_nothing_of_a_on_screen();
     EXPECT_TRUE(boxes.shown().empty());
     const std::vector<fs::path> kept = test_folders();
     ASSERT_EQ(kept.size(), 1u);
-    EXPECT_TRUE(journal().contains(
-        QStringLiteral("[Test] Résultat reçu après la fin de la session qui l'a demandé : gardé dans %1, non affiché.")
-            .arg(QString::fromStdString(kept[0].string()))))
+    EXPECT_TRUE(journal().contains(QStringLiteral("[Test] Résultat reçu après la fin de la session "
+                                                  "qui l'a demandé : gardé dans %1, non affiché.")
+                                       .arg(QString::fromStdString(kept[0].string()))))
         << journal().toStdString();
     EXPECT_NE(read_file_bytes(kept[0] / OBSERVATION_FILE).find(NAME_A), std::string::npos);
     EXPECT_TRUE(test_bench_tab()->test_result_box->toPlainText().isEmpty());
@@ -207,11 +213,13 @@ TEST_F(OwnedWork, AWavTranscriptionEndingAfterItsDoctorLeftIsKeptNotShown) {
     WavArchiveTab* tab = wav_archive_tab();
     ASSERT_TRUE(wait_until([&] { return tab->wav_listbox->count() == 1; }));
     QListWidget* list = tab->wav_listbox;
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      list->visualItemRect(list->item(0)).center());
     ASSERT_TRUE(tab->wav_transcribe_btn->isEnabled());
     QTest::mouseClick(tab->wav_transcribe_btn, Qt::LeftButton);
     // A follows the progress of A's dictation.
-    ASSERT_TRUE(wait_until([&] { return model->started() && tab->wav_status_lbl->text().contains("Valdrec"); }));
+    ASSERT_TRUE(wait_until(
+        [&] { return model->started() && tab->wav_status_lbl->text().contains("Valdrec"); }));
 
     ASSERT_NO_FATAL_FAILURE(hands_over_to(EMAIL_B, PASSWORD_B, NAME_B));
     EXPECT_FALSE(on_screen().contains(QStringLiteral("Valdrec"))) << on_screen().toStdString();
@@ -225,9 +233,10 @@ TEST_F(OwnedWork, AWavTranscriptionEndingAfterItsDoctorLeftIsKeptNotShown) {
     const std::vector<fs::path> kept = test_folders();
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(read_file_bytes(kept[0] / RAW_TRANSCRIPT_FILE), WAV_FIRST + " " + WAV_SECOND);
-    EXPECT_TRUE(journal().contains(QStringLiteral("[WAV] Transcription de 20250114_093012.wav terminée après la fin "
-                                                  "de la session qui l'a demandée : gardée dans %1, non affichée.")
-                                       .arg(QString::fromStdString(kept[0].string()))))
+    EXPECT_TRUE(journal().contains(
+        QStringLiteral("[WAV] Transcription de 20250114_093012.wav terminée après la fin "
+                       "de la session qui l'a demandée : gardée dans %1, non affichée.")
+            .arg(QString::fromStdString(kept[0].string()))))
         << journal().toStdString();
   });
   EXPECT_EQ(rc, 0);
@@ -245,7 +254,8 @@ struct PendingRow {
 
 void PrintTo(const PendingRow& row, std::ostream* os) { *os << row.name; }
 
-class OwnedPendingTranscript : public OwnedWork, public ::testing::WithParamInterface<PendingRow> {};
+class OwnedPendingTranscript : public OwnedWork,
+                               public ::testing::WithParamInterface<PendingRow> {};
 
 // A's consultation whose letter waits; the bench's text is changed and sent. Under
 // B's session it is refused before anything goes out, and the letter stays A's,
@@ -256,7 +266,8 @@ TEST_P(OwnedPendingTranscript, StaysItsDoctorsWhateverTheText) {
   const PendingRow row = GetParam();
   const fs::path folder = pending_consultation(storage, "20250114_093012", EMAIL, TRANSCRIPT_A);
   // Each doctor's corrections; both change A's dictation.
-  for (const auto& [email, written] : {std::pair{EMAIL, "douleur du genou droit"}, std::pair{EMAIL_B, "genou droit"}})
+  for (const auto& [email, written] :
+       {std::pair{EMAIL, "douleur du genou droit"}, std::pair{EMAIL_B, "genou droit"}})
     save_lexicon(system_file_io(), storage.base(), account_id_for_email(email),
                  Lexicon{{"Valdrec-arthro"}, {{"gonalgie droite", written}}});
   std::string changed;
@@ -266,7 +277,8 @@ TEST_P(OwnedPendingTranscript, StaysItsDoctorsWhateverTheText) {
     if (row.by_its_doctor) {
       service.set_delay(5min, "/api/transcribe");
       ASSERT_NO_FATAL_FAILURE(logs_in(EMAIL, PASSWORD, NAME_A));
-      ASSERT_TRUE(wait_until([&] { return transcribe_requests(service).size() == 1; }));  // the letter's resend
+      ASSERT_TRUE(wait_until(
+          [&] { return transcribe_requests(service).size() == 1; }));  // the letter's resend
     } else {
       ASSERT_NO_FATAL_FAILURE(logs_in(EMAIL_B, PASSWORD_B, NAME_B));
     }
@@ -287,7 +299,8 @@ TEST_P(OwnedPendingTranscript, StaysItsDoctorsWhateverTheText) {
       ASSERT_TRUE(wait_until([&] { return transcribe_requests(service).size() == 2; }));
       service.set_delay(0ms, "/api/transcribe");
     }
-    ASSERT_TRUE(wait_until([&] { return !boxes.shown().empty() || bench->test_run_btn->isEnabled(); }, 20000));
+    ASSERT_TRUE(wait_until(
+        [&] { return !boxes.shown().empty() || bench->test_run_btn->isEnabled(); }, 20000));
     result = bench->test_result_box->toPlainText();
   });
   EXPECT_EQ(rc, 0);
@@ -303,8 +316,9 @@ TEST_P(OwnedPendingTranscript, StaysItsDoctorsWhateverTheText) {
     return;
   }
   ASSERT_EQ(boxes.shown().size(), 1u);
-  EXPECT_TRUE(boxes.shown()[0].text.contains(QStringLiteral("La consultation 20250114_093012 a été dictée sous un "
-                                                            "autre compte")))
+  EXPECT_TRUE(boxes.shown()[0].text.contains(
+      QStringLiteral("La consultation 20250114_093012 a été dictée sous un "
+                     "autre compte")))
       << boxes.shown()[0].text.toStdString();
   EXPECT_TRUE(transcribe_requests(service).empty());
   EXPECT_TRUE(test_folders().empty());
@@ -322,16 +336,14 @@ const PendingRow PENDING_ROWS[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, OwnedPendingTranscript, ::testing::ValuesIn(PENDING_ROWS),
-                         [](const ::testing::TestParamInfo<PendingRow>& i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<PendingRow>& i) {
+                           return std::string(i.param.name);
+                         });
 
 }  // namespace
 }  // namespace orvalis::test
 
 // The program makes its own QApplication: none here.
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  ::testing::InitGoogleTest(&argc, argv);
-  const int rc = RUN_ALL_TESTS();
-  std::fflush(nullptr);
-  std::_Exit(rc);
+  orvalis::test::run_tests_outside_qapplication(argc, argv);
 }

@@ -37,6 +37,7 @@
 #include "gui/main_window.h"
 #include "shell/app_process.h"
 #include "support/mount_namespace.h"
+#include "support/qt_test_run.h"
 #include "support/test_support.h"
 #include "testing/memory_credential_store.h"
 
@@ -86,7 +87,8 @@ class ProgramStart : public ::testing::Test {
   // A recogniser that hears nothing.
   class SilentModel : public SpeechModel {
    public:
-    void transcribe(const std::vector<float>&, const TranscribeOptions&, const SegmentCallback&) override {}
+    void transcribe(const std::vector<float>&, const TranscribeOptions&,
+                    const SegmentCallback&) override {}
     std::string engine_name() const override { return "whisper.cpp"; }
   };
 
@@ -117,8 +119,10 @@ TEST_F(ProgramStart, ARunningCopyThatDoesNotAnswerStopsTheStartWithABox) {
   service.clear_requests();
 
   const int rc = run_program(parts(), {});
-  expect_refused_with_a_box(rc, "Orvalis est déjà ouvert sur ce dossier (" + (storage.base() / INSTANCE_LOCK_FILE).string() +
-                                    ", processus " + std::to_string(::getpid()) + ") mais ne répond pas");
+  ASSERT_NO_FATAL_FAILURE(expect_refused_with_a_box(
+      rc, "Orvalis est déjà ouvert sur ce dossier (" +
+              (storage.base() / INSTANCE_LOCK_FILE).string() + ", processus " +
+              std::to_string(::getpid()) + ") mais ne répond pas"));
   EXPECT_TRUE(holder.isLocked());
 }
 
@@ -133,17 +137,20 @@ TEST_F(ProgramStart, ABaseFolderThatRefusesTheLockStopsTheStartWithABox) {
     const WithoutPowerOverOthersFiles as_a_user;
     rc = run_program(parts(), {});
   }
-  expect_refused_with_a_box(rc, "Impossible de créer le verrou " + (storage.base() / INSTANCE_LOCK_FILE).string() +
-                                    " : droits insuffisants sur le dossier.\nOrvalis ne s'ouvre pas sans ce verrou");
-  EXPECT_TRUE(boxes.shown()[0].text.contains(QStringLiteral("Rendez le dossier %1 accessible en écriture")
-                                                 .arg(qpath(storage.base()))));
+  ASSERT_NO_FATAL_FAILURE(expect_refused_with_a_box(
+      rc, "Impossible de créer le verrou " + (storage.base() / INSTANCE_LOCK_FILE).string() +
+              " : droits insuffisants sur le dossier.\nOrvalis ne s'ouvre pas sans ce verrou"));
+  EXPECT_TRUE(boxes.shown()[0].text.contains(
+      QStringLiteral("Rendez le dossier %1 accessible en écriture").arg(qpath(storage.base()))));
 }
 
 enum class Fault { full, read_only };
 
 void PrintTo(Fault f, std::ostream* os) { *os << (f == Fault::full ? "full" : "read-only"); }
 
-const char* fault_name(Fault f) { return f == Fault::full ? "disque plein" : "disque en lecture seule"; }
+const char* fault_name(Fault f) {
+  return f == Fault::full ? "disque plein" : "disque en lecture seule";
+}
 
 // A base folder on a small disk holding one consultation with its letter, then
 // made full or read-only.
@@ -171,10 +178,11 @@ class FaultyDisk {
 
 // What the status line and standard error say over such a disk.
 std::string unsaved_note(Fault fault, const fs::path& base) {
-  std::string note = std::string(fault_name(fault)) + " : rien de nouveau ne peut être enregistré dans " +
-                     base.string() +
-                     " (consultations, lettres, réglages) ; les consultations déjà faites se lisent. Relancez "
-                     "Orvalis une fois de la place libérée ou le disque accessible en écriture.";
+  std::string note =
+      std::string(fault_name(fault)) + " : rien de nouveau ne peut être enregistré dans " +
+      base.string() +
+      " (consultations, lettres, réglages) ; les consultations déjà faites se lisent. Relancez "
+      "Orvalis une fois de la place libérée ou le disque accessible en écriture.";
   note[0] = 'D';
   return note;
 }
@@ -202,13 +210,15 @@ TEST_P(ProgramOnAFaultyDisk, OpensForReadingAndSaysWhatCannotBeSaved) {
     ASSERT_TRUE(wait_until(
         [&] {
           MainWindow* w = program_window();
-          return w && w->conn_label->text().toStdString() == NAME_A && w->status_label->text() == note;
+          return w && w->conn_label->text().toStdString() == NAME_A &&
+                 w->status_label->text() == note;
         },
         20000))
         << (program_window() ? program_window()->status_label->text().toStdString() : "no window");
     MainWindow& window = *program_window();
     EXPECT_TRUE(window.log_box->toPlainText().contains(note));
-    EXPECT_TRUE(window.log_box->toPlainText().contains(QStringLiteral("[Auth] Adresse du compte non enregistrée")));
+    EXPECT_TRUE(window.log_box->toPlainText().contains(
+        QStringLiteral("[Auth] Adresse du compte non enregistrée")));
     ASSERT_NO_FATAL_FAILURE(click_bench_row(window, disk.consultation));
     EXPECT_EQ(test_bench_tab()->test_transcript_box->toPlainText().toStdString(), TRANSCRIPT_A);
     read = true;
@@ -239,7 +249,8 @@ TEST_P(ProgramOnAFaultyDisk, AsARealProcessItOpensAndALaterStartReachesIt) {
   QLocalServer::removeServer(SingleInstance::server_name_for(base_of(dir.path())));
 }
 
-INSTANTIATE_TEST_SUITE_P(Disks, ProgramOnAFaultyDisk, ::testing::Values(Fault::full, Fault::read_only),
+INSTANTIATE_TEST_SUITE_P(Disks, ProgramOnAFaultyDisk,
+                         ::testing::Values(Fault::full, Fault::read_only),
                          [](const ::testing::TestParamInfo<Fault>& i) {
                            return std::string(i.param == Fault::full ? "Full" : "ReadOnly");
                          });
@@ -251,9 +262,5 @@ INSTANTIATE_TEST_SUITE_P(Disks, ProgramOnAFaultyDisk, ::testing::Values(Fault::f
 // mount namespace of this program's own, entered before any thread.
 int main(int argc, char** argv) {
   orvalis::test::enter_private_mount_namespace();
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  ::testing::InitGoogleTest(&argc, argv);
-  const int rc = RUN_ALL_TESTS();
-  std::fflush(nullptr);
-  std::_Exit(rc);
+  orvalis::test::run_tests_outside_qapplication(argc, argv);
 }

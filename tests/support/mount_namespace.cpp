@@ -72,11 +72,13 @@ void SmallDisk::fill() {
   }
   const int error = errno;
   ::close(fd);
-  if (error != ENOSPC) throw std::runtime_error("filling the disk stopped with " + std::string(std::strerror(error)));
+  if (error != ENOSPC)
+    throw std::runtime_error("filling the disk stopped with " + std::string(std::strerror(error)));
 }
 
 void SmallDisk::make_read_only() {
-  if (::mount(nullptr, folder_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) != 0)
+  if (::mount(nullptr, folder_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV,
+              nullptr) != 0)
     throw std::runtime_error(why("remount read-only"));
 }
 
