@@ -30,6 +30,7 @@
 #include "core/speech/whisper_engine.h"
 #include "gui/consultations/bench_tab.h"
 #include "gui/consultations/cases_tabs.h"
+#include "gui/consultations/wav_archive_tab.h"
 #include "gui/kit/theme.h"
 #include "gui/kit/ui_factories.h"
 #include "gui/letters/generation_view.h"
@@ -70,12 +71,19 @@ int Application::run(int& argc, char** argv) {
 
   QApplication app(argc, argv);
 
-  // One program per base folder. A second start brings the open window to the front
-  // and ends here, before reading or writing anything of the doctor's.
-  SingleInstance single_instance(parts_.storage.base());
-  if (const std::optional<int> rc = claim_base_folder(single_instance)) return *rc;
-
   install_font_substitutions();
+
+  // One program per base folder. A second start brings the open window to the front
+  // and ends here, before reading or writing anything of the doctor's; a start
+  // that cannot go on says why in a box. On a disk that cannot be written the
+  // program opens for reading.
+  SingleInstance single_instance(parts_.storage.base());
+  const BaseFolderClaim claim = claim_base_folder(single_instance);
+  if (claim.exit_code) {
+    if (!claim.refusal.isEmpty()) show_start_refusal(claim.refusal);
+    return *claim.exit_code;
+  }
+  unsaved_note_ = claim.unsaved.toStdString();
 
   // 3. The service client med_client (reads the stored session), then its base URL.
   if (!connect_client()) return 1;
@@ -95,6 +103,10 @@ int Application::run(int& argc, char** argv) {
   MainWindow* window = build_window();
   QObject::connect(window, &QObject::destroyed, &app, &QCoreApplication::quit);
   build_session_flow(*window);
+  if (!unsaved_note_.empty()) {
+    window->_status(qs(unsaved_note_), C_DANGER);
+    window->_log(qs(unsaved_note_));
+  }
 
   // 8. Meter refresh: one direct call, then every 50 ms.
   if (RecordingTab* tab = recording_tab()) tab->update_vu();
@@ -140,6 +152,18 @@ bool Application::connect_client() {
     return false;
   }
   return true;
+}
+
+// The box of a start that cannot go on, over no window, through the parts' seam.
+// Without a screen (Qt's offscreen platform) nobody could close it, and the
+// process would never end: standard error has said it already.
+void Application::show_start_refusal(const QString& text) const {
+  const QString title = QString::fromUtf8(START_REFUSED_TITLE);
+  if (parts_.message_box) {
+    parts_.message_box(nullptr, BoxKind::error, title, text);
+  } else if (boxes_reach_a_person()) {
+    show_message_box(nullptr, BoxKind::error, title, text);
+  }
 }
 
 bool Application::show_login() { return main_window_ && show_login_dialog(*med_client_, main_window_); }
@@ -206,6 +230,7 @@ void Application::build_session_flow(MainWindow& window) {
   // Missing speech models: offer the download once; after it the recogniser loads
   // again without a restart. "Plus tard" leaves everything but transcription usable.
   hooks.data_dir = parts_.storage.data();
+  hooks.unsaved_note = unsaved_note_;
   const ModelPlan plan = model_plan_for(parts_.storage);
   hooks.on_model_unavailable = [this, plan, w = &window](const std::string&) {
     if (models_offered_) return;
@@ -238,6 +263,7 @@ void Application::build_session_flow(MainWindow& window) {
     if (RecordingTab* tab = recording_tab()) tab->forget_patient();
     if (TestBenchTab* bench = test_bench_tab()) bench->forget_patient();
     clear_copied_text();
+    if (WavArchiveTab* wav = wav_archive_tab()) wav->forget_patient();
   });
   hooks.connected = [this] {
     if (pending_letters_) pending_letters_->connection_restored();

@@ -7,6 +7,7 @@
 // work, waits for every thread and gives the exit code. Built and run on the
 // thread of main; nothing escapes as an exception.
 #include <QPointer>
+#include <QString>
 
 #include <chrono>
 #include <functional>
@@ -82,6 +83,7 @@ class Application {
   // Every login, whatever dialog it comes through, hands the pending letters to
   // the account logged in now.
   bool show_login();
+  void show_start_refusal(const QString& text) const;
 
   ApplicationParts parts_;
   // The process's one service client, med_client: built at step 3, gone after the
@@ -92,6 +94,8 @@ class Application {
   QPointer<SessionFlow> session_flow_;        // owned by the window
   std::function<bool()> login_;
   bool models_offered_ = false;
+  // Why nothing can be saved in this run (a full or read-only disk at start), or "".
+  std::string unsaved_note_;
 };
 
 }  // namespace orvalis

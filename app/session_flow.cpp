@@ -199,7 +199,11 @@ void SessionFlow::start_model_load() {
   run_in_background(
       this, [load = hooks_.load_model] { return load(); },
       [data_dir = hooks_.data_dir](SessionFlow& flow, const std::string& engine) {
-        flow.window_._status(QStringLiteral("Prêt."), C_ACCENT);
+        if (flow.hooks_.unsaved_note.empty()) {
+          flow.window_._status(QStringLiteral("Prêt."), C_ACCENT);
+        } else {
+          flow.window_._status(qs(flow.hooks_.unsaved_note), C_DANGER);
+        }
         flow._update_connection_status();
         flow.window_._log(QStringLiteral("Modèle %1 %2 chargé.  data/ → %3")
                               .arg(qs(engine), qs(WHISPER_MODEL), qs(path_utf8(data_dir))));

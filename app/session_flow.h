@@ -58,6 +58,9 @@ struct SessionHooks {
   std::function<void(std::function<void()> then)> finish_consultation;
   // The data directory, named in the journal once the recogniser is ready.
   std::filesystem::path data_dir;
+  // Why nothing can be saved in this run (a full or read-only disk at start): the
+  // status line says it, in C_DANGER, where it would say "Prêt."; empty: "Prêt.".
+  std::string unsaved_note;
 };
 
 class SessionFlow : public QObject {

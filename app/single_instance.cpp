@@ -4,6 +4,7 @@
 #include <QCryptographicHash>
 #include <QGuiApplication>
 #include <QFileInfo>
+#include <QStorageInfo>
 #include <QLocalSocket>
 #include <QThread>
 #include <QTimer>
@@ -51,6 +52,19 @@ QString lock_error_text(const QLockFile& lock) {
                           ? QStringLiteral("droits insuffisants sur le dossier")
                           : QStringLiteral("écriture impossible (disque plein ou en lecture seule ?)");
   return QStringLiteral("Impossible de créer le verrou %1 : %2.").arg(lock.fileName(), why);
+}
+
+// What stops the lock file from being made, when it is the disk: a read-only file
+// system refuses it (Qt says PermissionError, as for rights), a full one takes the
+// file but not its content (UnknownError).
+QString disk_fault_of(const QLockFile& lock, const std::filesystem::path& base) {
+  constexpr qint64 NEARLY_FULL_BYTES = 1 << 20;
+  const QStorageInfo disk(qpath(base));
+  if (lock.error() == QLockFile::PermissionError)
+    return disk.isValid() && disk.isReadOnly() ? QStringLiteral("disque en lecture seule") : QString();
+  if (lock.error() != QLockFile::UnknownError) return {};
+  if (disk.isValid() && disk.bytesAvailable() < NEARLY_FULL_BYTES) return QStringLiteral("disque plein");
+  return QStringLiteral("écriture impossible sur le disque");
 }
 
 void say(const QString& line) {
@@ -116,7 +130,7 @@ void activate_as_requested_by_the_user(QWidget&) {}  // Qt's activation is enoug
 }  // namespace
 
 SingleInstance::SingleInstance(const std::filesystem::path& base, QObject* parent)
-    : QObject(parent), lock_(qpath(base / INSTANCE_LOCK_FILE)), name_(server_name_for(base)) {
+    : QObject(parent), base_(base), lock_(qpath(base / INSTANCE_LOCK_FILE)), name_(server_name_for(base)) {
   // Held for as long as the program runs: only a vanished holder makes it stale.
   lock_.setStaleLockTime(0);
   server_.setSocketOptions(QLocalServer::UserAccessOption);
@@ -145,7 +159,10 @@ qint64 SingleInstance::holder_pid() const {
 
 bool SingleInstance::take_lock() {
   if (lock_.tryLock(0)) return true;
-  if (lock_.error() != QLockFile::LockFailedError) error_ = lock_error_text(lock_);
+  if (lock_.error() != QLockFile::LockFailedError) {
+    error_ = lock_error_text(lock_);
+    disk_fault_ = disk_fault_of(lock_, base_);
+  }
   return false;
 }
 
@@ -189,6 +206,12 @@ SingleInstance::Ask SingleInstance::ask_running_to_show(std::chrono::millisecond
     return Ask::became_first;
   }
   return error_.isEmpty() ? Ask::no_answer : Ask::lock_failed;
+}
+
+SingleInstance::Ask SingleInstance::go_on_without_lock() {
+  if (ask_once(QDeadlineTimer(INSTANCE_ANSWER_BOUND))) return Ask::shown;
+  listen();
+  return Ask::became_first;
 }
 
 bool SingleInstance::ask_once(const QDeadlineTimer& deadline) {
@@ -241,14 +264,49 @@ void SingleInstance::on_show_request(std::function<void()> show, QObject& owner)
   if (std::exchange(show_waiting_, false)) show_();
 }
 
-std::optional<int> claim_base_folder(SingleInstance& instance) {
+namespace {
+
+BaseFolderClaim refused(const QString& why) {
+  say(why);
+  return {1, why, {}};
+}
+
+// The lock file cannot be made. On a disk that cannot be written the program
+// opens all the same, for reading, unless one already open that way answers;
+// refused otherwise (the folder's rights).
+BaseFolderClaim without_lock(SingleInstance& instance, const std::filesystem::path& base) {
+  const QString fault = instance.disk_fault();
+  if (fault.isEmpty()) {
+    return refused(instance.error_text() +
+                   QStringLiteral("\nOrvalis ne s'ouvre pas sans ce verrou, qui empêche un second Orvalis "
+                                  "d'écrire dans les mêmes consultations. Rendez le dossier %1 accessible en "
+                                  "écriture à votre compte, puis relancez Orvalis.")
+                       .arg(qpath(base)));
+  }
+  say(instance.error_text());
+  if (instance.go_on_without_lock() == SingleInstance::Ask::shown) {
+    say(QStringLiteral("Orvalis est déjà ouvert : sa fenêtre est ramenée au premier plan."));
+    return {0, {}, {}};
+  }
+  QString unsaved = QStringLiteral("%1 : rien de nouveau ne peut être enregistré dans %2 (consultations, lettres, "
+                                   "réglages) ; les consultations déjà faites se lisent. Relancez Orvalis une fois "
+                                   "de la place libérée ou le disque accessible en écriture.")
+                        .arg(fault, qpath(base));
+  unsaved[0] = unsaved[0].toUpper();
+  say(unsaved);
+  return {std::nullopt, {}, unsaved};
+}
+
+}  // namespace
+
+BaseFolderClaim claim_base_folder(SingleInstance& instance) {
+  const std::filesystem::path base = instance.base();
   SingleInstance::Ask asked = SingleInstance::Ask::became_first;
   switch (instance.acquire()) {
     case SingleInstance::Start::first:
       break;
     case SingleInstance::Start::lock_failed:
-      say(instance.error_text());
-      return 1;
+      return without_lock(instance, base);
     case SingleInstance::Start::already_running:
       asked = instance.ask_running_to_show();
       break;
@@ -256,22 +314,20 @@ std::optional<int> claim_base_folder(SingleInstance& instance) {
   switch (asked) {
     case SingleInstance::Ask::became_first:
       if (!instance.error_text().isEmpty()) say(instance.error_text());  // runs without the socket
-      return std::nullopt;
+      return {};
     case SingleInstance::Ask::shown:
       say(QStringLiteral("Orvalis est déjà ouvert : sa fenêtre est ramenée au premier plan."));
-      return 0;
+      return {0, {}, {}};
     case SingleInstance::Ask::no_answer:
-      say(QStringLiteral("Orvalis est déjà ouvert sur ce dossier (%1, processus %2) mais ne répond pas : "
-                         "il n'est pas lancé une seconde fois. Attendez qu'il réponde ou fermez-le, "
-                         "puis relancez Orvalis.")
-              .arg(instance.lock_path())
-              .arg(instance.holder_pid()));
-      return 1;
+      return refused(QStringLiteral("Orvalis est déjà ouvert sur ce dossier (%1, processus %2) mais ne répond pas : "
+                                    "il n'est pas lancé une seconde fois. Attendez qu'il réponde ou fermez-le, "
+                                    "puis relancez Orvalis.")
+                         .arg(instance.lock_path())
+                         .arg(instance.holder_pid()));
     case SingleInstance::Ask::lock_failed:
-      say(instance.error_text());
-      return 1;
+      return without_lock(instance, base);
   }
-  return 1;
+  return refused(instance.error_text());
 }
 
 void bring_to_front(QWidget& window) {

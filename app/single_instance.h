@@ -16,6 +16,10 @@
 // The socket is the user's alone; a socket file left by a crash is removed once the
 // lock is ours, before listening.
 //
+// A disk that cannot be written (full, read-only) makes no lock file; the program
+// still opens there so that the doctor can read the consultations, and the socket
+// alone then keeps a later start from running beside it.
+//
 // Threads: UI thread only (the socket server answers from its event loop). Nothing
 // here throws.
 #include <QDeadlineTimer>
@@ -47,7 +51,7 @@ class SingleInstance : public QObject {
   enum class Start {
     first,            // the lock is ours and the socket listens
     already_running,  // another program holds the lock
-    lock_failed,      // the lock file cannot be made (rights, full disk): see error_text()
+    lock_failed,      // the lock file cannot be made (rights, full disk): see error_text(), disk_fault()
   };
   enum class Ask {
     shown,         // the running program answered: its window comes to the front
@@ -69,6 +73,12 @@ class SingleInstance : public QObject {
   // bound, takes over a lock nobody holds open any more. Blocks the calling thread.
   Ask ask_running_to_show(std::chrono::milliseconds bound = INSTANCE_ANSWER_BOUND);
 
+  // After lock_failed on a disk that cannot be written (disk_fault()): asks a program
+  // already open over the folder to bring its window to the front (shown), or else
+  // listens for later starts without the lock (became_first). Blocks the calling
+  // thread while it waits for an answer.
+  Ask go_on_without_lock();
+
   // What a later start's request does: `show` runs for each request while `owner`
   // exists (a request that came before runs now). Once `owner` is gone the socket
   // closes, and later starts wait for the lock instead of an answer.
@@ -77,9 +87,14 @@ class SingleInstance : public QObject {
   bool listening() const { return server_.isListening(); }
   // Why the lock or the socket failed, in French (empty when nothing failed).
   QString error_text() const { return error_; }
+  // When the lock file could not be made because the disk cannot be written: what
+  // is wrong with it, in French ("disque plein", "disque en lecture seule"); empty
+  // when nothing failed or when the folder refused it otherwise (its rights).
+  QString disk_fault() const { return disk_fault_; }
   // The lock's holder as it wrote itself in the lock file (0 when unreadable).
   qint64 holder_pid() const;
   QString lock_path() const { return lock_.fileName(); }
+  const std::filesystem::path& base() const { return base_; }
   QString server_name() const { return name_; }
 
   // The socket's name for a base folder: "orvalis-" and a digest of its canonical
@@ -93,20 +108,36 @@ class SingleInstance : public QObject {
   void answer(QLocalSocket* peer);
   void request_show();
 
+  std::filesystem::path base_;
   QLockFile lock_;
   QString name_;
   QLocalServer server_;
   QString error_;
+  QString disk_fault_;
   std::function<void()> show_;
   QPointer<QObject> owner_;
   bool show_waiting_ = false;
 };
 
-// What main does with the base folder's lock at start, its messages on standard
-// error in French. Returns nothing when this process goes on as the folder's one
-// program; otherwise the status it ends with (0 once the running program's window
-// comes to the front).
-std::optional<int> claim_base_folder(SingleInstance& instance);
+// What a start does with the base folder's lock.
+struct BaseFolderClaim {
+  // The start ends with this status (0 once the running program's window came to
+  // the front); nothing when this process goes on as the folder's one program.
+  std::optional<int> exit_code;
+  // Why a start that ends with a failure cannot go on, in French, for a box the
+  // doctor reads before it ends.
+  QString refusal;
+  // The start goes on although nothing can be saved in the base folder (a full or
+  // read-only disk): what the doctor is told, in French.
+  QString unsaved;
+};
+
+// Title of the box of a start that cannot go on.
+inline constexpr const char* START_REFUSED_TITLE = "Orvalis ne peut pas s'ouvrir";
+
+// What main does with the base folder's lock at start; every message also goes to
+// standard error.
+BaseFolderClaim claim_base_folder(SingleInstance& instance);
 
 // Brings a top-level window to the front: out of the taskbar when minimised (keeping
 // it maximised if it was), shown, raised and activated; a modal dialog open over it

@@ -154,6 +154,21 @@ void OrvalisClient::delete_session_entry() {
   }
 }
 
+void OrvalisClient::remember_email(const std::string& email) {
+  try {
+    if (config_file_.has_parent_path()) {
+      std::error_code ec;
+      std::filesystem::create_directories(config_file_.parent_path(), ec);
+      if (ec) throw std::runtime_error("Impossible de créer le dossier des réglages : " + system_error_fr(ec));
+    }
+    write_setting(io_, config_file_, "email", email);
+  } catch (const std::exception& e) {
+    delete_session_entry();
+    journal(std::string("[Auth] Adresse du compte non enregistrée (") + e.what() +
+            ") : la session vaut jusqu'à la fermeture d'Orvalis.");
+  }
+}
+
 void OrvalisClient::logout() { _clear_session(); }
 
 // ---- State ----

@@ -123,6 +123,12 @@ class OrvalisClient {
                                    std::stop_token stop = {});
 
   // ---- Session and storage ----
+  // After a login through the form: writes the account's address to the settings
+  // file, for the next form and the next start's session. When it cannot be
+  // written (a full or read-only disk), the session lasts for this run only: its
+  // credential-store entry goes (a later start would find a session without its
+  // address) and the journal says so. Never throws.
+  void remember_email(const std::string& email);
   void logout();
   void _load_saved_session();
   void _save_session(const std::string& token);

@@ -149,16 +149,20 @@ void TestBenchTab::_test_run() {
   host_.status("[Test] Envoi au serveur…", C_WARN);
   host_.log(QStringLiteral("[Test] Envoi transcription (%1 caractères)").arg(n));
 
-  // The unchanged transcript of a consultation whose letter is pending: this run
-  // is that letter's resend.
-  const std::filesystem::path pending_source = pending_source_for(loaded_from_, transcript);
+  // The run is the session's that starts it; a transcript loaded from a
+  // consultation whose letter is pending stays that consultation's doctor's.
+  const TestRunSource source = test_run_source(loaded_from_, transcript, llm_session_account());
   run_in_background(
       this,
-      [storage = storage_, transcript, call = call_, pending_source] {
-        return perform_test_run(storage, transcript, call, pending_source);
+      [storage = storage_, transcript, call = call_, source] {
+        return perform_test_run(storage, transcript, call, source);
       },
-      [](TestBenchTab& tab, const TestRunOutcome& outcome) { tab.test_show_result(outcome); },
-      [](TestBenchTab& tab, const std::string& error) { tab.test_show_failure(qs(error)); });
+      [account = source.account](TestBenchTab& tab, const TestRunOutcome& outcome) {
+        tab.test_run_ended(account, outcome);
+      },
+      [account = source.account](TestBenchTab& tab, const std::string& error) {
+        tab.test_run_failed(account, qs(error));
+      });
 }
 
 void TestBenchTab::_test_run_corrected() {
@@ -182,6 +186,34 @@ void TestBenchTab::forget_patient() {
   set_label_text(test_consult_type_label, "", C_MUTED);
   loaded_from_.clear();
   test_run_btn->setEnabled(false);
+}
+
+void TestBenchTab::load_handed_over(const QString& text, const QString& source) {
+  test_transcript_box->setPlainText(text);
+  test_result_box->clear();
+  set_label_text(test_consult_type_label, "Transcription chargée — cliquez sur Envoyer au modèle", C_MUTED);
+  set_label_text(test_source_label, source, C_MUTED);
+  loaded_from_.clear();
+}
+
+void TestBenchTab::test_run_ended(const std::string& account, const TestRunOutcome& outcome) {
+  if (belongs_to_current_session(account)) {
+    test_show_result(outcome);
+    return;
+  }
+  // The doctor who sent it has logged out: the answer is in its folder, and
+  // neither the screen nor the clipboard of the session now open gets it.
+  host_.log("[Test] Résultat reçu après la fin de la session qui l'a demandé : gardé dans " +
+            path_text(outcome.folder) + ", non affiché.");
+  _test_refresh_list();
+}
+
+void TestBenchTab::test_run_failed(const std::string& account, const QString& error) {
+  if (belongs_to_current_session(account)) {
+    test_show_failure(error);
+    return;
+  }
+  host_.log("[Test] Envoi demandé dans une session terminée : échec — " + error);
 }
 
 void TestBenchTab::test_show_result(const TestRunOutcome& outcome) {

@@ -18,6 +18,7 @@
 #include "gui/kit/theme.h"
 #include "gui/kit/ui_factories.h"
 #include "gui/consultations/bench_tab.h"
+#include "core/consultations/bench_run.h"
 #include "core/consultations/wav_archive.h"
 #include "core/async/background_tasks.h"
 #include "core/speech/recogniser.h"
@@ -118,33 +119,65 @@ void WavArchiveTab::_wav_transcribe() {
   host_.log("[WAV] Début transcription : " + path_text(wav));
 
   QPointer<WavArchiveTab> self(this);
+  const std::string account = llm_session_account();
   run_in_background(
       this,
-      [self, wav, transcribe = transcribe_] {
-        auto progress_cb = [self](int pct, const std::string& partial) {
+      [self, wav, account, transcribe = transcribe_] {
+        auto progress_cb = [self, account](int pct, const std::string& partial) {
           const QString line =
               QStringLiteral("Transcription %1% — %2").arg(pct).arg(qs(progress_preview(partial)));
-          post_to(self, [pct, line](WavArchiveTab& tab) {
+          post_to(self, [pct, line, account](WavArchiveTab& tab) {
+            if (!belongs_to_current_session(account)) return;  // another doctor's screen
             tab.wav_progress->setValue(pct);
             set_label_text(tab.wav_status_lbl, line, C_WARN);
           });
         };
         return transcribe(wav, progress_cb);
       },
-      [name](WavArchiveTab& tab, const SpeechText& result) {
-        tab.wav_hand_over(name, result);
+      [name, account](WavArchiveTab& tab, const SpeechText& result) { tab.wav_ended(account, name, result); },
+      [name, account](WavArchiveTab& tab, const std::string& error) {
+        tab.wav_failed(account, name, qs(error));
+      });
+}
+
+void WavArchiveTab::wav_ended(const std::string& account, const QString& name, const SpeechText& result) {
+  if (belongs_to_current_session(account)) {
+    wav_hand_over(name, result);
+    return;
+  }
+  // The doctor who asked for it has logged out: the text goes into a test folder
+  // of its own (the bench lists it), not into the bench of the session now open.
+  if (strip_ws(result.text).empty()) {
+    host_.log("[WAV] Transcription de " + name +
+              " terminée après la fin de la session qui l'a demandée : aucun texte.");
+    return;
+  }
+  run_in_background(
+      this, [storage = storage_, text = result.text] { return keep_transcript_in_test_folder(storage, text); },
+      [name](WavArchiveTab& tab, const fs::path& folder) {
+        tab.host_.log("[WAV] Transcription de " + name +
+                      " terminée après la fin de la session qui l'a demandée : gardée dans " + path_text(folder) +
+                      ", non affichée.");
       },
-      [](WavArchiveTab& tab, const std::string& error) { tab.wav_show_failure(qs(error)); });
+      [name](WavArchiveTab& tab, const std::string& error) {
+        tab.host_.log("[WAV] Transcription de " + name +
+                      " terminée après la fin de la session qui l'a demandée : impossible de la garder — " +
+                      qs(error));
+      });
+}
+
+void WavArchiveTab::wav_failed(const std::string& account, const QString& name, const QString& error) {
+  if (belongs_to_current_session(account)) {
+    wav_show_failure(error);
+    return;
+  }
+  host_.log("[WAV] Transcription de " + name + " demandée dans une session terminée : échec — " + error);
 }
 
 void WavArchiveTab::wav_hand_over(const QString& name, const SpeechText& result) {
   const QString text = qs(result.text);
   host_.show_test_tab();
-  bench_->test_transcript_box->setPlainText(text);
-  bench_->test_result_box->clear();
-  set_label_text(bench_->test_consult_type_label,
-                 "Transcription chargée — cliquez sur Envoyer au modèle", C_MUTED);
-  set_label_text(bench_->test_source_label, "Source (WAV) : " + name, C_MUTED);
+  bench_->load_handed_over(text, "Source (WAV) : " + name);
   wav_progress->setValue(100);
   set_label_text(wav_status_lbl, "Terminé : " + name, C_SUCCESS);
   host_.status("[WAV] Transcription chargée dans l'onglet Test.", C_SUCCESS);
@@ -153,6 +186,11 @@ void WavArchiveTab::wav_hand_over(const QString& name, const SpeechText& result)
                 .arg(utf8_length(text.toStdString())));
   wav_transcribe_btn->setEnabled(true);
   bench_->test_run_btn->setEnabled(true);
+}
+
+void WavArchiveTab::forget_patient() {
+  wav_progress->setValue(0);
+  set_label_text(wav_status_lbl, "Cliquez sur Rafraîchir.", C_MUTED);
 }
 
 void WavArchiveTab::wav_show_failure(const QString& error) {

@@ -1,6 +1,9 @@
 #pragma once
 // The WAV archive tab: lists the archive folder, transcribes a chosen file whole
-// into the test bench, and migrates consultation audio into the archive.
+// into the test bench, and migrates consultation audio into the archive. A
+// transcription belongs to the session that started it: its progress and its text
+// are shown only while that session's account is logged in; a text that ends after
+// it is kept in a test folder instead. UI thread only; nothing here throws.
 #include <QObject>
 #include <QString>
 #include <filesystem>
@@ -41,6 +44,9 @@ class WavArchiveTab : public QObject {
   void _wav_on_select();
   void _wav_transcribe();
   void _migrate_all_wav();
+  // At logout: the progress and the text so far of a transcription go from the
+  // screen (it goes on, for the doctor who started it).
+  void forget_patient();
 
   void set_transcribe_fn(WavTranscribeFn fn) { transcribe_ = std::move(fn); }
 
@@ -51,6 +57,9 @@ class WavArchiveTab : public QObject {
   QLabel* wav_status_lbl = nullptr;
 
  private:
+  // The end of a transcription started under `account`'s session.
+  void wav_ended(const std::string& account, const QString& name, const SpeechText& result);
+  void wav_failed(const std::string& account, const QString& name, const QString& error);
   void wav_hand_over(const QString& name, const SpeechText& result);
   void wav_show_failure(const QString& error);
 

@@ -1,5 +1,6 @@
 #include "gui/kit/message_box.h"
 
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -35,6 +36,11 @@ bool show_message_box(QWidget* parent, BoxKind kind, const QString& title, const
       return ask(parent, title, text);
   }
   return true;
+}
+
+bool boxes_reach_a_person() {
+  const QString platform = QGuiApplication::platformName();
+  return platform != QStringLiteral("offscreen") && platform != QStringLiteral("minimal");
 }
 
 }  // namespace orvalis

@@ -18,6 +18,11 @@ enum class BoxKind { error, warning, information, question };
 // The real box, on screen. A question's default button, and Escape, is « Non ».
 bool show_message_box(QWidget* parent, BoxKind kind, const QString& title, const QString& text);
 
+// Whether a box on this display can reach a person: not on Qt's platforms without
+// a screen (offscreen, minimal), where it would wait for a click that cannot come.
+// Needs the QGuiApplication.
+bool boxes_reach_a_person();
+
 // How a window shows its boxes (show_message_box unless told otherwise).
 using MessageBoxFn = std::function<bool(QWidget*, BoxKind, const QString&, const QString&)>;
 

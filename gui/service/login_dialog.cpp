@@ -25,7 +25,6 @@
 
 #include "core/service/orvalis_client.h"
 #include "core/service/settings_store.h"
-#include "core/base/system_error_text.h"
 
 namespace orvalis {
 namespace {
@@ -157,18 +156,14 @@ void LoginDialog::do_login() {
   const std::string email_utf8 = email.toStdString();
   try {
     client_.login(email_utf8, password_edit_->text().toStdString());
-    const auto& config = client_.config_file();
-    if (config.has_parent_path()) {
-      std::error_code ec;
-      std::filesystem::create_directories(config.parent_path(), ec);
-      if (ec) throw std::runtime_error("Impossible de créer le dossier des réglages : " + system_error_fr(ec));
-    }
-    write_setting(client_.file_io(), config, "email", email_utf8);
   } catch (const std::exception& e) {
     status_->setText(QString::fromUtf8(e.what()));
     busy_ = false;
     return;
   }
+  // A disk that cannot keep the address (full, read-only) does not refuse the
+  // doctor: the session lasts for this run, as the journal says.
+  client_.remember_email(email_utf8);
   busy_ = false;
   outcome_ = true;
   accept();

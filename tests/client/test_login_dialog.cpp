@@ -249,23 +249,23 @@ TEST_F(LoginDialogTest, SwitchStopsWhenFileCannotBeDeleted) {
             }});
 }
 
-TEST_F(LoginDialogTest, UnwritableSettingsFileKeepsDialogOpen) {
+// A settings file that cannot take the address (a full or read-only disk, here a
+// folder in its place) does not keep the doctor out: the login stands for this run
+// only. No token is left in the credential store, where a later start would find a
+// session without its address, and the journal says why.
+TEST_F(LoginDialogTest, UnwritableSettingsFileLogsInForThisRunOnly) {
   std::filesystem::create_directory(config);  // the address cannot be written
-  bool retried = false;
-  const bool ok = run_login(*client, {[&](LoginDialog& d) {
-                              type_and_submit(d, Q_EMAIL, Q_PASSWORD);
-                              EXPECT_TRUE(d.isVisible());
-                              EXPECT_TRUE(d.status_label()->text().startsWith("Impossible d'écrire"))
-                                  << d.status_label()->text().toStdString();
-                              EXPECT_TRUE(client->is_authenticated());
-                              EXPECT_TRUE(store->peek().has_value());
-                              std::filesystem::remove(config);
-                              retried = true;
-                              d.login_button()->click();
-                            }});
-  EXPECT_TRUE(retried);
+  std::vector<std::string> lines;
+  client->set_journal([&](const std::string& line) { lines.push_back(line); });
+  const bool ok = run_login(*client, {[&](LoginDialog& d) { type_and_submit(d, Q_EMAIL, Q_PASSWORD); }});
   EXPECT_TRUE(ok);
-  EXPECT_EQ(read_setting(config, "email"), nlohmann::ordered_json(EMAIL));
+  EXPECT_TRUE(client->is_authenticated());
+  EXPECT_EQ(client->session_account(), account_id_for_email(EMAIL));
+  EXPECT_FALSE(store->peek().has_value()) << "the token stays for this run only";
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("[Auth] Adresse du compte non enregistrée (Impossible d'écrire", 0), 0u) << lines[0];
+  EXPECT_NE(lines[0].find("la session vaut jusqu'à la fermeture d'Orvalis."), std::string::npos) << lines[0];
+  EXPECT_TRUE(std::filesystem::is_directory(config));
 }
 
 TEST_F(LoginDialogTest, UnreadableSettingsFileShowsFirstTimeForm) {

@@ -97,8 +97,8 @@ inline void answer_next_login(const std::string& email, const std::string& passw
   poll->start();
 }
 
-// The doctor loads a consultation's transcript in the test bench and sends it.
-inline void click_bench_resend(MainWindow& window, const std::filesystem::path& folder) {
+// The doctor loads a consultation's transcript in the test bench.
+inline void click_bench_row(MainWindow& window, const std::filesystem::path& folder) {
   TestBenchTab* bench = test_bench_tab();
   ASSERT_NE(bench, nullptr);
   window.show_page(WindowPage::test);
@@ -112,7 +112,12 @@ inline void click_bench_resend(MainWindow& window, const std::filesystem::path& 
   list->scrollToItem(row);
   QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(row).center());
   ASSERT_TRUE(bench->test_run_btn->isEnabled());
-  QTest::mouseClick(bench->test_run_btn, Qt::LeftButton);
+}
+
+// The doctor loads a consultation's transcript in the test bench and sends it.
+inline void click_bench_resend(MainWindow& window, const std::filesystem::path& folder) {
+  ASSERT_NO_FATAL_FAILURE(click_bench_row(window, folder));
+  QTest::mouseClick(test_bench_tab()->test_run_btn, Qt::LeftButton);
 }
 
 inline void pump_for(int ms) {

@@ -14,6 +14,7 @@
 
 #include "gui/service/login_dialog.h"
 #include "flow/flow_fixture.h"
+#include "flow/practice_doctors.h"
 #include "core/profile/specialties.h"
 #include "core/lexicon/lexicon.h"
 #include "core/speech/recogniser.h"
@@ -32,14 +33,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string EMAIL_B = "dr.morel@example.fr";
-const std::string PASSWORD_B = "autre mot de passe";
-const std::string NAME_A = "Dr Claire Valdrec";
-const std::string NAME_B = "Dr Paul Morel";
-const std::string TRANSCRIPT_A =
-    "Patiente de la docteure Valdrec revue pour une gonalgie droite, Lachman négatif, pas d'épanchement.";
-const std::string TRANSCRIPT_B = "Patient du docteur Morel : entorse de cheville gauche, appui possible, pas de fracture.";
-
 class PracticeAccounts : public FlowFixture {
  public:
   using FlowFixture::boxes;
@@ -51,14 +44,7 @@ class PracticeAccounts : public FlowFixture {
  protected:
   void SetUp() override {
     FlowFixture::SetUp();
-    service.add_account(EMAIL_B, PASSWORD_B);
-    for (const auto& [email, password, name] :
-         {std::tuple{EMAIL, PASSWORD, NAME_A}, std::tuple{EMAIL_B, PASSWORD_B, NAME_B}}) {
-      TempDir other;
-      OrvalisClient c(other.path() / "config.json", std::make_shared<MemoryCredentialStore>(), service.base_url());
-      c.login(email, password);
-      c.save_profile(make_profile("genou", name, "Chirurgie du genou", ""));
-    }
+    add_the_two_doctors(service);
     // Each doctor's own words, to tell whose lexicon is in force.
     save_lexicon(system_file_io(), storage.base(), account_id_for_email(EMAIL), Lexicon{{"Valdrec-arthro"}, {}});
     save_lexicon(system_file_io(), storage.base(), account_id_for_email(EMAIL_B), Lexicon{{"Morel-cheville"}, {}});
@@ -142,20 +128,9 @@ class PracticeAccounts : public FlowFixture {
   bool flow_ended() const { return tab->start_button->isEnabled(); }
 
   // A consultation of A whose letter waits from an earlier run.
-  fs::path pending_of_a(const std::string& name) {
-    const fs::path f = storage.data() / "consultations" / name;
-    fs::create_directories(f);
-    write_file_bytes(f / RAW_TRANSCRIPT_FILE, TRANSCRIPT_A);
-    write_pending_marker(system_file_io(), f, "hors_connexion", account_id_for_email(EMAIL), std::time(nullptr));
-    return f;
-  }
+  fs::path pending_of_a(const std::string& name) { return pending_consultation(storage, name, EMAIL, TRANSCRIPT_A); }
 
-  std::vector<StandinRequest> transcribes() const {
-    std::vector<StandinRequest> out;
-    for (const auto& r : service.requests())
-      if (r.path == "/api/transcribe") out.push_back(r);
-    return out;
-  }
+  std::vector<StandinRequest> transcribes() const { return transcribe_requests(service); }
 
   // Everything the screen shows of a consultation, for "nothing of A's".
   QString on_screen() const {

@@ -51,7 +51,7 @@ std::size_t count_of(const std::string& text, const std::string& what) {
 }
 
 App::App(const std::filesystem::path& home, const std::vector<std::string>& env,
-         const std::vector<std::string>& args)
+         const std::vector<std::string>& args, const std::vector<std::string>& launcher)
     : home_(home) {
   static int started = 0;
   ++started;
@@ -69,14 +69,15 @@ App::App(const std::filesystem::path& home, const std::vector<std::string>& env,
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<std::string> words{ORVALIS_APP};
+  std::vector<std::string> words = launcher;
+  words.push_back(ORVALIS_APP);
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
-  const int rc = posix_spawn(&pid_, ORVALIS_APP, &fa, nullptr, argv.data(), envp.data());
+  const int rc = posix_spawnp(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) throw std::runtime_error("posix_spawn " ORVALIS_APP);
+  if (rc != 0) throw std::runtime_error("posix_spawn " + words[0]);
 }
 
 App::~App() {
@@ -124,6 +125,18 @@ void wait_until_it_answers(App& app) {
     ASSERT_LT(Clock::now(), until) << "no answer after " << APP_BOUND.count() << " s";
   }
   ASSERT_EQ(count_of(app.err(), ASKED_LINE), 1u) << app.err();
+}
+
+ForeignBaseFolder base_folder_of_another_user(const std::filesystem::path& home) {
+  if (::geteuid() != 0) return {{}, "only root can give the base folder to another user"};
+  constexpr uid_t NOBODY = 65534;
+  const std::filesystem::path base = base_of(home);
+  std::filesystem::create_directories(base / "data");
+  for (const auto& folder : {base, base / "data"}) {
+    if (::chown(folder.c_str(), NOBODY, NOBODY) != 0) throw std::runtime_error("chown " + folder.string());
+    std::filesystem::permissions(folder, std::filesystem::perms(0755));
+  }
+  return {{"setpriv", "--bounding-set=-dac_override,-dac_read_search,-fowner", "--"}, {}};
 }
 
 void expect_second_start_ends_well(const std::filesystem::path& home, const std::vector<std::string>& env) {

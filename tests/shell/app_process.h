@@ -29,9 +29,11 @@ class App {
  public:
   // Started with HOME = `home`, the variables `env` ("NAME=value", in place of the
   // test's own; an empty value "NAME=" removes it) and the arguments `args`;
-  // QT_QPA_PLATFORM is offscreen unless `env` says otherwise.
+  // QT_QPA_PLATFORM is offscreen unless `env` says otherwise. With a `launcher`
+  // (a command and its arguments, looked up in PATH), the program is started
+  // through it, which must end by executing the program in its own process.
   explicit App(const std::filesystem::path& home, const std::vector<std::string>& env = {},
-               const std::vector<std::string>& args = {});
+               const std::vector<std::string>& args = {}, const std::vector<std::string>& launcher = {});
   // Ends it if it still runs: SIGTERM, then SIGKILL after a bound. The socket file of
   // a program ended this way goes with it.
   ~App();
@@ -61,6 +63,16 @@ class App {
 // (one request, which it counts like any other). A gtest failure when it ends first
 // or does not within APP_BOUND; call through ASSERT_NO_FATAL_FAILURE.
 void wait_until_it_answers(App& app);
+
+// A base folder in `home` that belongs to another user, with its data folder, for
+// a start that cannot make its lock there: the launcher starts the program as root
+// without root's power over other users' files. Root only (elsewhere the folder
+// cannot be given away): skip_reason says so, and nothing is made.
+struct ForeignBaseFolder {
+  std::vector<std::string> launcher;
+  std::string skip_reason;
+};
+ForeignBaseFolder base_folder_of_another_user(const std::filesystem::path& home);
 
 // A second start of the program over `home` ends with status 0 and says why.
 void expect_second_start_ends_well(const std::filesystem::path& home, const std::vector<std::string>& env = {});

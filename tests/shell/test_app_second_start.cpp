@@ -162,5 +162,28 @@ TEST(AppSecondStart, LockHeldByAProgramThatDoesNotAnswerStopsTheStart) {
   EXPECT_TRUE(fs::exists(lock_of(home.path())));
 }
 
+// A base folder that refuses the lock (it belongs to another user) stops the start,
+// which says why and what to do. Offscreen there is no screen for its box: the
+// start says it on standard error and ends at once, with a failure.
+TEST(AppSecondStart, ABaseFolderThatRefusesTheLockStopsTheStartSayingWhy) {
+  test::TempDir home;
+  const test::ForeignBaseFolder foreign = test::base_folder_of_another_user(home.path());
+  if (!foreign.skip_reason.empty()) GTEST_SKIP() << foreign.skip_reason;
+
+  App start(home.path(), {}, {}, foreign.launcher);
+  const std::optional<int> status = start.wait_end();
+  ASSERT_TRUE(status) << "the start kept running";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << start.err();
+  EXPECT_NE(start.err().find("Impossible de créer le verrou " + lock_of(home.path()).string() +
+                             " : droits insuffisants sur le dossier.\nOrvalis ne s'ouvre pas sans ce verrou"),
+            std::string::npos)
+      << start.err();
+  EXPECT_NE(start.err().find("Rendez le dossier " + base_of(home.path()).string() +
+                             " accessible en écriture à votre compte, puis relancez Orvalis."),
+            std::string::npos)
+      << start.err();
+  EXPECT_FALSE(fs::exists(lock_of(home.path())));
+}
+
 }  // namespace
 }  // namespace orvalis

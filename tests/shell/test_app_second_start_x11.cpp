@@ -6,10 +6,16 @@
 // xmessage is missing.
 #include <gtest/gtest.h>
 
+#include <QLockFile>
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <sys/wait.h>
+
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -33,6 +39,7 @@ using Clock = std::chrono::steady_clock;
 using test::App;
 
 const char LOGIN[] = "Orvalis — Connexion";  // the login window's title
+const char REFUSED[] = "Orvalis ne peut pas s'ouvrir";  // the box of a start that cannot go on
 
 class AppSecondStartX11 : public ::testing::Test {
  protected:
@@ -90,6 +97,47 @@ TEST_F(AppSecondStartX11, SecondStartGivesTheKeyboardBackToTheOpenProgram) {
   EXPECT_EQ(focus_owner(), std::make_pair(first_pid, std::string(LOGIN)));
   EXPECT_EQ(test::count_of(first.err(), test::ASKED_LINE), 2u) << first.err();
   EXPECT_TRUE(first.running()) << first.err();
+}
+
+// A start that cannot go on says why in a box on the doctor's screen, and ends
+// with a failure once the doctor has closed it: when the program already open over
+// the folder does not answer, and when the folder's rights refuse the lock.
+TEST_F(AppSecondStartX11, AStartThatCannotGoOnSaysWhyInABox) {
+  enum class Cause { silent_copy, folder_rights };
+  for (const Cause cause : {Cause::silent_copy, Cause::folder_rights}) {
+    SCOPED_TRACE(cause == Cause::silent_copy ? "a copy that does not answer" : "the folder's rights");
+    test::TempDir home;
+    std::vector<std::string> launcher;
+    std::optional<QLockFile> holder;
+    if (cause == Cause::silent_copy) {
+      std::filesystem::create_directories(test::base_of(home.path()) / "data");
+      holder.emplace(QString::fromStdString((test::base_of(home.path()) / ".orvalis.lock").string()));
+      ASSERT_TRUE(holder->tryLock(0));
+    } else {
+      const test::ForeignBaseFolder foreign = test::base_folder_of_another_user(home.path());
+      if (!foreign.skip_reason.empty()) {
+        std::printf("The folder's rights are not tried here: %s.\n", foreign.skip_reason.c_str());
+        continue;
+      }
+      launcher = foreign.launcher;
+    }
+
+    App start(home.path(), {"DISPLAY=" + g_display_name, "QT_QPA_PLATFORM=xcb"}, {}, launcher);
+    const QString pid = QString::number(start.pid());
+    QString box;
+    const auto until = Clock::now() + test::APP_BOUND;
+    while (box.isEmpty() && start.running() && Clock::now() < until) {
+      box = xdotool({"search", "--onlyvisible", "--pid", pid, "--name", REFUSED}).section('\n', 0, 0);
+      if (box.isEmpty()) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_FALSE(box.isEmpty()) << "no box on screen; the start said:\n" << start.err();
+    EXPECT_TRUE(start.running()) << "it ended while its box was shown";
+    xdotool({"windowfocus", "--sync", box});
+    xdotool({"key", "Return"});
+    const std::optional<int> status = start.wait_end();
+    ASSERT_TRUE(status) << "still running after its box was closed";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << start.err();
+  }
 }
 
 }  // namespace
