@@ -58,6 +58,7 @@ MessageBoxFn BoxRecorder::seam() {
   return [this](QWidget*, BoxKind kind, const QString& title, const QString& text) {
     shown_.push_back({kind, title, text});
     turn_event_loop_as_a_box();
+    return true;  // a question is answered « Oui »
   };
 }
 
