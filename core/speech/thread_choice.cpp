@@ -51,8 +51,8 @@ bool ThreadChooser::idle(std::optional<double> others_busy_cores) {
 int ThreadChooser::after_window(const WindowTiming& window, std::optional<double> others_busy_cores) {
   const bool was_loaded = loaded_;
   if (idle(others_busy_cores)) {
-    // Every core, whatever the windows took.
-    if (current_ != max_threads_) set(max_threads_);
+    // Every core, whatever the windows took; a try under way ends with the load.
+    set(max_threads_);
     windows_to_probe_ = probe_wait_ = PROBE_WINDOWS;
     return current_;
   }
