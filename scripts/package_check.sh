@@ -69,11 +69,17 @@ version="$(dpkg-deb -f "$DEB" Version)"
 step "started from the menu entry up to its login window"
 exec_line="$(sed -n 's/^Exec=//p' "/usr/share/applications/$APP_ID.desktop" | sed 's/ *%[fFuUdDnNickvm]//g')"
 [ -n "$exec_line" ] || fail "no Exec line"
-display=""
-for n in $(seq 90 120); do [ -e "/tmp/.X11-unix/X$n" ] || { display=":$n"; break; }; done
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
+# Xvfb picks a free display itself (-displayfd): a lock left by a server that was
+# killed holds its number without a socket, and a number chosen here would clash.
+exec 5>"$WORK/display"
+Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp -noreset >"$WORK/xvfb.log" 2>&1 &
 xvfb_pid=$!
-for _ in $(seq 1 100); do DISPLAY="$display" xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+exec 5>&-
+for _ in $(seq 1 300); do [ -s "$WORK/display" ] && break; sleep 0.1; done
+[ -s "$WORK/display" ] || { cat "$WORK/xvfb.log" >&2; fail "Xvfb gave no display within 30 s"; }
+display=":$(head -n1 "$WORK/display")"
+for _ in $(seq 1 300); do DISPLAY="$display" xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+DISPLAY="$display" xdpyinfo >/dev/null 2>&1 || { cat "$WORK/xvfb.log" >&2; fail "Xvfb on $display does not answer"; }
 (cd "$HOME_DIR" && exec env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY HOME="$HOME_DIR" DISPLAY="$display" \
    sh -c "exec $exec_line" >"$WORK/app.log" 2>&1) &
 app_pid=$!
