@@ -9,7 +9,7 @@
 #                                        hooks, and the targets in tests/fuzz become
 #                                        libFuzzer programs (with address,undefined).
 #
-# The sanitizer trees build at -O1 with frame pointers and assertions on, and any
+# The sanitizer trees build at -O1 with frame pointers, line tables and assertions on, and any
 # undefined behaviour stops the program, so a finding fails its test.
 set(ORVALIS_SANITIZE "" CACHE STRING "Sanitizers for the project's code: address,undefined | thread | empty")
 option(ORVALIS_FUZZ "Build the fuzz targets as libFuzzer programs (clang)" OFF)
@@ -33,7 +33,9 @@ if(ORVALIS_SANITIZE)
                         "run build_whisper_tsan and set ORVALIS_WHISPER_PREFIX=$WHISPER_TSAN_PREFIX "
                         "(scripts/hardening.sh tsan does both)")
   endif()
-  set(_san_flags "-fsanitize=${ORVALIS_SANITIZE}" -fno-omit-frame-pointer -O1 -g)
+  # -g1: line tables and functions, all a sanitizer report names; the types and
+  # locals of full debug information made the compiles of these trees far longer.
+  set(_san_flags "-fsanitize=${ORVALIS_SANITIZE}" -fno-omit-frame-pointer -O1 -g1)
   if(ORVALIS_SANITIZE MATCHES "undefined")
     list(APPEND _san_flags -fno-sanitize-recover=undefined)
   endif()

@@ -17,11 +17,14 @@ stamp() { date +%s; }
 
 # configure_tree <dir> <cmake args...>: an instrumented tree beside ./build, on the
 # pinned whisper.cpp unless the arguments name another ORVALIS_WHISPER_PREFIX.
+# Compiled through ccache when it is there, as the normal tree: a machine that ran the
+# command before rebuilds only what changed.
 configure_tree() {
   local dir="$1"; shift
+  use_ccache
   cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DORVALIS_WHISPER_PREFIX="$WHISPER_PREFIX" \
-    -DORVALIS_SHARED_MODELS="$SHARED_MODELS_DIR" "$@" >/dev/null
+    -DORVALIS_SHARED_MODELS="$SHARED_MODELS_DIR" "${CCACHE_ARGS[@]}" "$@" >/dev/null
 }
 
 export QT_QPA_PLATFORM=offscreen

@@ -5,7 +5,8 @@
 # whisper.cpp from the same pinned npm tarball as the Linux build, nlohmann/json and
 # cpp-httplib (headers) from the Debian packages. Everything goes into one prefix,
 #   $DEPS_DIR/win64-<key>
-# where <key> is a hash of this script, scripts/windows/, the compiler's version and
+# where <key> is a hash of this script, the toolchain file, header and patches in
+# scripts/windows/, the compiler's version and
 # the source versions, so that a change to any of them builds a new prefix. Resumable:
 # each library is stamped when installed, and an interrupted one resumes its build.
 # Sources are fetched by apt-get source, which checks each file against the signed
@@ -35,7 +36,8 @@ WIN_HOST_PACKAGES=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 dpkg-dev
 win_key() {
   {
     cat "${BASH_SOURCE[0]}"
-    find "$WIN_DIR" -type f -print0 | sort -z | xargs -0 cat
+    find "$WIN_DIR" -maxdepth 1 \( -name '*.cmake' -o -name '*.h' \) -print0 | sort -z | xargs -0 cat
+    find "$WIN_DIR/patches" -type f -print0 2>/dev/null | sort -z | xargs -0 -r cat
     "$CC_WIN" --version 2>/dev/null | head -n1
     printf '%s\n' "${WIN_SOURCES[@]}" "$WHISPER_NPM_INTEGRITY"
   } | sha256sum | cut -c1-12

@@ -1,0 +1,25 @@
+# Runs Windows programs of the cross build under wine (64-bit), sourced by the
+# Windows scripts. One wine prefix per build folder, made on first use; the
+# dependency cache's DLLs and mingw-w64's runtime DLLs on the search path, so that
+# a program runs from the build tree before any deployment.
+WINE64=/usr/lib/wine/wine64
+MINGW_GCC_DLLS=/usr/lib/gcc/x86_64-w64-mingw32/12-posix
+MINGW_SYS_DLLS=/usr/x86_64-w64-mingw32/lib
+
+# wine_setup <wine prefix folder> <dependency prefix>
+wine_setup() {
+  export WINEPREFIX="$1" WINEARCH=win64 WINEDEBUG=-all
+  # No Mono or Gecko installer prompts: nothing here needs them.
+  export WINEDLLOVERRIDES="mscoree,mshtml="
+  export WINEPATH="Z:${2//\//\\}\\bin;Z:${MINGW_GCC_DLLS//\//\\};Z:${MINGW_SYS_DLLS//\//\\}"
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    mkdir -p "$WINEPREFIX"
+    "$WINE64" wineboot --init >/dev/null 2>&1
+    wineserver -w
+  fi
+}
+
+# wine_run <program.exe> [args...]: runs it and waits; its exit code is returned.
+wine_run() {
+  "$WINE64" "$@"
+}
