@@ -25,13 +25,22 @@ else
   ctest --output-on-failure -j"${ORVALIS_TEST_JOBS:-2}" --timeout 900 "$@"
 fi
 echo "== Normal build and suite: $(( $(date +%s) - t0 ))s"
-# The release stages (ORVALIS_QUICK=1 skips them too): every program source read by
-# a Windows compiler, then the Debian package built and checked (lintian, the menu
+# The release stages (ORVALIS_QUICK=1 skips them too): the Windows program, then the
+# Debian package built and checked (lintian, the menu
 # entry, AppStream, install, start from the menu entry, removal).
 if [ "${ORVALIS_QUICK:-0}" != 1 ]; then
   t1=$(date +%s)
-  bash "$ROOT/scripts/windows_syntax.sh"
-  echo "== Windows syntax stage: $(( $(date +%s) - t1 ))s"
+  # The Windows program from the dependency cache (scripts/windows_deps.sh), its setup
+  # file installed under wine; with the cache not built, that stage says it is skipped
+  # and a Windows compiler still reads every source of the program.
+  if bash "$ROOT/scripts/windows_deps.sh" --prefix >/dev/null; then
+    bash "$ROOT/scripts/windows_build.sh"
+    echo "== Windows stage: $(( $(date +%s) - t1 ))s"
+  else
+    bash "$ROOT/scripts/windows_build.sh"
+    bash "$ROOT/scripts/windows_syntax.sh"
+    echo "== Windows syntax stage: $(( $(date +%s) - t1 ))s"
+  fi
   t1=$(date +%s)
   bash "$ROOT/scripts/package.sh"
   bash "$ROOT/scripts/package_check.sh"

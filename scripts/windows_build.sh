@@ -43,3 +43,6 @@ version="$(grep -m1 '^CMAKE_PROJECT_VERSION:' "$BUILD_WIN/CMakeCache.txt" | cut 
 out="$(wine_run "$BUILD_WIN/bin/Orvalis.exe" --version | tr -d '\r' | head -n1)"
 [ "$out" = "Orvalis $version" ] || { echo "Orvalis.exe --version said: \"$out\"" >&2; exit 1; }
 echo "== Windows: $out"
+
+# The setup file, installed and removed under wine.
+bash "$ROOT/scripts/windows_setup.sh" "$BUILD_WIN" "$WIN_PREFIX"
