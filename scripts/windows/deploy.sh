@@ -10,7 +10,7 @@
 set -euo pipefail
 STAGE="$1" PREFIX="$2"; shift 2
 OBJDUMP=x86_64-w64-mingw32-objdump
-SEARCH=("$PREFIX/bin" /usr/lib/gcc/x86_64-w64-mingw32/12-posix /usr/x86_64-w64-mingw32/lib)
+SEARCH=("$PREFIX/bin" "$PREFIX/lib" /usr/lib/gcc/x86_64-w64-mingw32/12-posix /usr/x86_64-w64-mingw32/lib)
 SYSTEM32="${WINEPREFIX:?wine_setup first}/drive_c/windows/system32"
 
 rm -rf "$STAGE"

@@ -11,7 +11,7 @@ wine_setup() {
   export WINEPREFIX="$1" WINEARCH=win64 WINEDEBUG=-all
   # No Mono or Gecko installer prompts: nothing here needs them.
   export WINEDLLOVERRIDES="mscoree,mshtml="
-  export WINEPATH="Z:${2//\//\\}\\bin;Z:${MINGW_GCC_DLLS//\//\\};Z:${MINGW_SYS_DLLS//\//\\}"
+  export WINEPATH="Z:${2//\//\\}\\bin;Z:${2//\//\\}\\lib;Z:${MINGW_GCC_DLLS//\//\\};Z:${MINGW_SYS_DLLS//\//\\}"
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     mkdir -p "$WINEPREFIX"
     "$WINE64" wineboot --init >/dev/null 2>&1
