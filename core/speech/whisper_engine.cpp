@@ -102,6 +102,17 @@ std::vector<whisper_token> tokens_of(whisper_context* ctx, const std::string& te
   return tokens;
 }
 
+// The tokens of `text` where it follows other words, after a space, as prompt terms
+// do. (Built by appending: GCC 12 at -O3 takes a string literal plus a string for
+// overlapping copies.)
+std::vector<whisper_token> tokens_after_space(whisper_context* ctx, const std::string& text) {
+  std::string spaced;
+  spaced.reserve(text.size() + 1);
+  spaced.push_back(' ');
+  spaced.append(text);
+  return tokens_of(ctx, spaced);
+}
+
 // Every live window decodes its prompt again (whisper.cpp keeps none across
 // calls), and so does every 30 s window of a whole file (the prompt is carried to
 // each): its cost grows with its length, so both take the most recently edited
@@ -120,9 +131,9 @@ DecoderPrompt prompt_of(whisper_context* ctx, const LexiconPtr& lexicon, std::si
   if (!lexicon || lexicon->terms.empty()) return {};
   const auto budget = std::min(max_tokens, static_cast<std::size_t>(whisper_n_text_ctx(ctx) / 2));
   std::vector<std::string> terms = terms_within_budget(
-      lexicon->terms, budget, [ctx](const std::string& text) { return tokens_of(ctx, " " + text).size(); });
+      lexicon->terms, budget, [ctx](const std::string& text) { return tokens_after_space(ctx, text).size(); });
   if (terms.empty()) return {};
-  auto tokens = std::make_shared<const std::vector<whisper_token>>(tokens_of(ctx, " " + prompt_text(terms)));
+  auto tokens = std::make_shared<const std::vector<whisper_token>>(tokens_after_space(ctx, prompt_text(terms)));
   return {std::move(tokens), std::make_shared<const std::vector<std::string>>(std::move(terms))};
 }
 
