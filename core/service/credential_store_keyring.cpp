@@ -99,11 +99,14 @@ JobOutcome run_job(Make make, Collect collect) {
 }
 
 std::string describe(const char* action, const JobOutcome& out) {
-  return std::string("Trousseau système : ") + action + " impossible (" +
-         out.error_text + ")";
+  return credential_store_failure(action, out.error_text);
 }
 
 }  // namespace
+
+std::shared_ptr<CredentialStore> system_credential_store(std::string service, std::string account) {
+  return std::make_shared<KeychainCredentialStore>(std::move(service), std::move(account));
+}
 
 KeychainCredentialStore::KeychainCredentialStore(std::string service, std::string account)
     : service_(std::move(service)), account_(std::move(account)) {}
