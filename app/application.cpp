@@ -144,7 +144,7 @@ bool Application::prepare_base_folder() const {
 bool Application::connect_client() {
   try {
     std::shared_ptr<CredentialStore> credentials = parts_.credentials;
-    if (!credentials) credentials = std::make_shared<KeychainCredentialStore>(APP_NAME, SESSION_ACCOUNT);
+    if (!credentials) credentials = system_credential_store(APP_NAME, SESSION_ACCOUNT);
     med_client_ = std::make_unique<OrvalisClient>(parts_.storage.config(), std::move(credentials),
                                                   parts_.server_url, parts_.storage.io());
   } catch (const std::exception& e) {

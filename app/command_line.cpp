@@ -86,9 +86,11 @@ std::string refusal_text(const std::string& refused) {
          " ».\nSaisissez « orvalis --help » pour la liste des options.\n";
 }
 
-std::optional<int> answer_command_line(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
+std::optional<int> answer_command_line(int argc, const char* const* argv, std::FILE* out, std::FILE* err,
+                                       const std::function<void()>& before_printing) {
   const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
   const CommandLine line = read_command_line(args);
+  if (line.action != CommandAction::run && before_printing) before_printing();
   switch (line.action) {
     case CommandAction::run:
       return std::nullopt;

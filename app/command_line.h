@@ -8,6 +8,7 @@
 // Threads: main thread, before QApplication exists. Nothing here throws but what
 // std::string may (bad_alloc).
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,7 +40,19 @@ std::string help_text();
 std::string refusal_text(const std::string& refused);
 
 // Reads argv and answers it: the exit status when the program must end here (the
-// text written to `out` or `err`), nothing when it starts as usual.
-std::optional<int> answer_command_line(int argc, const char* const* argv, std::FILE* out, std::FILE* err);
+// text written to `out` or `err`, after `before_printing` ran once), nothing when it
+// starts as usual (`before_printing` not run).
+std::optional<int> answer_command_line(int argc, const char* const* argv, std::FILE* out, std::FILE* err,
+                                       const std::function<void()>& before_printing = {});
+
+// Makes standard output and standard error reach the console the program was
+// started from, where the system gives a windowed program none: on Windows
+// (command_line_win.cpp) a stream that leads nowhere is reopened on the parent's
+// console (AttachConsole(ATTACH_PARENT_PROCESS)), written in UTF-8; one that a
+// script sent to a file or a pipe stays as it is, and a start from the desktop,
+// which has no console, prints nothing. Nothing to do elsewhere
+// (command_line_posix.cpp). For main, before printing an answer: a start that runs
+// the program never touches a console.
+void attach_console_output();
 
 }  // namespace orvalis

@@ -1,12 +1,14 @@
 #pragma once
 // The recording key system-wide: while another program's window is in front (the
 // practice's patient records), a press of the key still reaches this program.
-// X11: a passive grab of the key on the root window, alone and with Shift, with
-// their Caps Lock and Num Lock variants, read from the X connection Qt already has;
-// its presses and releases go through a KeyHoldFilter. Windows: RegisterHotKey and
-// WM_HOTKEY. Elsewhere (Wayland, no display) the grab says why it is not available,
-// and the key keeps working inside the program only. UI thread only; nothing here
-// throws.
+// X11 (global_hotkey_xcb.cpp): a passive grab of the key on the root window, alone
+// and with Shift, with their Caps Lock and Num Lock variants, read from the X
+// connection Qt already has; its presses and releases go through a KeyHoldFilter.
+// Windows (global_hotkey_win.cpp): RegisterHotKey for the UI thread, alone and with
+// Shift, without repeats, its WM_HOTKEY read by this native event filter. A key
+// another program holds is not available, with the same French reason on both.
+// Elsewhere (Wayland, no display) the grab says why it is not available, and the
+// key keeps working inside the program only. UI thread only; nothing here throws.
 #include <QAbstractNativeEventFilter>
 #include <QObject>
 #include <QString>

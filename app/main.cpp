@@ -8,8 +8,10 @@
 
 int main(int argc, char** argv) {
   // --version, --help and an unknown option are answered here, before any folder or
-  // display is touched.
-  if (const std::optional<int> rc = orvalis::answer_command_line(argc, argv, stdout, stderr)) return *rc;
+  // display is touched, on the console the program was started from.
+  if (const std::optional<int> rc =
+          orvalis::answer_command_line(argc, argv, stdout, stderr, orvalis::attach_console_output))
+    return *rc;
   orvalis::Application application(orvalis::parts_from_environment());
   return application.run(argc, argv);
 }

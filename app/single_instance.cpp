@@ -11,20 +11,10 @@
 #include <QWidget>
 
 #include <algorithm>
-#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <utility>
 
-#if defined(ORVALIS_HAVE_XCB)
-#include <xcb/xcb.h>
-#elif defined(_WIN32)
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#endif
+#include "core/base/paths.h"
 
 namespace orvalis {
 namespace {
@@ -72,60 +62,6 @@ void say(const QString& line) {
   std::fflush(stderr);
 }
 
-#if defined(ORVALIS_HAVE_XCB)
-xcb_atom_t atom(xcb_connection_t* c, const char* name) {
-  xcb_intern_atom_reply_t* reply =
-      xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
-  const xcb_atom_t out = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-  std::free(reply);
-  return out;
-}
-
-// Whether the window manager takes activation requests (_NET_ACTIVE_WINDOW among
-// the _NET_SUPPORTED of the root window).
-bool wm_activates(xcb_connection_t* c, xcb_window_t root, xcb_atom_t active) {
-  xcb_get_property_reply_t* reply = xcb_get_property_reply(
-      c, xcb_get_property(c, 0, root, atom(c, "_NET_SUPPORTED"), XCB_ATOM_ATOM, 0, 4096), nullptr);
-  if (!reply) return false;
-  const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
-  const int n = xcb_get_property_value_length(reply) / static_cast<int>(sizeof(xcb_atom_t));
-  const bool found = std::find(atoms, atoms + n, active) != atoms + n;
-  std::free(reply);
-  return found;
-}
-
-// The X server ignores a focus change dated before the last one, and Qt dates its
-// own with the last event it saw, older than the other program's click. The person
-// has just started the program again: the request goes at the current time and,
-// through a window manager, as the person's own (source 2), which it does not
-// take for a program stealing the focus.
-void activate_as_requested_by_the_user(QWidget& top) {
-  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-  if (!x11 || !x11->connection()) return;
-  xcb_connection_t* c = x11->connection();
-  const auto window = static_cast<xcb_window_t>(top.winId());
-  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-  const xcb_atom_t active = atom(c, "_NET_ACTIVE_WINDOW");
-  if (wm_activates(c, root, active)) {
-    xcb_client_message_event_t ask{};
-    ask.response_type = XCB_CLIENT_MESSAGE;
-    ask.format = 32;
-    ask.window = window;
-    ask.type = active;
-    ask.data.data32[0] = 2;
-    ask.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
-                   reinterpret_cast<const char*>(&ask));
-  } else {
-    const std::uint32_t above = XCB_STACK_MODE_ABOVE;
-    xcb_configure_window(c, window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
-    xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, window, XCB_CURRENT_TIME);
-  }
-  xcb_flush(c);
-}
-#else
-void activate_as_requested_by_the_user(QWidget&) {}  // Qt's activation is enough
-#endif
 
 }  // namespace
 
@@ -145,9 +81,7 @@ QString SingleInstance::server_name_for(const std::filesystem::path& base) {
   const QFileInfo info(qpath(base));
   QString path = info.canonicalFilePath();
   if (path.isEmpty()) path = info.absoluteFilePath();  // not made yet
-#ifdef _WIN32
-  path = path.toLower();
-#endif
+  if (file_names_ignore_case()) path = path.toLower();
   const QByteArray digest = QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha256).toHex();
   return QStringLiteral("orvalis-") + QString::fromLatin1(digest.left(32));
 }
@@ -183,11 +117,7 @@ SingleInstance::Start SingleInstance::acquire() {
 }
 
 SingleInstance::Ask SingleInstance::ask_running_to_show(std::chrono::milliseconds bound) {
-#ifdef _WIN32
-  // The holder may take the foreground only if the program in front (this one,
-  // just started by the doctor) allows it.
-  if (const qint64 pid = holder_pid()) AllowSetForegroundWindow(static_cast<DWORD>(pid));
-#endif
+  if (const qint64 pid = holder_pid()) allow_to_take_foreground(pid);
   const QDeadlineTimer deadline(bound);
   for (;;) {
     if (take_lock()) {

@@ -144,4 +144,16 @@ BaseFolderClaim claim_base_folder(SingleInstance& instance);
 // (the login) comes with it.
 void bring_to_front(QWidget& window);
 
+// The platform's part (single_instance_xcb.cpp, single_instance_win.cpp).
+//
+// Asks for `top` to come to the front as the person's own request, which the
+// system does not take for a program stealing the focus: on X11 an activation at
+// the current time through the window manager (or a raise and a focus without
+// one); on Windows Qt's activation is enough once allowed (below).
+void activate_as_requested_by_the_user(QWidget& top);
+// Lets the program of process `pid` take the foreground, which Windows allows only
+// when the program in front (this one, just started by the doctor) says so. Nothing
+// to do on X11.
+void allow_to_take_foreground(qint64 pid);
+
 }  // namespace orvalis

@@ -5,43 +5,10 @@
 #include <stdexcept>
 #include <system_error>
 
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <fcntl.h>
-#include <unistd.h>
-#endif
-
 #include "core/base/system_error_text.h"
 
 namespace orvalis {
 namespace fs = std::filesystem;
-
-namespace {
-
-
-#ifndef _WIN32
-// Makes a rename durable: the folder's entry is forced to disk too. Best effort:
-// some file systems refuse fsync on a folder, and the file itself is already whole.
-void sync_folder(const fs::path& dir) {
-  const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fsync(fd);
-  ::close(fd);
-}
-#endif
-
-}  // namespace
-
-std::FILE* open_file(const fs::path& path, const char* mode) {
-#ifdef _WIN32
-  std::wstring wmode;
-  for (const char* m = mode; *m; ++m) wmode += static_cast<wchar_t>(*m);
-  return _wfopen(path.c_str(), wmode.c_str());
-#else
-  return std::fopen(path.c_str(), mode);
-#endif
-}
 
 std::string path_utf8(const fs::path& p) {
   const std::u8string u = p.u8string();
@@ -56,14 +23,7 @@ std::size_t FileIo::write(std::FILE* f, const void* data, std::size_t n) {
   return n ? std::fwrite(data, 1, n, f) : 0;
 }
 
-bool FileIo::flush(std::FILE* f) {
-  if (std::fflush(f) != 0) return false;
-#ifdef _WIN32
-  return _commit(_fileno(f)) == 0;
-#else
-  return ::fsync(fileno(f)) == 0;
-#endif
-}
+bool FileIo::flush(std::FILE* f) { return std::fflush(f) == 0 && sync_to_disk(f); }
 
 bool FileIo::close(std::FILE* f) { return std::fclose(f) == 0; }
 
@@ -149,9 +109,7 @@ void AtomicFile::commit(const std::function<void(const fs::path&)>& before_renam
   if (ec) fail(ec.value(), ec.message());
   committed_ = true;
   temp_.clear();
-#ifndef _WIN32
   sync_folder(target_.parent_path());
-#endif
 }
 
 void write_file_atomically(FileIo& io, const fs::path& target, std::string_view bytes,

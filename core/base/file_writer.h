@@ -29,6 +29,16 @@ namespace orvalis {
 // Returns nullptr with errno set on failure.
 std::FILE* open_file(const std::filesystem::path& path, const char* mode);
 
+// Forces what the system holds of a flushed file to disk: fsync, _commit on Windows.
+// False with errno set on failure.
+bool sync_to_disk(std::FILE* f);
+
+// Makes a rename in `dir` durable. POSIX systems write a folder's entries apart from
+// the files: the folder is forced to disk too, best effort (some file systems refuse
+// fsync on a folder, and the file itself is already whole). Nothing to do on
+// Windows, whose file system journals the rename with the file.
+void sync_folder(const std::filesystem::path& dir);
+
 // The path as UTF-8 text, for messages and the journal.
 std::string path_utf8(const std::filesystem::path& p);
 

@@ -11,13 +11,6 @@
 #include "core/base/paths.h"
 #include "core/base/text_util.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#endif
-
 namespace orvalis {
 namespace fs = std::filesystem;
 
@@ -30,12 +23,7 @@ namespace {
 }  // namespace
 
 std::string folder_name_for(std::time_t when) {
-  std::tm tm{};
-#ifdef _WIN32
-  localtime_s(&tm, &when);
-#else
-  localtime_r(&when, &tm);
-#endif
+  const std::tm tm = local_time(when);
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y%m%d_%H%M%S", &tm);
   return buf;
@@ -69,18 +57,20 @@ fs::path ConsultationFolders::make_new(std::time_t when) {
   return p;
 }
 
-void _save(FileIo& io, const fs::path& path, std::string_view text) {
-#ifdef _WIN32
-  std::string data;
-  data.reserve(text.size() + text.size() / 16);
+std::string with_line_ends(std::string_view text, std::string_view line_end) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) data += '\r';
-    data += text[i];
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))
+      out += line_end;
+    else
+      out += text[i];
   }
-#else
-  const std::string_view data = text;
-#endif
-  write_file_atomically(io, path, data);
+  return out;
+}
+
+void _save(FileIo& io, const fs::path& path, std::string_view text) {
+  write_file_atomically(io, path, with_line_ends(text, text_line_end()));
 }
 
 std::string read_text_file(const fs::path& path) {
@@ -122,14 +112,12 @@ fs::path archive_path_for(const Storage& storage, const fs::path& consultation_d
 void copy_file_keep_times(FileIo& io, const fs::path& src, const fs::path& dst) {
   const std::string what = "Copie impossible vers";
   // The source's times are taken before it is read: reading may move its access time.
-#ifdef _WIN32
-  WIN32_FILE_ATTRIBUTE_DATA attrs{};
-  if (!GetFileAttributesExW(src.c_str(), GetFileExInfoStandard, &attrs))
-    fail(what, dst, std::system_category().message(static_cast<int>(GetLastError())));
-#else
-  struct stat st {};
-  if (::stat(src.c_str(), &st) != 0) fail(what, dst, errno_text(errno));
-#endif
+  std::function<void(const fs::path&)> stamp;
+  try {
+    stamp = file_stamp_of(src);
+  } catch (const std::exception& e) {
+    fail(what, dst, e.what());
+  }
   std::FILE* in = open_file(src, "rb");
   if (!in) fail(what, dst, errno_text(errno));
   struct CloseIn {
@@ -146,24 +134,7 @@ void copy_file_keep_times(FileIo& io, const fs::path& src, const fs::path& dst) 
   if (std::ferror(in)) fail(what, dst, errno_text(errno ? errno : EIO));
 
   // Times and permission bits go on the temporary file: the rename keeps them.
-  out.commit([&](const fs::path& tmp) {
-#ifdef _WIN32
-    HANDLE h = CreateFileW(tmp.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    const bool ok = h != INVALID_HANDLE_VALUE &&
-                    SetFileTime(h, nullptr, &attrs.ftLastAccessTime, &attrs.ftLastWriteTime);
-    const DWORD err = GetLastError();
-    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-    if (!ok) throw std::runtime_error(std::system_category().message(static_cast<int>(err)));
-    // The read-only attribute is the one permission bit Windows keeps.
-    if (!SetFileAttributesW(tmp.c_str(), attrs.dwFileAttributes))
-      throw std::runtime_error(std::system_category().message(static_cast<int>(GetLastError())));
-#else
-    const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    if (::utimensat(AT_FDCWD, tmp.c_str(), times, 0) != 0) throw std::runtime_error(errno_text(errno));
-    if (::chmod(tmp.c_str(), st.st_mode & 07777) != 0) throw std::runtime_error(errno_text(errno));
-#endif
-  });
+  out.commit(stamp);
 }
 
 fs::path copy_to_archive(const Storage& storage, const fs::path& src, std::string_view consultation_dir_name) {

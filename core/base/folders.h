@@ -8,6 +8,7 @@
 // suffix "_2" (then "_3", ...) so that it never shares the first one's files.
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,10 @@ namespace orvalis {
 
 // "%Y%m%d_%H%M%S" of the given moment in local time, e.g. "20250114_093012".
 std::string folder_name_for(std::time_t when);
+
+// The local time of `when`, through the system's thread-safe call (folders_posix.cpp,
+// folders_win.cpp).
+std::tm local_time(std::time_t when);
 
 // Creates a new folder named after `when` under `parent` (parents included) and
 // returns its path. Never reuses a folder that already exists: the first free name
@@ -52,8 +57,12 @@ class ConsultationFolders {
   std::optional<std::filesystem::path> current_;
 };
 
+// `text` with every line break written as `line_end`: a "\n" alone becomes `line_end`,
+// a "\r\n" already there stays as it is, and so does a lone "\r".
+std::string with_line_ends(std::string_view text, std::string_view line_end);
+
 // Writes `text` (UTF-8) to `path` through `io`: no byte-order mark, nothing appended, line
-// breaks as the platform's line end (CR LF on Windows, LF elsewhere), an existing
+// breaks as the platform's line end (text_line_end(): CR LF on Windows, LF elsewhere), an existing
 // file replaced whole, through AtomicFile (never half a file under `path`). The
 // folder must exist. Throws std::runtime_error with a
 // French message on failure.
@@ -68,6 +77,14 @@ std::string read_text_file(const std::filesystem::path& path);
 // The storage's WAV archive folder/<folder's name>.wav, e.g. .../20250114_093012.wav
 // for the consultation folder .../consultations/20250114_093012. Creates nothing.
 std::filesystem::path archive_path_for(const Storage& storage, const std::filesystem::path& consultation_dir);
+
+// The times and permission bits of `src`, read now, as a step that puts them on
+// another file (for AtomicFile::commit): access and modification times and the
+// mode bits on POSIX systems; on Windows the access and write times and the file
+// attributes (read-only is the one permission bit Windows keeps). Both reading and
+// the step throw std::runtime_error with the system's reason (folders_posix.cpp,
+// folders_win.cpp).
+std::function<void(const std::filesystem::path&)> file_stamp_of(const std::filesystem::path& src);
 
 // Copies `src` to `dst` through `io`, replacing `dst` if it exists, and gives the copy the
 // source's modification time, access time and permission bits. The copy is made

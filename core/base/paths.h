@@ -14,9 +14,15 @@
 
 namespace orvalis {
 
-std::filesystem::path BASE_DIR();         // base folder
+std::filesystem::path BASE_DIR();         // base folder (paths_posix.cpp, paths_win.cpp)
 std::filesystem::path DATA_DIR();         // base / "data"
 std::filesystem::path WAV_ARCHIVE_DIR();  // base / "enregistrements"
+
+// The platform's conventions for the doctor's files (paths_posix.cpp, paths_win.cpp).
+// The line end of the text files the program writes: "\r\n" on Windows, "\n" elsewhere.
+const char* text_line_end();
+// Whether two names that differ only by case name the same file (Windows).
+bool file_names_ignore_case();
 
 // The folders under one base folder, and the FileIo every file of the doctor's is
 // written through. A small value, copied freely; the FileIo must outlive every copy.

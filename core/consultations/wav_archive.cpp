@@ -33,10 +33,9 @@ bool has_wav_extension(const fs::path& name) {
   const std::string n = path_utf8(name);
   if (n.size() < 4) return false;
   std::string ext = n.substr(n.size() - 4);
-#ifdef _WIN32
-  std::transform(ext.begin(), ext.end(), ext.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-#endif
+  if (file_names_ignore_case())
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
   return ext == ".wav";
 }
 

@@ -51,14 +51,7 @@ CurlTransfer::CurlTransfer(const TransferSetup& setup)
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   }
   if (setup.system_network) {
-#ifdef _WIN32
-    // Trust the Windows certificate store too, so a company's own root (TLS
-    // inspection) that IT installed there is accepted like in the browser.
-    curl_easy_setopt(c, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
-    // Corporate proxies often want the Windows session's identity (NTLM/Kerberos).
-    curl_easy_setopt(c, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
-    curl_easy_setopt(c, CURLOPT_PROXYUSERPWD, ":");
-#endif
+    apply_system_session(c);
     proxy_ = system_proxy_for(setup.url);
     if (!proxy_.empty()) curl_easy_setopt(c, CURLOPT_PROXY, proxy_.c_str());
     via_proxy_ = !proxy_.empty() || !env_proxy_for(setup.url).empty();

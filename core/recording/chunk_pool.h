@@ -38,6 +38,17 @@ class ChunkPool {
   std::size_t size_;
 };
 
+// The platform's part (chunk_pool_posix.cpp, chunk_pool_win.cpp), run first by each
+// thread of a pool: names the thread `name` (Linux keeps 15 characters) and gives it
+// its place beside the other programs. Decoding takes an ordinary program's share of
+// the CPU, never less: on a busy machine a lower priority turns a fair share into
+// almost none, and the live text stops. On Linux batch scheduling keeps it from
+// preempting the window's thread when the decoder's threads, which wake each other
+// many times per token, wake up; the window's thread does little, so it gets the
+// core when it needs it. The threads the decoder starts from a pool thread inherit
+// both (a whole file's decode lowers its own).
+void set_up_pool_thread(const std::string& name);
+
 // The window-transcription pool of the process: two threads named "whisper_chunk…",
 // created on the first call (at start-up) and shared by every recording; shut down
 // when the window closes, joined when the program ends.

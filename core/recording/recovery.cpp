@@ -8,12 +8,6 @@
 #include <stdexcept>
 #include <system_error>
 
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-#endif
-
 #include "core/base/system_error_text.h"
 #include "core/base/folders.h"
 #include "core/base/paths.h"
@@ -36,18 +30,7 @@ namespace {
 const std::string PREFIX = "[Récupération] ";
 
 // True when another open file holds the spool's lock: a recording is writing it.
-bool being_written(const fs::path& spool) {
-  if (spool_in_use(spool)) return true;
-#ifndef _WIN32
-  const int fd = ::open(spool.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-  ::close(fd);
-  return locked;
-#else
-  return false;
-#endif
-}
+bool being_written(const fs::path& spool) { return spool_in_use(spool) || spool_locked_elsewhere(spool); }
 
 enum class SpoolState { empty, unreadable, audio };
 

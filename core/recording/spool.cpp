@@ -8,15 +8,6 @@
 #include <stdexcept>
 #include <system_error>
 
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 #include "core/base/system_error_text.h"
 #include "core/base/folders.h"
 #include "core/base/paths.h"
@@ -91,36 +82,9 @@ void SpoolWriter::open(const std::filesystem::path& path) {
   bytes_written_ = 0;
   synced_once_ = false;
   errno = 0;
-#ifdef _WIN32
-  file_ = _wfopen(path.c_str(), L"wb");
-  if (!file_) fail("Création impossible de");
-#else
-  // Locked before anything is truncated: a spool that another process is writing
-  // is never touched.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);  // health data: the user's alone
-  if (fd < 0) fail("Création impossible de");
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int err = errno;
-    ::close(fd);
-    errno = err;
-    fail("Fichier déjà utilisé :");
-  }
-  ::fchmod(fd, S_IRUSR | S_IWUSR);  // a file left by an earlier version too
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && ::ftruncate(fd, 0) != 0) {
-    const int err = errno;
-    ::close(fd);
-    errno = err;
-    fail("Écriture impossible de");
-  }
-  file_ = ::fdopen(fd, "wb");
-  if (!file_) {
-    const int err = errno;
-    ::close(fd);
-    errno = err;
-    fail("Création impossible de");
-  }
-#endif
+  const char* failure = nullptr;
+  file_ = open_spool_file(path, failure);
+  if (!file_) fail(failure);
   try {
     const auto header = wav_pcm16_header(0);
     write_bytes(header.data(), header.size());
@@ -159,11 +123,7 @@ void SpoolWriter::sync() {
   write_bytes(size, 4);
   if (std::fseek(file_, 0, SEEK_END) != 0) fail("Écriture impossible de");
   if (std::fflush(file_) != 0) fail("Écriture impossible de");
-#ifdef _WIN32
-  if (_commit(_fileno(file_)) != 0) fail("Écriture impossible de");
-#else
-  if (::fdatasync(::fileno(file_)) != 0) fail("Écriture impossible de");
-#endif
+  if (!sync_spool_data(file_)) fail("Écriture impossible de");
   synced_once_ = true;
   last_sync_ = std::chrono::steady_clock::now();
 }

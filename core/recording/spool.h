@@ -37,6 +37,22 @@ inline constexpr std::size_t WAV_HEADER_BYTES = 44;
 // `data_bytes` bytes of samples.
 std::vector<unsigned char> wav_pcm16_header(std::uint32_t data_bytes);
 
+// The platform's part of a spool file (spool_posix.cpp, spool_win.cpp).
+//
+// Creates or opens `path` for writing, the user's alone, and empties it. On POSIX
+// systems the file is locked (flock) before anything is truncated, so a spool that
+// another process is writing is never touched, and the lock is held while the file
+// is open. nullptr with errno set on failure, `failure` then saying what failed
+// ("Création impossible de", "Fichier déjà utilisé :", "Écriture impossible de").
+std::FILE* open_spool_file(const std::filesystem::path& path, const char*& failure);
+// Forces the samples written so far to disk (fdatasync, _commit on Windows). False
+// with errno set on failure.
+bool sync_spool_data(std::FILE* f);
+// True when another open file holds the spool's lock: a recording of another
+// process is writing it. Always false on Windows, where the base folder's lock
+// keeps a second program away.
+bool spool_locked_elsewhere(const std::filesystem::path& path);
+
 // One spool file. Not thread-safe: RecordingSpool below serialises access.
 // Every failure throws std::runtime_error with a French message.
 class SpoolWriter {
@@ -46,8 +62,9 @@ class SpoolWriter {
   SpoolWriter(const SpoolWriter&) = delete;
   SpoolWriter& operator=(const SpoolWriter&) = delete;
 
-  // Creates (or truncates) the file, writes a header for 0 samples, syncs it, and
-  // holds an exclusive lock on it while open so that recovery leaves it alone.
+  // Creates (or truncates) the file (open_spool_file), writes a header for 0
+  // samples and syncs it. On POSIX systems it holds an exclusive lock on the file
+  // while open so that recovery leaves it alone.
   void open(const std::filesystem::path& path);
   // Converts with the saving rule (float_to_pcm16) and hands the samples to the
   // operating system at once.

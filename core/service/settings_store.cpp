@@ -9,6 +9,7 @@
 
 #include "core/base/system_error_text.h"
 #include "core/base/file_writer.h"
+#include "core/base/paths.h"
 
 namespace orvalis {
 namespace {
@@ -67,7 +68,7 @@ void write_setting(FileIo& io, const std::filesystem::path& path, const std::str
   std::lock_guard lock(g_settings_mutex);
   auto settings = read_settings_unlocked(path);
   settings[key] = value;  // ordered_json: replaced in place, or appended at the end
-  write_file_atomically(io, path, settings_text(settings, SETTINGS_LINE_END));
+  write_file_atomically(io, path, settings_text(settings, text_line_end()));
 }
 
 void delete_settings_file(const std::filesystem::path& path) {

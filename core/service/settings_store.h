@@ -34,12 +34,8 @@ void write_setting(FileIo& io, const std::filesystem::path& path, const std::str
 // be deleted throws std::runtime_error with a French message.
 void delete_settings_file(const std::filesystem::path& path);
 
-// The written form of a settings object (see above), with the given line end.
+// The written form of a settings object (see above), with the given line end (the
+// file is written with the platform's, text_line_end() of core/base/paths.h).
 std::string settings_text(const nlohmann::ordered_json& object, const char* line_end);
-#ifdef _WIN32
-inline constexpr const char* SETTINGS_LINE_END = "\r\n";
-#else
-inline constexpr const char* SETTINGS_LINE_END = "\n";
-#endif
 
 }  // namespace orvalis

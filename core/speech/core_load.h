@@ -23,7 +23,10 @@ class CoreLoad {
     std::uint64_t total = 0;  // every core, idle included
     std::uint64_t own = 0;    // this process, in the same ticks
   };
+  // The platform's part (core_load_posix.cpp, core_load_win.cpp): one reading, and
+  // the system's ticks in a second.
   static std::optional<Times> read();
+  static double ticks_per_second();
   std::optional<Times> last_;
 };
 

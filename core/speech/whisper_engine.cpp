@@ -2,14 +2,6 @@
 
 #include <whisper.h>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <pthread.h>
-#include <sched.h>
-#include <sys/resource.h>
-#endif
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -178,21 +170,6 @@ class TimeMap {
 };
 
 constexpr const char* CANCELLED = "Transcription interrompue : le programme se ferme.";
-
-// The calling thread, and the threads it starts from now on (the decoder's), run
-// only when nothing else wants the CPU. For a thread that ends with its decode: an
-// unprivileged thread cannot take back a higher priority on Linux.
-void lowest_priority_for_this_thread() {
-#ifdef _WIN32
-  SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_LOWEST);
-#elif defined(SCHED_IDLE)
-  sched_param sp{};
-  sp.sched_priority = 0;
-  if (pthread_setschedparam(pthread_self(), SCHED_IDLE, &sp) != 0) setpriority(PRIO_PROCESS, 0, 19);
-#else
-  setpriority(PRIO_PROCESS, 0, 19);
-#endif
-}
 
 // Hands the segments of a decode running on another thread to the caller's thread,
 // in order. The caller can stop it: the decoder's next segment then throws, which
@@ -364,10 +341,7 @@ class WhisperCppModel final : public SpeechModel {
     const DecoderPrompt prompt = prompt_for(options.lexicon, tokenised);
     SegmentRelay relay;
     std::thread decoder([&] {
-#ifndef _WIN32
-      pthread_setname_np(pthread_self(), "whisper_file");
-#endif
-      lowest_priority_for_this_thread();
+      set_up_file_decode_thread();
       std::exception_ptr error;
       try {
         decode(samples, options, [&relay](const Segment& seg) { relay.push(seg); }, background_vad_,

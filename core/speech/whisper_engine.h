@@ -68,4 +68,11 @@ std::shared_ptr<SpeechModel> create_whisper_cpp_model(const std::filesystem::pat
 // with these.
 SpeechModelFactory whisper_cpp_factory(std::filesystem::path models_dir, std::stop_token stop);
 
+// The platform's part (whisper_engine_posix.cpp, whisper_engine_win.cpp), run first
+// by the thread that decodes a whole file: names it "whisper_file" where the system
+// keeps thread names, and makes it and the threads it starts from then on (the
+// decoder's) run only when nothing else wants the CPU. For a thread that ends with
+// its decode: an unprivileged thread cannot take back a higher priority on Linux.
+void set_up_file_decode_thread();
+
 }  // namespace orvalis

@@ -99,17 +99,7 @@ void copy_sensitive_text(const QString& text) {
   copied_text() = text;
   auto* data = new QMimeData;
   data->setText(text);
-#ifdef _WIN32
-  // Kept out of the clipboard history and away from cloud clipboard sync.
-  const QByteArray zero(4, '\0');  // a DWORD 0
-  data->setData(QStringLiteral("application/x-qt-windows-mime;value=\"ExcludeClipboardContentFromMonitorProcessing\""),
-                zero);
-  data->setData(QStringLiteral("application/x-qt-windows-mime;value=\"CanIncludeInClipboardHistory\""), zero);
-  data->setData(QStringLiteral("application/x-qt-windows-mime;value=\"CanUploadToCloudClipboard\""), zero);
-#else
-  // The hint Klipper and the other clipboard managers honour: not kept in history.
-  data->setData(QString::fromLatin1(CLIPBOARD_SECRET_HINT), QByteArrayLiteral("secret"));
-#endif
+  mark_clipboard_secret(*data);
   QGuiApplication::clipboard()->setMimeData(data);  // the clipboard owns it
 }
 

@@ -7,6 +7,7 @@
 #include "gui/kit/theme.h"
 
 class QGroupBox;
+class QMimeData;
 class QPushButton;
 class QWidget;
 
@@ -19,6 +20,12 @@ inline constexpr const char* CLIPBOARD_SECRET_HINT = "x-kde-passwordManagerHint"
 // that clipboard managers (x-kde-passwordManagerHint "secret") and the Windows
 // clipboard history do not keep the patient's letter. UI thread.
 void copy_sensitive_text(const QString& text);
+
+// Marks clipboard data as not to be kept (ui_factories_posix.cpp,
+// ui_factories_win.cpp): on Linux the CLIPBOARD_SECRET_HINT format that Klipper and
+// the other clipboard managers honour; on Windows the formats that keep it out of
+// the clipboard history and away from cloud clipboard sync.
+void mark_clipboard_secret(QMimeData& data);
 
 // Empties the clipboard when it still holds the last text copy_sensitive_text put
 // there (at logout: the last patient's letter goes with the doctor); whatever was

@@ -76,6 +76,28 @@ TEST_F(Folders, SaveWritesExactUtf8BytesWithoutBomOrTrailingLineEnd) {
   EXPECT_EQ(fs::file_size(p), 8u);
 }
 
+// The line ends of the doctor's text files: LF here, CR LF on Windows (the same
+// rule, with that platform's line end). A line end already CR LF is not doubled, a
+// lone CR is left as it is.
+TEST(LineEnds, EveryLineBreakBecomesThePlatformsLineEndOnce) {
+  struct Case {
+    std::string text, crlf;
+  } cases[] = {
+      {"", ""},
+      {"suivi", "suivi"},
+      {"Genou D\nRAS\n", "Genou D\r\nRAS\r\n"},
+      {"\n\nfin", "\r\n\r\nfin"},
+      {"déjà\r\nen CR LF\n", "déjà\r\nen CR LF\r\n"},
+      {"\r\n\n\r\n", "\r\n\r\n\r\n"},
+      {"a\rb\n", "a\rb\r\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(with_line_ends(c.text, "\r\n"), c.crlf) << c.text;
+    EXPECT_EQ(with_line_ends(c.text, "\n"), c.text) << c.text;
+  }
+  EXPECT_STREQ(text_line_end(), "\n");
+}
+
 TEST_F(Folders, SaveReplacesAWholeLongerFile) {
   const fs::path p = tmp.path() / "type_consultation.txt";
   _save(system_file_io(), p, "premiere avec un long texte\nsur deux lignes");

@@ -4,6 +4,8 @@
 #include <thread>
 
 #include <QCoreApplication>
+#include <QProcess>
+#include <QRegularExpression>
 
 #include "client_fixture.h"
 
@@ -11,6 +13,27 @@ namespace orvalis::test {
 namespace {
 
 const char* TEST_SERVICE = "Orvalis-tests";
+
+// Runs gdbus on the session bus to its end; its standard output.
+QString gdbus_call(const QStringList& args) {
+  QProcess p;
+  p.start(QStringLiteral("gdbus"), QStringList{"call", "--session", "--dest", "org.freedesktop.secrets"} + args);
+  EXPECT_TRUE(p.waitForFinished(30000)) << args.join(' ').toStdString();
+  EXPECT_EQ(p.exitCode(), 0) << args.join(' ').toStdString() << ": " << p.readAllStandardError().toStdString();
+  return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+// The Secret Service's items filed under (service, account), as a keyring browser
+// finds them: the service as their "server", the account as their "user".
+QStringList keyring_items(const QString& service, const QString& account) {
+  const QString found = gdbus_call({"--object-path", "/org/freedesktop/secrets", "--method",
+                                    "org.freedesktop.Secret.Service.SearchItems",
+                                    QStringLiteral("{'server': '%1', 'user': '%2'}").arg(service, account)});
+  QStringList items;
+  static const QRegularExpression item(QStringLiteral("'(/org/freedesktop/secrets/collection/[^']+)'"));
+  for (const auto& m : item.globalMatch(found)) items << m.captured(1);
+  return items;
+}
 
 TEST(Keyring, WriteReadReplaceDelete) {
   KeychainCredentialStore store(TEST_SERVICE, "session");
@@ -23,6 +46,19 @@ TEST(Keyring, WriteReadReplaceDelete) {
   store.remove();
   EXPECT_EQ(store.read(), std::nullopt);
   EXPECT_NO_THROW(store.remove());
+}
+
+// The entry is filed under the service and the account, the two names the Windows
+// credential is named after (credential_entry_name), and under nothing else.
+TEST(Keyring, TheEntryIsFiledUnderTheServiceAndTheAccountAsOnWindows) {
+  KeychainCredentialStore store(TEST_SERVICE, "session");
+  store.write("tok-entry");
+  EXPECT_EQ(keyring_items(TEST_SERVICE, "session").size(), 1);
+  EXPECT_EQ(keyring_items(TEST_SERVICE, "worker").size(), 0);
+  EXPECT_EQ(keyring_items("Orvalis", "session").size(), 0);
+  EXPECT_EQ(credential_entry_name(TEST_SERVICE, "session"), "session@Orvalis-tests");
+  store.remove();
+  EXPECT_EQ(keyring_items(TEST_SERVICE, "session").size(), 0);
 }
 
 TEST(Keyring, UsableFromWorkerThreadsWithoutEventLoop) {

@@ -2,6 +2,7 @@
 // silent treatment of unreadable content.
 #include <gtest/gtest.h>
 
+#include "core/base/paths.h"
 #include "core/service/settings_store.h"
 #include "support/test_support.h"
 
@@ -64,8 +65,8 @@ class SettingsFile : public ::testing::Test {
 
 TEST_F(SettingsFile, FirstWriteCreatesFileWithOneMember) {
   write_setting(system_file_io(), file, "email", "dr@example.fr");
-  EXPECT_EQ(read_file_bytes(file), std::string("{") + SETTINGS_LINE_END +
-                                        "  \"email\": \"dr@example.fr\"" + SETTINGS_LINE_END + "}");
+  EXPECT_EQ(read_file_bytes(file), std::string("{") + text_line_end() +
+                                        "  \"email\": \"dr@example.fr\"" + text_line_end() + "}");
   EXPECT_EQ(read_setting(file, "email"), ordered_json("dr@example.fr"));
 }
 

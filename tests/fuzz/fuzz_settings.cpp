@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/base/paths.h"
 #include "core/service/settings_store.h"
 #include "fuzz_util.h"
 #include "core/base/text_util.h"
@@ -72,6 +73,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     expected[key] = value;
     check(after == expected);
   }
-  check(orvalis::settings_text(after, orvalis::SETTINGS_LINE_END) == written);
+  check(orvalis::settings_text(after, orvalis::text_line_end()) == written);
   return 0;
 }

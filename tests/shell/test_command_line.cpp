@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 #include <whisper.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +55,43 @@ TEST(CommandLine, ReadsTheProgramsOptionsAndLeavesQtItsOwn) {
     const orvalis::CommandLine line = orvalis::read_command_line(c.args);
     EXPECT_EQ(line.action, c.action);
     EXPECT_EQ(line.refused, c.refused);
+  }
+}
+
+struct AnswerCase {
+  std::vector<const char*> args;
+  std::optional<int> status;
+  int prepared;  // times the streams were made ready (the console on Windows)
+};
+
+// The streams are made ready once, before anything is written, for every answer
+// that prints; a start of the program, Qt options included, never touches them.
+TEST(CommandLine, StreamsAreMadeReadyOnceBeforeAnAnswerAndNeverForAStart) {
+  const std::vector<AnswerCase> cases = {
+      {{"orvalis"}, std::nullopt, 0},
+      {{"orvalis", "-platform", "xcb"}, std::nullopt, 0},
+      {{"orvalis", "--version"}, 0, 1},
+      {{"orvalis", "-h"}, 0, 1},
+      {{"orvalis", "--bogus"}, orvalis::USAGE_ERROR_STATUS, 1},
+  };
+  for (const AnswerCase& c : cases) {
+    SCOPED_TRACE(std::string("last argument: ") + c.args.back());
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    ASSERT_TRUE(out && err);
+    int prepared = 0;
+    const auto prepare = [&] {
+      ++prepared;
+      EXPECT_EQ(std::ftell(out), 0L) << "written before the streams were ready";
+      EXPECT_EQ(std::ftell(err), 0L) << "written before the streams were ready";
+    };
+    const std::optional<int> status =
+        orvalis::answer_command_line(static_cast<int>(c.args.size()), c.args.data(), out, err, prepare);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(prepared, c.prepared);
+    EXPECT_EQ(std::ftell(out) + std::ftell(err) > 0, c.prepared > 0) << "an answer prints, a start does not";
+    std::fclose(out);
+    std::fclose(err);
   }
 }
 
