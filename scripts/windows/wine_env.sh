@@ -12,6 +12,19 @@ wine_setup() {
   # No Mono or Gecko installer prompts: nothing here needs them.
   export WINEDLLOVERRIDES="mscoree,mshtml="
   export WINEPATH="Z:${2//\//\\}\\bin;Z:${2//\//\\}\\lib;Z:${MINGW_GCC_DLLS//\//\\};Z:${MINGW_SYS_DLLS//\//\\}"
+  # The fonts wine offers the program: DejaVu and Liberation, as a Windows PC has a few
+  # plain families. With the whole of this machine's Noto collection, Qt 6.4's Windows
+  # font database faults while reading the names of one of them (in QString::fromUtf16).
+  export FONTCONFIG_FILE="$WINEPREFIX.fonts.conf"
+  cat >"$FONTCONFIG_FILE" <<EOF
+<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "fonts.dtd">
+<fontconfig>
+  <dir>/usr/share/fonts/truetype/dejavu</dir>
+  <dir>/usr/share/fonts/truetype/liberation</dir>
+  <cachedir>$WINEPREFIX.fontcache</cachedir>
+</fontconfig>
+EOF
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     mkdir -p "$WINEPREFIX"
     "$WINE64" wineboot --init >/dev/null 2>&1
