@@ -16,6 +16,7 @@ wine_setup() {
   # plain families. With the whole of this machine's Noto collection, Qt 6.4's Windows
   # font database faults while reading the names of one of them (in QString::fromUtf16).
   export FONTCONFIG_FILE="$WINEPREFIX.fonts.conf"
+  mkdir -p "$WINEPREFIX"
   cat >"$FONTCONFIG_FILE" <<EOF
 <?xml version="1.0"?>
 <!DOCTYPE fontconfig SYSTEM "fonts.dtd">
@@ -26,7 +27,6 @@ wine_setup() {
 </fontconfig>
 EOF
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    mkdir -p "$WINEPREFIX"
     "$WINE64" wineboot --init >/dev/null 2>&1
     wineserver -w
   fi
