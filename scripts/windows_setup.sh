@@ -76,14 +76,17 @@ for _ in $(seq 1 300); do [ -s "$CHECK/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(head -n1 "$CHECK/display")"
 (cd "$INSTALLED" && exec env -u QT_QPA_PLATFORM "$WINE64" "$INSTALLED/Orvalis.exe" >"$CHECK/app.log" 2>&1) &
 app_pid=$!
-win=""
-for _ in $(seq 1 900); do
+# A first start in a new wine prefix builds wine's font cache: minutes on a busy machine.
+win="" waited=$SECONDS
+while [ $(( SECONDS - waited )) -lt 300 ]; do
   win="$(xdotool search --name "Orvalis — Connexion" 2>/dev/null | head -n1 || true)"
   [ -n "$win" ] && break
   kill -0 "$app_pid" 2>/dev/null || { cat "$CHECK/app.log" >&2; fail "the program ended before its login window"; }
-  sleep 0.1
+  sleep 0.5
 done
-[ -n "$win" ] || { cat "$CHECK/app.log" >&2; fail "no login window within 90 s"; }
+[ -n "$win" ] || { import -window root "$BUILD_WIN/windows-login.png"; cat "$CHECK/app.log" >&2
+                   fail "no login window within 300 s (screen: $BUILD_WIN/windows-login.png)"; }
+echo "== Windows: login window after $(( SECONDS - waited )) s"
 import -window root "$BUILD_WIN/windows-login.png"
 echo "== Windows: login window shown, screenshot $BUILD_WIN/windows-login.png"
 wineserver -k || true
