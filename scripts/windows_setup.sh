@@ -65,6 +65,9 @@ INSTALLED="$WINEPREFIX/drive_c/Program Files/Orvalis"
   fail "no Start-menu entry"
 out="$(wine_run "$INSTALLED/Orvalis.exe" --version | tr -d '\r' | head -n1)"
 [ "$out" = "Orvalis $version" ] || fail "installed Orvalis.exe --version said \"$out\""
+# wine's session started above without a display; a window needs one started with it.
+wineserver -k 2>/dev/null || true
+wineserver -w
 
 echo "== Windows: the installed program started up to its login window"
 exec 5>"$CHECK/display"
