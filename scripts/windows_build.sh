@@ -26,6 +26,9 @@ if ! WIN_PREFIX="$(bash "$ROOT/scripts/windows_deps.sh" --prefix)"; then
   exit 0
 fi
 BUILD_WIN="${ORVALIS_WIN_BUILD_DIR:-$ROOT/build-win}"
+# The Windows Qt has its own platform plugins (windows, minimal), not the test
+# command's offscreen one.
+unset QT_QPA_PLATFORM
 
 echo "== Windows: build ($BUILD_WIN, dependencies from $WIN_PREFIX)"
 use_ccache
