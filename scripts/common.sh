@@ -161,6 +161,19 @@ limit_cpu_share() {
   fi
 }
 
+# seed_base_folder <base folder> <line end> <hash file>: a base folder holding one
+# consultation, as a doctor's would, and the SHA-256 of each of its files in <hash
+# file>: what installing and removing the program must leave exactly as it was
+# (check with: cd <base folder> && sha256sum --quiet -c <hash file>).
+seed_base_folder() {
+  local consult="$1/data/consultations/20261217_091500"
+  mkdir -p "$consult"
+  printf 'Patient de 54 ans, douleur du genou droit depuis trois semaines.%b' "$2" >"$consult/transcription_brute.txt"
+  printf 'Observation : gonalgie droite sans traumatisme.%b' "$2" >"$consult/observation_medicale.txt"
+  head -c 48000 /dev/urandom >"$consult/audio.wav"
+  (cd "$1" && find . -type f -print0 | sort -z | xargs -0 sha256sum) >"$3"
+}
+
 # use_ccache: when ccache is there, CCACHE_ARGS holds the compiler launcher settings
 # for CMake and the cache is keyed on paths relative to the project folder, so that
 # sibling build folders (build/, build-pkg/) share their compilations.

@@ -54,12 +54,7 @@ appstreamcli validate --no-net --explain "$WORK/root/usr/share/metainfo/$APP_ID.
 
 # A base folder with a consultation in it, before the package comes and after it goes.
 HOME_DIR="$WORK/home"
-CONSULT="$HOME_DIR/Orvalis/data/consultations/20261217_091500"
-mkdir -p "$CONSULT"
-printf 'Patient de 54 ans, douleur du genou droit depuis trois semaines.\n' >"$CONSULT/transcription_brute.txt"
-printf 'Observation : gonalgie droite sans traumatisme.\n' >"$CONSULT/observation_medicale.txt"
-head -c 48000 /dev/urandom >"$CONSULT/audio.wav"
-(cd "$HOME_DIR/Orvalis" && find . -type f -print0 | sort -z | xargs -0 sha256sum) >"$WORK/before"
+seed_base_folder "$HOME_DIR/Orvalis" '\n' "$WORK/before"
 
 step "apt-get install"
 as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -q "$DEB" >/dev/null

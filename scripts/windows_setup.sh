@@ -49,12 +49,7 @@ rm -rf "$CHECK"
 wine_setup "$CHECK/wine" /nonexistent
 export WINEPATH=""
 BASE="$WINEPREFIX/drive_c/Orvalis"
-CONSULT="$BASE/data/consultations/20261217_091500"
-mkdir -p "$CONSULT"
-printf 'Patient de 54 ans, douleur du genou droit depuis trois semaines.\r\n' >"$CONSULT/transcription_brute.txt"
-printf 'Observation : gonalgie droite sans traumatisme.\r\n' >"$CONSULT/observation_medicale.txt"
-head -c 48000 /dev/urandom >"$CONSULT/audio.wav"
-(cd "$BASE" && find . -type f -print0 | sort -z | xargs -0 sha256sum) >"$CHECK/before"
+seed_base_folder "$BASE" '\r\n' "$CHECK/before"
 
 echo "== Windows: silent install under wine"
 wine_run "$SETUP" /S || fail "the setup file ended with an error"
