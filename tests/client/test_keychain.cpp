@@ -3,9 +3,11 @@
 // NoKeyring suite runs without any session bus, where no store can be reached.
 #include <thread>
 
-#include <QCoreApplication>
-#include <QProcess>
-#include <QRegularExpression>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusReply>
+#include <QDBusObjectPath>
 
 #include "client_fixture.h"
 
@@ -14,24 +16,24 @@ namespace {
 
 const char* TEST_SERVICE = "Orvalis-tests";
 
-// Runs gdbus on the session bus to its end; its standard output.
-QString gdbus_call(const QStringList& args) {
-  QProcess p;
-  p.start(QStringLiteral("gdbus"), QStringList{"call", "--session", "--dest", "org.freedesktop.secrets"} + args);
-  EXPECT_TRUE(p.waitForFinished(30000)) << args.join(' ').toStdString();
-  EXPECT_EQ(p.exitCode(), 0) << args.join(' ').toStdString() << ": " << p.readAllStandardError().toStdString();
-  return QString::fromUtf8(p.readAllStandardOutput());
-}
+using Attributes = QMap<QString, QString>;
 
-// The Secret Service's items filed under (service, account), as a keyring browser
-// finds them: the service as their "server", the account as their "user".
+// The Secret Service's unlocked items filed under (service, account), as a keyring
+// browser finds them: the service as their "server", the account as their "user".
+// Asked over the session bus in this process (a child process would fork a threaded
+// test, which the thread checker refuses).
 QStringList keyring_items(const QString& service, const QString& account) {
-  const QString found = gdbus_call({"--object-path", "/org/freedesktop/secrets", "--method",
-                                    "org.freedesktop.Secret.Service.SearchItems",
-                                    QStringLiteral("{'server': '%1', 'user': '%2'}").arg(service, account)});
+  qDBusRegisterMetaType<Attributes>();
+  QDBusMessage call = QDBusMessage::createMethodCall(
+      QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
+      QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("SearchItems"));
+  call << QVariant::fromValue(Attributes{{QStringLiteral("server"), service}, {QStringLiteral("user"), account}});
+  const QDBusMessage answer = QDBusConnection::sessionBus().call(call, QDBus::Block, 30000);
+  EXPECT_EQ(answer.type(), QDBusMessage::ReplyMessage) << answer.errorMessage().toStdString();
   QStringList items;
-  static const QRegularExpression item(QStringLiteral("'(/org/freedesktop/secrets/collection/[^']+)'"));
-  for (const auto& m : item.globalMatch(found)) items << m.captured(1);
+  if (answer.arguments().size() != 2) return items;
+  for (const auto& path : qdbus_cast<QList<QDBusObjectPath>>(answer.arguments().at(0)))
+    items << path.path();
   return items;
 }
 
