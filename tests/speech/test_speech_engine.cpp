@@ -468,6 +468,9 @@ TEST_F(WindowBesideFile, LiveWindowIsDecodedWhileAWholeFileIsHeldInsideItsDecode
   in_turn.background = false;  // as whole files were decoded, in turn with the windows
   EXPECT_EQ(file_alone, text_of(file, in_turn)) << "a state of its own decodes the same text";
 
+  // Safety nets only, as long as a decode under the thread checker on a loaded
+  // machine may take (a first 30 s window there took over two minutes).
+  constexpr auto SAFETY = std::chrono::seconds(600);
   std::promise<void> inside;
   std::promise<void> window_done;
   auto window_done_future = window_done.get_future();
@@ -480,13 +483,12 @@ TEST_F(WindowBesideFile, LiveWindowIsDecodedWhileAWholeFileIsHeldInsideItsDecode
       if (!first) return;
       first = false;
       inside.set_value();
-      // Safety net only: the window is done long before.
-      if (window_done_future.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+      if (window_done_future.wait_for(SAFETY) != std::future_status::ready)
         waited_in_vain.store(true);
     });
     return text;
   });
-  ASSERT_EQ(inside.get_future().wait_for(std::chrono::seconds(120)), std::future_status::ready);
+  ASSERT_EQ(inside.get_future().wait_for(SAFETY), std::future_status::ready);
   const std::string window = text_of(words, greedy(false));
   window_done.set_value();
   EXPECT_FALSE(waited_in_vain.load()) << "the window waited for the whole file";
