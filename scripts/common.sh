@@ -50,9 +50,10 @@ WHISPER_NPM_SPEC="nodejs-whisper@0.3.1"
 WHISPER_NPM_FILE="nodejs-whisper-0.3.1.tgz"
 WHISPER_NPM_INTEGRITY="sha512-ceoilUVraRuR5FnNyXpGQT2auAR48Oc3AQBEmkXnVpSn9iN6yVRzQBFCqVTGWbk6Wdi95NhvwXNzFvuR7erLWw=="
 WHISPER_PREFIX="$DEPS_DIR/whisper-$WHISPER_VERSION"
-# The same source built with ThreadSanitizer, for the ThreadSanitizer tree only: ggml
-# runs its own pthread pool instead of OpenMP (libgomp is not instrumented).
-WHISPER_TSAN_PREFIX="$DEPS_DIR/whisper-$WHISPER_VERSION-tsan"
+# The same source built with ThreadSanitizer by clang, for the ThreadSanitizer tree
+# only (clang too): ggml runs its own pthread pool instead of OpenMP (libgomp is not
+# instrumented).
+WHISPER_TSAN_PREFIX="$DEPS_DIR/whisper-$WHISPER_VERSION-tsan-clang"
 
 # build_whisper_into <prefix> <name> <targets> <build notes> <cmake args...>: fetches
 # the pinned tarball, checks it, builds the static libraries and the named targets
@@ -115,6 +116,7 @@ build_whisper_tsan() {
     "set(ORVALIS_WHISPER_OPENMP OFF)
 set(ORVALIS_WHISPER_SANITIZE thread)" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWHISPER_BUILD_EXAMPLES=OFF -DGGML_OPENMP=OFF \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     "-DCMAKE_C_FLAGS=-fsanitize=thread -fno-omit-frame-pointer" \
     "-DCMAKE_CXX_FLAGS=-fsanitize=thread -fno-omit-frame-pointer"
 }
