@@ -82,7 +82,7 @@ fuzz_one() {
     tail -n 60 "$dir/fuzz-$name.log"
     return 1
   fi
-  echo "== $name: $(grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb)' "$dir/fuzz-$name.log" | tr '\n' ' ')"
+  echo "== $name: $(grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb)' "$dir/fuzz-$name.log" | tr -s ' \n' ' ')"
 }
 
 stage_fuzz() {
