@@ -74,10 +74,12 @@ ScopedEnv::ScopedEnv(std::string name, const std::string& value) : name_(std::mo
 ScopedEnv::~ScopedEnv() { apply(before_); }
 
 void ScopedEnv::apply(const std::optional<std::string>& value) {
+  // Qt's calls: setenv/unsetenv on POSIX, the C runtime's own environment (which
+  // getenv and tzset read) on Windows.
   if (value) {
-    ::setenv(name_.c_str(), value->c_str(), 1);
+    qputenv(name_.c_str(), QByteArray::fromStdString(*value));
   } else {
-    ::unsetenv(name_.c_str());
+    qunsetenv(name_.c_str());
   }
   if (name_ == "TZ") ::tzset();
 }
