@@ -94,7 +94,7 @@ class ConsultationFaults : public FlowFixture {
   // A consultation that goes through: the observation lands in its folder.
   void expect_generated(const fs::path& folder) {
     const auto expected = StandinService::make_generation(DICTATION, std::nullopt);
-    EXPECT_EQ(read_file_bytes(folder / "observation_medicale.txt"), expected["observation"].get<std::string>());
+    EXPECT_EQ(read_file_bytes(folder / "observation_medicale.txt"), test::as_saved(expected["observation"].get<std::string>()));
     EXPECT_EQ(status(), QStringLiteral("Pipeline terminé — résultat copié."));
     EXPECT_EQ(tab->result_box->toPlainText(), QString::fromStdString(expected["observation"].get<std::string>()));
   }

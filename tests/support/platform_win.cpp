@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include <QMimeData>
+
 #include "support/test_support.h"
 
 namespace orvalis::test {
@@ -50,6 +52,16 @@ void set_last_write_time(const std::filesystem::path& p, std::filesystem::file_t
   if (!done)
     throw std::filesystem::filesystem_error("SetFileTime", p, std::error_code(static_cast<int>(error),
                                                                              std::system_category()));
+}
+
+// Each of the three formats holds the DWORD 0.
+bool clipboard_marked_secret(const QMimeData& data) {
+  for (const char* format : {"ExcludeClipboardContentFromMonitorProcessing", "CanIncludeInClipboardHistory",
+                             "CanUploadToCloudClipboard"})
+    if (data.data(QStringLiteral("application/x-qt-windows-mime;value=\"%1\"").arg(QLatin1String(format))) !=
+        QByteArray(4, '\0'))
+      return false;
+  return true;
 }
 
 }  // namespace orvalis::test

@@ -45,6 +45,17 @@ void write_file_bytes(const std::filesystem::path& p, const std::string& bytes) 
   out << bytes;
 }
 
+std::string as_saved(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))
+      out += platform_line_end();
+    else
+      out += text[i];
+  }
+  return out;
+}
+
 std::string error_of(const std::function<void()>& f) {
   try {
     f();
