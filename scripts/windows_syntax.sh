@@ -7,8 +7,9 @@
 # (*_win.cpp under core/, gui/, app/), which the Linux build never compiles, is read
 # with the definitions of its Linux twin (foo_posix.cpp, foo_xcb.cpp,
 # foo_keyring.cpp or foo.cpp beside it) or, without one, of a unit of its folder's
-# library. The tests of the Windows units (tests/windows/) are read too. The
-# definitions a Windows Qt build adds come on top. Qt 6, whisper.cpp, nlohmann/json, curl,
+# library. The tests of the Windows units (tests/windows/) and the tests' own Windows
+# units (tests/*/*_win.cpp) are read too. The definitions a Windows Qt build adds
+# come on top. Qt 6, whisper.cpp, nlohmann/json, curl,
 # libsndfile, libsoxr, PortAudio and GoogleTest headers come from the Debian
 # packages through a folder of links, so glibc's own headers are never on the
 # include path: a Linux-only call in a shared unit fails here. It proves that the
@@ -74,9 +75,10 @@ while IFS= read -r f; do
   printf '%s %s\n' "$(printf '%q' "$f")" "$defs" >>"$list.unsorted"
   windows_units=$((windows_units + 1))
 done < <(find "$ROOT/core" "$ROOT/gui" "$ROOT/app" -name '*_win.cpp' | sort)
-# The Windows units' tests, which only a Windows build compiles, with the tests'
-# own include folder.
-for f in "$ROOT"/tests/windows/*.cpp; do
+# The Windows units' tests and the tests' own Windows units (tests/windows/, the
+# test support's and test programs' *_win.cpp), which only a Windows build
+# compiles, with the tests' own include folder.
+for f in "$ROOT"/tests/*/*_win.cpp; do
   printf '%s %s\n' "$(printf '%q' "$f")" "$(printf '%q' "-I$ROOT/tests")" >>"$list.unsorted"
   windows_units=$((windows_units + 1))
 done

@@ -6,11 +6,6 @@
 #include <random>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include "ggml.h"
 
 namespace orvalis::test {
@@ -240,23 +235,6 @@ std::vector<std::string> LoopbackServer::ranges_seen() const {
 int LoopbackServer::requests() const {
   std::lock_guard lock(mu_);
   return static_cast<int>(ranges_.size());
-}
-
-int closed_port() {
-  // Bound and never listened on: connections are refused. The socket stays open
-  // until the test program ends, so no other server on this machine (another test
-  // running beside this one) can take the port meanwhile, and no client's own
-  // outgoing port can be this one (a socket connected to itself).
-  static std::vector<int> held;
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  held.push_back(fd);
-  return ntohs(addr.sin_port);
 }
 
 }  // namespace orvalis::test

@@ -7,7 +7,7 @@ namespace orvalis {
 std::string system_error_fr(const std::error_code& ec) {
   if (!ec) return "erreur inconnue";
   using std::errc;
-  const std::error_condition c = ec.default_error_condition();
+  const std::error_condition c = system_condition(ec);
   struct Reason {
     errc code;
     const char* text;

@@ -13,4 +13,10 @@ std::string system_error_fr(const std::error_code& ec);
 // The same for a C errno value (0 gives "erreur inconnue").
 std::string errno_fr(int err);
 
+// The portable condition of an error code, which the French words are chosen by:
+// the standard library's own, completed on Windows with the system's codes it leaves
+// unmapped (a device not ready, the network's refusals and time-outs).
+// system_error_text_posix.cpp, system_error_text_win.cpp.
+std::error_condition system_condition(const std::error_code& ec);
+
 }  // namespace orvalis

@@ -28,6 +28,11 @@ std::wstring wide(const std::string& utf8) {
       unavailable);
 }
 
+// The most secret bytes the Credential Manager keeps: 5 × 512 since Windows 7
+// (CRED_MAX_CREDENTIAL_BLOB_SIZE of the Windows SDK). mingw-w64's header still gives
+// 512, an older limit, which would refuse a session token of 600 bytes.
+constexpr std::size_t MAX_SECRET_BYTES = 5 * 512;
+
 }  // namespace
 
 std::shared_ptr<CredentialStore> system_credential_store(std::string service, std::string account) {
@@ -52,11 +57,11 @@ std::optional<std::string> WindowsCredentialStore::read() {
 }
 
 void WindowsCredentialStore::write(const std::string& secret) {
-  if (secret.size() > CRED_MAX_CREDENTIAL_BLOB_SIZE) {
+  if (secret.size() > MAX_SECRET_BYTES) {
     throw CredentialStoreError(
         credential_store_failure("enregistrement", "secret de " + std::to_string(secret.size()) +
                                                        " octets, " +
-                                                       std::to_string(CRED_MAX_CREDENTIAL_BLOB_SIZE) + " au plus"),
+                                                       std::to_string(MAX_SECRET_BYTES) + " au plus"),
         false);
   }
   std::wstring target = wide(credential_entry_name(service_, account_));

@@ -17,7 +17,10 @@ wine_setup() {
   # font database faults while reading the names of one of them (in QString::fromUtf16).
   export FONTCONFIG_FILE="$WINEPREFIX.fonts.conf"
   mkdir -p "$WINEPREFIX"
-  cat >"$FONTCONFIG_FILE" <<EOF
+  # Written whole, then moved in place: test programs started side by side each call
+  # this, and none may read a half-written file.
+  local fonts_tmp="$FONTCONFIG_FILE.$$"
+  cat >"$fonts_tmp" <<EOF
 <?xml version="1.0"?>
 <!DOCTYPE fontconfig SYSTEM "fonts.dtd">
 <fontconfig>
@@ -26,6 +29,7 @@ wine_setup() {
   <cachedir>$WINEPREFIX.fontcache</cachedir>
 </fontconfig>
 EOF
+  mv -f "$fonts_tmp" "$FONTCONFIG_FILE"
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     "$WINE64" wineboot --init >/dev/null 2>&1
     wineserver -w
@@ -35,4 +39,17 @@ EOF
 # wine_run <program.exe> [args...]: runs it and waits; its exit code is returned.
 wine_run() {
   "$WINE64" "$@"
+}
+
+# wine_test_setup <wine prefix folder> <dependency prefix>: a prefix for the test
+# programs, without a display: wine's null graphics driver, on which Qt's hidden
+# message windows are made as on Windows (without any driver wine refuses every
+# window). Made once; later calls only set the environment.
+wine_test_setup() {
+  wine_setup "$1" "$2"
+  if [ ! -f "$WINEPREFIX/.null-display" ]; then
+    "$WINE64" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
+    wineserver -w
+    touch "$WINEPREFIX/.null-display"
+  fi
 }

@@ -34,7 +34,7 @@ class CasesTree : public ::testing::Test {
   }
 
   static void set_age(const std::filesystem::path& p, int age_s) {
-    std::filesystem::last_write_time(p, reference() - std::chrono::seconds(age_s));
+    test::set_last_write_time(p, reference() - std::chrono::seconds(age_s));
   }
 
   static std::filesystem::file_time_type reference() {

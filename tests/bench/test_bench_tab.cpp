@@ -100,7 +100,7 @@ TEST_F(BenchTabTest, SelectingARowLoadsItsTranscript) {
   EXPECT_EQ(events[0].kind, "status");
   EXPECT_EQ(events[0].text, "[Test] Transcription chargée — prête à envoyer.");
   EXPECT_EQ(events[0].extra, C_SUCCESS.toStdString());
-  EXPECT_EQ(events[1].text, "[Test] Chargé : " + file.string());
+  EXPECT_EQ(events[1].text, "[Test] Chargé : " + fs::path(file).make_preferred().string());  // \ on Windows
   EXPECT_TRUE(bench->test_run_btn->isEnabled());
 
   select_row(1);
@@ -202,7 +202,7 @@ TEST_F(BenchTabTest, TheEditedTextIsSentAndSavedAndTheResultShownInOrder) {
   const fs::path made = folders[0].filename() == "20240101_000000" ? folders[1] : folders[0];
   EXPECT_EQ(read_file_bytes(made / "transcription_brute.txt"), edited);
   EXPECT_EQ(read_file_bytes(made / "observation_medicale.txt"),
-            "Observation : genou gauche.\nConclusion : suivi.");
+            as_saved("Observation : genou gauche.\nConclusion : suivi."));
   EXPECT_EQ(read_file_bytes(made / "type_consultation.txt"), "suivi");
   EXPECT_EQ(read_file_bytes(made / "provider_utilise.txt"), "Serveur Orvalis (Haiku+Sonnet)");
   EXPECT_FALSE(fs::exists(made / "audio.wav"));
@@ -210,8 +210,7 @@ TEST_F(BenchTabTest, TheEditedTextIsSentAndSavedAndTheResultShownInOrder) {
   EXPECT_EQ(text_of(bench->test_result_box), "Observation : genou gauche.\nConclusion : suivi.");
   EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(),
             "Observation : genou gauche.\nConclusion : suivi.");
-  EXPECT_EQ(QGuiApplication::clipboard()->mimeData()->data(QString::fromLatin1(CLIPBOARD_SECRET_HINT)),
-            QByteArray("secret"));
+  EXPECT_TRUE(test::clipboard_marked_secret(*QGuiApplication::clipboard()->mimeData()));
   EXPECT_EQ(bench->test_consult_type_label->text().toStdString(),
             "Détecté serveur : 🔁 Suivi — 1234 tokens");
   EXPECT_EQ(label_colour(bench->test_consult_type_label), hex(C_SUIVI));

@@ -2,7 +2,6 @@
 // by a full disk, a flush or a close that fails), nothing half-written stands under
 // the final name, no temporary file is left behind, and the error names the file.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -71,15 +70,18 @@ TEST_P(WriterFaults, TargetKeepsItsOldContentAndNoTemporaryFileStays) {
     const char* what;
     std::function<void(FileIo&, const fs::path&)> write;
     const char* prefix;
+    std::string written;  // what the file holds when nothing fails
   };
   const fs::path src = tmp.path() / "source.wav";
   write_file_bytes(src, text);
   const Writer writers[] = {
       {"AtomicFile", [&](FileIo& io, const fs::path& p) { write_file_atomically(io, p, text); },
-       "Impossible d'écrire le fichier "},
-      {"_save", [&](FileIo& io, const fs::path& p) { _save(io, p, text); }, "Impossible d'écrire le fichier "},
+       "Impossible d'écrire le fichier ", text},
+      // A text file of the doctor's: the system's line ends (CR LF on Windows).
+      {"_save", [&](FileIo& io, const fs::path& p) { _save(io, p, text); }, "Impossible d'écrire le fichier ",
+       with_line_ends(text, orvalis::test::platform_line_end())},
       {"copy_file_keep_times", [&](FileIo& io, const fs::path& p) { copy_file_keep_times(io, src, p); },
-       "Copie impossible vers "},
+       "Copie impossible vers ", text},
   };
   for (const auto& w : writers) {
     SCOPED_TRACE(w.what);
@@ -101,7 +103,7 @@ TEST_P(WriterFaults, TargetKeepsItsOldContentAndNoTemporaryFileStays) {
 
     // The same file when nothing fails: replaced whole.
     w.write(system_file_io(), target);
-    EXPECT_EQ(read_file_bytes(target), text);
+    EXPECT_EQ(read_file_bytes(target), w.written);
     EXPECT_EQ(names_in(dir), std::vector<std::string>{"cible.txt"});
   }
 }
@@ -138,17 +140,13 @@ TEST(FileWriter, CopyFailingPartWayKeepsTheOldCopyWithItsTimes) {
   const fs::path dst = tmp.path() / "archive.wav";
   write_file_bytes(src, std::string(300'000, 's'));
   write_file_bytes(dst, "ancienne copie");
-  struct stat before {};
-  ASSERT_EQ(::stat(dst.c_str(), &before), 0);
+  const auto before = fs::last_write_time(dst);  // to the nanosecond (100 ns on Windows)
   {
     FailingFileIo io("archive.wav", WriteFault::short_write, 200'000);
     EXPECT_NE(error_of([&] { copy_file_keep_times(io, src, dst); }), "no error");
   }
-  struct stat after {};
-  ASSERT_EQ(::stat(dst.c_str(), &after), 0);
   EXPECT_EQ(read_file_bytes(dst), "ancienne copie");
-  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
-  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_EQ(fs::last_write_time(dst), before);
   EXPECT_EQ(names_in(tmp.path()), (std::vector<std::string>{"archive.wav", "audio.wav"}));
 }
 

@@ -70,9 +70,9 @@ TEST(SystemErrorsInFrench, CommonCausesInFrenchWordsOthersKeepTheSystemsText) {
   for (const auto& c : cases) {
     EXPECT_EQ(orvalis::system_error_fr(std::make_error_code(c.code)), c.expected) << c.expected;
     EXPECT_EQ(orvalis::errno_fr(static_cast<int>(c.code)), c.expected) << c.expected;
-    // The same cause reported by the system's own category (as std::filesystem does).
-    EXPECT_EQ(orvalis::system_error_fr(std::error_code(static_cast<int>(c.code), std::system_category())),
-              c.expected);
+    // The same cause reported by the system's own category and code (as std::filesystem
+    // and the system's calls do: a Windows error code on Windows).
+    EXPECT_EQ(orvalis::system_error_fr(orvalis::test::system_error_for(c.code)), c.expected);
   }
   // The rest: a French lead-in, then the system's text.
   const std::error_code other = std::make_error_code(std::errc::cross_device_link);

@@ -1,11 +1,10 @@
 #include "flow/program_in_process.h"
 
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -16,17 +15,17 @@
 #include "gui/main_window.h"
 #include "support/test_support.h"
 
-extern char** environ;
-
 namespace orvalis::test {
 namespace {
 
 bool g_program_ran = false;
 std::function<void()> g_script;
+QString g_self;  // this test program's file, known once a QApplication has run
 
 // At the QApplication's construction, inside Application::run: the script waits
 // for the loop to turn.
 void schedule_script() {
+  g_self = QCoreApplication::applicationFilePath();
   if (!g_script) return;
   QTimer::singleShot(0, qApp, [] {
     const std::function<void()> script = std::exchange(g_script, {});
@@ -40,16 +39,14 @@ std::string current_test_name() {
   return std::string(info->test_suite_name()) + "." + info->name();
 }
 
-// This test alone, in a fresh process of this program: its exit status.
-int run_in_fresh_process() {
-  std::string self = "/proc/self/exe";
-  std::string filter = "--gtest_filter=" + current_test_name();
-  char* argv[] = {self.data(), filter.data(), nullptr};
-  pid_t pid = -1;
-  if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, environ) != 0) return -1;
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) return -1;
-  return status;
+// This test alone, in a fresh process of this program, its output passed through:
+// whether it ended by itself with status 0, and its exit code.
+std::pair<bool, int> run_in_fresh_process() {
+  QProcess child;
+  child.setProcessChannelMode(QProcess::ForwardedChannels);
+  child.start(g_self, {QString::fromStdString("--gtest_filter=" + current_test_name())});
+  if (!child.waitForStarted(-1) || !child.waitForFinished(-1)) return {false, -1};
+  return {child.exitStatus() == QProcess::NormalExit, child.exitCode()};
 }
 
 }  // namespace
@@ -64,9 +61,9 @@ MessageBoxFn BoxRecorder::seam() {
 
 bool program_runs_here() {
   if (!g_program_ran) return true;
-  const int status = run_in_fresh_process();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-      << current_test_name() << " failed in its own process (status " << status
+  const auto [by_itself, code] = run_in_fresh_process();
+  EXPECT_TRUE(by_itself && code == 0)
+      << current_test_name() << " failed in its own process (exit code " << code
       << "): its output is above";
   return false;
 }

@@ -110,7 +110,7 @@ TEST_F(Consultation, FromMicrophoneToObservationOnScreenAndDisk) {
   // The service got the saved transcript and its answer landed in the folder.
   const auto expected = StandinService::make_generation(transcript, service.stored_profile(EMAIL));
   const std::string observation = expected["observation"].get<std::string>();
-  EXPECT_EQ(read_file_bytes(*folder / "observation_medicale.txt"), observation);
+  EXPECT_EQ(read_file_bytes(*folder / "observation_medicale.txt"), test::as_saved(observation));
   EXPECT_EQ(read_file_bytes(*folder / "type_consultation.txt"), "suivi");
   EXPECT_EQ(read_file_bytes(*folder / "provider_utilise.txt"), "Serveur Orvalis (Haiku+Sonnet)");
 

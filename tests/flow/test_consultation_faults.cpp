@@ -3,13 +3,13 @@
 // way it can, and the disk refusing what the completion step writes. Whatever
 // fails, the doctor reads a French message, the recording and its raw transcript
 // stay on disk, nothing hangs, and the next consultation can be recorded.
+#include <sys/stat.h>  // umask
+
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "core/net/http.h"
 #include "flow/flow_fixture.h"
@@ -94,7 +94,7 @@ class ConsultationFaults : public FlowFixture {
   // A consultation that goes through: the observation lands in its folder.
   void expect_generated(const fs::path& folder) {
     const auto expected = StandinService::make_generation(DICTATION, std::nullopt);
-    EXPECT_EQ(read_file_bytes(folder / "observation_medicale.txt"), expected["observation"].get<std::string>());
+    EXPECT_EQ(read_file_bytes(folder / "observation_medicale.txt"), test::as_saved(expected["observation"].get<std::string>()));
     EXPECT_EQ(status(), QStringLiteral("Pipeline terminé — résultat copié."));
     EXPECT_EQ(tab->result_box->toPlainText(), QString::fromStdString(expected["observation"].get<std::string>()));
   }
@@ -299,8 +299,9 @@ class DiskFaults : public ConsultationFaults, public ::testing::WithParamInterfa
   void break_disk(const fs::path& folder) {
     switch (GetParam().fault) {
       case Disk::archive_refused:
-        if (::geteuid() == 0) {
-          // Permissions do not stop root: the folder's place is taken by a file.
+        if (!test::permission_bits_bind()) {
+          // Permissions do not stop root (nor anyone on Windows): the folder's place
+          // is taken by a file.
           write_file_bytes(storage.wav_archive(), "pas un dossier");
         } else {
           fs::create_directories(storage.wav_archive());

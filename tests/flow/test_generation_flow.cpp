@@ -78,7 +78,7 @@ TEST_F(GenerationFlow, SuccessWritesThreeFilesAndShowsEverythingInTheTypeColour)
   const auto expected = StandinService::make_generation(FIRST_VISIT, std::nullopt);
   const std::string observation = expected["observation"].get<std::string>();
   const auto tokens = expected["tokens_used"].get<long long>();
-  EXPECT_EQ(file("observation_medicale.txt"), observation);
+  EXPECT_EQ(file("observation_medicale.txt"), test::as_saved(observation));
   EXPECT_EQ(file("type_consultation.txt"), "premiere");
   EXPECT_EQ(file("provider_utilise.txt"), "Serveur Orvalis (Haiku+Sonnet)");
 
@@ -139,11 +139,10 @@ TEST_F(GenerationFlow, WrongKindOfCounterOrTypeKeepsAndShowsTheLetter) {
     const auto letter = nlohmann::json::parse(c.body)["observation"].get<std::string>();
     const qsizetype journal_before = journal().size();
     generate(FIRST_VISIT);
-    EXPECT_EQ(file("observation_medicale.txt"), letter);
+    EXPECT_EQ(file("observation_medicale.txt"), test::as_saved(letter));
     EXPECT_EQ(box->toPlainText(), QString::fromStdString(letter));
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromStdString(letter));
-    EXPECT_EQ(QGuiApplication::clipboard()->mimeData()->data(QString::fromLatin1(CLIPBOARD_SECRET_HINT)),
-              QByteArray("secret"));
+    EXPECT_TRUE(test::clipboard_marked_secret(*QGuiApplication::clipboard()->mimeData()));
     EXPECT_TRUE(boxes.empty());
     const auto type = nlohmann::json::parse(c.body).value("consult_type", nlohmann::json("premiere"));
     EXPECT_EQ(file("type_consultation.txt"), type.is_string() ? type.get<std::string>() : "premiere");
@@ -173,7 +172,7 @@ TEST_F(GenerationFlow, UnknownTypeShownAsFirstButSavedAsReceivedAndEmptyObservat
     box->setPlainText(QStringLiteral("ancien résultat"));
     generate(FIRST_VISIT);
     EXPECT_EQ(file("type_consultation.txt"), c.type_file);
-    EXPECT_EQ(file("observation_medicale.txt"), c.answer["observation"].get<std::string>());
+    EXPECT_EQ(file("observation_medicale.txt"), test::as_saved(c.answer["observation"].get<std::string>()));
     EXPECT_EQ(label->text(), c.label_text);
     EXPECT_EQ(label->palette().color(QPalette::WindowText), QColor(C_SUCCESS));
     EXPECT_EQ(box->toPlainText(), QString::fromStdString(c.answer["observation"].get<std::string>()));

@@ -25,6 +25,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 #include <QThread>
@@ -232,8 +233,10 @@ Letter letter_of(const Row& r, std::size_t consultation) {
 // program's own event loop turns (never inside start-up code that turns it).
 std::function<void()> g_script;
 bool g_program_ran = false;
+QString g_self;  // this test program's file, known once a QApplication has run
 
 void start_script_in_event_loop() {
+  g_self = QCoreApplication::applicationFilePath();
   auto* poll = new QTimer(qApp);
   poll->setInterval(10);
   QObject::connect(poll, &QTimer::timeout, [poll] {
@@ -296,9 +299,11 @@ class OnePcTwoDoctors : public ::testing::TestWithParam<Row> {
   // This row again, alone, in a new process of this program.
   static bool run_alone_in_new_process() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string cmd = "'" + fs::read_symlink("/proc/self/exe").string() + "' --gtest_filter='" +
-                            info->test_suite_name() + "." + info->name() + "'";
-    return std::system(cmd.c_str()) == 0;
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(g_self, {QStringLiteral("--gtest_filter=%1.%2").arg(info->test_suite_name(), info->name())});
+    return child.waitForStarted(-1) && child.waitForFinished(-1) && child.exitStatus() == QProcess::NormalExit &&
+           child.exitCode() == 0;
   }
 
   static MainWindow* main_window() {

@@ -281,7 +281,7 @@ TEST_F(PendingLettersFlow, UnreachableAtStopThenTheLetterArrivesByItself) {
   QGuiApplication::clipboard()->setText(QStringLiteral("autre consultation"));
   fire_and_wait();
 
-  EXPECT_EQ(read_file_bytes(folder / OBSERVATION_FILE), expected_letter());
+  EXPECT_EQ(read_file_bytes(folder / OBSERVATION_FILE), test::as_saved(expected_letter()));
   EXPECT_EQ(read_file_bytes(folder / CONSULT_TYPE_FILE),
             StandinService::make_generation(TRANSCRIPT, std::nullopt).value("consult_type", "premiere"));
   EXPECT_EQ(read_file_bytes(folder / PROVIDER_FILE), PROVIDER_LABEL);
@@ -355,7 +355,7 @@ TEST_F(PendingLettersFlow, APendingLetterSurvivesARestartForItsAccountOnly) {
   restart_program();
   log_in();
   ASSERT_TRUE(wait_until([&] { return has_letter(ours) && !letters->round_running(); }));
-  EXPECT_EQ(read_file_bytes(ours / OBSERVATION_FILE), expected_letter());
+  EXPECT_EQ(read_file_bytes(ours / OBSERVATION_FILE), test::as_saved(expected_letter()));
   EXPECT_FALSE(fs::exists(ours / PENDING_MARKER_FILE));
   EXPECT_FALSE(has_letter(theirs)) << "another account's letter waits for its own login";
   EXPECT_TRUE(fs::exists(theirs / PENDING_MARKER_FILE));
@@ -405,7 +405,7 @@ TEST_F(PendingLettersFlow, AnExpiredSessionAsksForALoginAtTheNextResendButNotDur
   answer_next_login(EMAIL, PASSWORD);
   fire_and_wait();
   EXPECT_EQ(login_dialogs, 1);
-  EXPECT_EQ(read_file_bytes(folder / OBSERVATION_FILE), expected_letter());
+  EXPECT_EQ(read_file_bytes(folder / OBSERVATION_FILE), test::as_saved(expected_letter()));
   EXPECT_FALSE(letters->login_needed());
 }
 
@@ -440,7 +440,7 @@ TEST_F(PendingLettersFlow, ALetterThatCannotBeWrittenStaysPendingAndComesAgain) 
   EXPECT_TRUE(read_kept_letter(folder)) << "the letter that came waits beside its marker";
   EXPECT_EQ(letters->count(), 1);
   fire_and_wait();
-  EXPECT_EQ(read_file_bytes(folder / OBSERVATION_FILE), expected_letter());
+  EXPECT_EQ(read_file_bytes(folder / OBSERVATION_FILE), test::as_saved(expected_letter()));
   EXPECT_FALSE(fs::exists(folder / KEPT_LETTER_FILE));
   EXPECT_EQ(letters->count(), 0);
   EXPECT_EQ(transcribe_requests(), 1u) << "a letter that came is never asked for again";
@@ -474,7 +474,7 @@ TEST_F(PendingLettersFlow, ALetterThatCameIsShownCopiedAndWrittenLaterWithoutAsk
   restart_program();
   log_in();
   ASSERT_TRUE(wait_until([&] { return has_letter(folder) && !letters->round_running(); }));
-  EXPECT_EQ(read_file_bytes(folder / OBSERVATION_FILE), expected_letter());
+  EXPECT_EQ(read_file_bytes(folder / OBSERVATION_FILE), test::as_saved(expected_letter()));
   EXPECT_EQ(read_file_bytes(folder / PROVIDER_FILE), PROVIDER_LABEL);
   EXPECT_FALSE(fs::exists(folder / PENDING_MARKER_FILE));
   EXPECT_FALSE(fs::exists(folder / KEPT_LETTER_FILE));
@@ -494,7 +494,7 @@ TEST_F(PendingLettersFlow, ALetterThatCameIsKeptInMemoryWhenTheDiskTakesNothing)
   EXPECT_FALSE(fs::exists(folder / PENDING_MARKER_FILE));
   EXPECT_EQ(pending_text(), QStringLiteral("1 lettre en attente"));
   fire_and_wait();
-  EXPECT_EQ(read_file_bytes(folder / OBSERVATION_FILE), expected_letter());
+  EXPECT_EQ(read_file_bytes(folder / OBSERVATION_FILE), test::as_saved(expected_letter()));
   EXPECT_EQ(letters->count(), 0);
   EXPECT_EQ(transcribe_requests(), 1u);
 }
@@ -561,7 +561,7 @@ TEST_F(PendingLettersRace, AResendUnderWayRefusesTheBenchAndOneSetIsWritten) {
 
   service.set_held(false);
   wait_round();
-  EXPECT_EQ(read_file_bytes(folder / OBSERVATION_FILE), expected_letter());
+  EXPECT_EQ(read_file_bytes(folder / OBSERVATION_FILE), test::as_saved(expected_letter()));
   EXPECT_EQ(test_folders(), 0u);
   EXPECT_EQ(transcribe_requests(), before + 1);
 }
@@ -585,7 +585,7 @@ TEST_F(PendingLettersRace, ABenchResendUnderWayMakesTheResendStandAside) {
   service.set_held(false);
   TestBenchTab* bench = test_bench_tab();
   ASSERT_TRUE(wait_until([&] { return bench->test_run_btn->isEnabled() && !pending_text().size(); }));
-  EXPECT_EQ(read_file_bytes(folder / OBSERVATION_FILE), expected_letter());
+  EXPECT_EQ(read_file_bytes(folder / OBSERVATION_FILE), test::as_saved(expected_letter()));
   EXPECT_FALSE(fs::exists(folder / PENDING_MARKER_FILE));
   EXPECT_EQ(test_folders(), 0u) << "the letter went into its consultation folder, once";
   EXPECT_EQ(bench->test_result_box->toPlainText(), QString::fromStdString(expected_letter()));

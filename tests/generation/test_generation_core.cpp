@@ -469,7 +469,8 @@ TEST_F(GenerationCore, GenerationStepWritesThreeFilesThenPostsTheDisplay) {
   EXPECT_EQ(rec.events[0], "status:Envoi au serveur — pipeline Haiku + Sonnet…");
   EXPECT_EQ(rec.events[1], "log:Envoi transcription serveur (49 caractères)");
   EXPECT_EQ(rec.events[2], "display");
-  EXPECT_EQ(test::read_file_bytes(dir.path() / "observation_medicale.txt"), "Observation\nligne 2 ");
+  EXPECT_EQ(test::read_file_bytes(dir.path() / "observation_medicale.txt"),
+            test::as_saved("Observation\nligne 2 "));  // CR LF on Windows
   EXPECT_EQ(test::read_file_bytes(dir.path() / "type_consultation.txt"), "SUIVI");
   EXPECT_EQ(test::read_file_bytes(dir.path() / "provider_utilise.txt"), "Serveur Orvalis (Haiku+Sonnet)");
   EXPECT_FALSE(rec.display->type.suivi);

@@ -27,7 +27,7 @@ using test::TempDir;
 class DialogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* v : {"http_proxy", "all_proxy", "ALL_PROXY"}) ::unsetenv(v);
+    for (const char* v : {"http_proxy", "all_proxy", "ALL_PROXY"}) qunsetenv(v);
     ui_post_install(&owner);
     server.serve("small.bin", f16);
     server.serve("vad.bin", test::make_vad());

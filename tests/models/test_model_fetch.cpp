@@ -5,6 +5,8 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <QByteArray>  // qputenv, qunsetenv: the C runtime's own environment on Windows
+
 #include <atomic>
 #include <cerrno>
 #include <algorithm>
@@ -32,7 +34,7 @@ class FetchTest : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* v : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
-      ::unsetenv(v);
+      qunsetenv(v);
     }
     server.serve("big.bin", body);
     part = dir.path() / "big.bin.part";
@@ -302,9 +304,9 @@ TEST_F(FetchTest, UnreachableServerIsReportedAsNoNetwork) {
 }
 
 TEST_F(FetchTest, ProxyFromTheEnvironmentIsUsedAndItsFailureNamed) {
-  ::setenv("http_proxy", ("http://127.0.0.1:" + std::to_string(test::closed_port())).c_str(), 1);
+  qputenv("http_proxy", ("http://127.0.0.1:" + std::to_string(test::closed_port())).c_str());
   const std::string msg = message_of(request());
-  ::unsetenv("http_proxy");
+  qunsetenv("http_proxy");
   EXPECT_EQ(msg.rfind("Le proxy réseau", 0), 0u) << msg;
   EXPECT_EQ(server.requests(), 0);
 }
@@ -359,7 +361,7 @@ class FetchTlsTest : public ::testing::TestWithParam<TlsCase> {
   }
   void SetUp() override {
     for (const char* v : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
-      ::unsetenv(v);
+      qunsetenv(v);
     }
   }
   TempDir dir;

@@ -2,6 +2,8 @@
 // is verified, cancelling or failing leaves no model (only what can be resumed).
 #include <gtest/gtest.h>
 
+#include <QByteArray>  // qputenv, qunsetenv: the C runtime's own environment on Windows
+
 #include <stop_token>
 
 #include <cstdlib>
@@ -29,7 +31,7 @@ std::set<std::string> names_in(const fs::path& dir) {
 class InstallTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* v : {"http_proxy", "all_proxy", "ALL_PROXY"}) ::unsetenv(v);
+    for (const char* v : {"http_proxy", "all_proxy", "ALL_PROXY"}) qunsetenv(v);
     server.serve("small.bin", f16);
     server.serve("vad.bin", vad);
     plan.dir = dir.path() / "models";
@@ -187,8 +189,8 @@ TEST_F(InstallTest, DownloadErrorLeavesNoModel) {
 }
 
 TEST(ModelPlanDefaults, PublishedAddressesUnlessOverridden) {
-  ::unsetenv(WHISPER_URL_ENV);
-  ::unsetenv(VAD_URL_ENV);
+  qunsetenv(WHISPER_URL_ENV);
+  qunsetenv(VAD_URL_ENV);
   TempDir base;
   test::DiskFullAfter disk(0);
   ModelPlan p = model_plan_for(Storage(base.path(), disk));
@@ -198,11 +200,11 @@ TEST(ModelPlanDefaults, PublishedAddressesUnlessOverridden) {
   EXPECT_EQ(p.vad_url, VAD_MODEL_URL);
   EXPECT_EQ(p.whisper_url.rfind("https://", 0), 0u);
   EXPECT_EQ(p.whisper_shape, WHISPER_SMALL_SHAPE);
-  ::setenv(WHISPER_URL_ENV, "http://127.0.0.1:1/a.bin", 1);
-  ::setenv(VAD_URL_ENV, "http://127.0.0.1:1/b.bin", 1);
+  qputenv(WHISPER_URL_ENV, "http://127.0.0.1:1/a.bin");
+  qputenv(VAD_URL_ENV, "http://127.0.0.1:1/b.bin");
   p = model_plan_for(Storage(base.path()));
-  ::unsetenv(WHISPER_URL_ENV);
-  ::unsetenv(VAD_URL_ENV);
+  qunsetenv(WHISPER_URL_ENV);
+  qunsetenv(VAD_URL_ENV);
   EXPECT_EQ(p.whisper_url, "http://127.0.0.1:1/a.bin");
   EXPECT_EQ(p.vad_url, "http://127.0.0.1:1/b.bin");
   EXPECT_EQ(p.whisper_sha1, WHISPER_SOURCE_SHA1);

@@ -1,7 +1,6 @@
 // Saving the recording and the raw transcript, and the archive copy.
 #include <gtest/gtest.h>
 #include <sndfile.h>
-#include <sys/stat.h>
 
 #include <cmath>
 #include <limits>
@@ -90,12 +89,8 @@ TEST_F(SaveTest, WritesWavTranscriptAndArchiveCopyWithTheirJournalLines) {
   const fs::path archived = storage_.wav_archive() / (folder_.filename().string() + ".wav");
   ASSERT_TRUE(fs::exists(archived));
   EXPECT_EQ(test::read_file_bytes(archived), test::read_file_bytes(wav));
-  struct stat a {}, b {};
-  ASSERT_EQ(::stat(wav.c_str(), &a), 0);
-  ASSERT_EQ(::stat(archived.c_str(), &b), 0);
-  EXPECT_EQ(a.st_mtim.tv_sec, b.st_mtim.tv_sec);
-  EXPECT_EQ(a.st_mtim.tv_nsec, b.st_mtim.tv_nsec);
-  EXPECT_EQ(a.st_mode & 07777, b.st_mode & 07777);
+  EXPECT_EQ(fs::last_write_time(archived), fs::last_write_time(wav));  // to the nanosecond (100 ns on Windows)
+  EXPECT_EQ(fs::status(archived).permissions(), fs::status(wav).permissions());
 
   const std::vector<std::string> expected_log{"Audio sauvegardé : " + wav.string(),
                                               "Archive WAV → " + archived.string(),

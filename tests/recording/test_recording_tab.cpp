@@ -164,9 +164,9 @@ TEST_F(RecordingTabTest, ConsultationFlowThroughItsStatesToGeneration) {
       QStringLiteral("Enregistrement démarré — provider : Serveur Orvalis (Haiku+Sonnet)"),
       QStringLiteral("Enregistrement arrêté — finalisation…"),
       QStringLiteral("Transcription streaming terminée."),
-      "Audio sauvegardé : " + f + "/audio.wav",
+      "Audio sauvegardé : " + QString::fromStdString(path_utf8(*folder / "audio.wav")),
       "Archive WAV → " + QString::fromStdString((storage_.wav_archive() / (folder->filename().string() + ".wav")).string()),
-      "Transcription brute : " + f + "/transcription_brute.txt"};
+      "Transcription brute : " + QString::fromStdString(path_utf8(*folder / "transcription_brute.txt"))};
   EXPECT_EQ(journal().split('\n', Qt::SkipEmptyParts), expected_lines);
 }
 
@@ -226,7 +226,7 @@ TEST_F(RecordingTabTest, TextTypedDuringTheRecordingIsSavedAndSent) {
   release.set_value();
   ASSERT_TRUE(pump_until([&] { return !sent.empty(); }, 30s));
   EXPECT_EQ(sent, "Note du docteur :\n" + model_->text);
-  EXPECT_EQ(test::read_file_bytes(*tab_->consultation_dir() / "transcription_brute.txt"), sent);
+  EXPECT_EQ(test::read_file_bytes(*tab_->consultation_dir() / "transcription_brute.txt"), test::as_saved(sent));
 }
 
 // A logout takes the patient off the screen while the recording goes on: the
@@ -255,7 +255,7 @@ TEST_F(RecordingTabTest, EmptyingTheScreenLeavesTheConsultationsTranscriptWhole)
 
   const std::string whole = model_->text + " Note du docteur. " + model_->text;
   EXPECT_EQ(sent, whole);
-  EXPECT_EQ(test::read_file_bytes(*tab_->consultation_dir() / "transcription_brute.txt"), whole);
+  EXPECT_EQ(test::read_file_bytes(*tab_->consultation_dir() / "transcription_brute.txt"), test::as_saved(whole));
   EXPECT_EQ(tab_->transcript_box->toPlainText().toStdString(), "") << "the tail came after the screen was emptied";
   ASSERT_EQ(model_->lexicons().size(), 2u) << "one window, then the tail";
   for (const LexiconPtr& l : model_->lexicons()) {
@@ -291,7 +291,7 @@ TEST_F(RecordingTabTest, AWindowArrivingWhileTheDoctorTypesNeverSplitsTheTypedWo
   QTest::keyClicks(tab_->transcript_box, QStringLiteral(" Fin."));
   const std::string saved = "Genou droit douloureux " + model_->text + " " + model_->text;
   EXPECT_EQ(sent, saved);
-  EXPECT_EQ(test::read_file_bytes(*tab_->consultation_dir() / "transcription_brute.txt"), saved);
+  EXPECT_EQ(test::read_file_bytes(*tab_->consultation_dir() / "transcription_brute.txt"), test::as_saved(saved));
   EXPECT_EQ(tab_->transcript_box->toPlainText().toStdString(), saved + " Fin.");
 }
 

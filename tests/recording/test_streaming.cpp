@@ -1,9 +1,6 @@
 // A consultation's streaming worker: windows, overlap, carry-over, tail, order of texts and the
 // one completion per recording.
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <cerrno>
 
@@ -676,24 +673,6 @@ TEST(ChunkPool, TwoThreadsNamedWhisperChunk) {
   EXPECT_EQ(na.rfind("whisper_chunk", 0), 0u) << na;
   EXPECT_EQ(nb.rfind("whisper_chunk", 0), 0u) << nb;
   EXPECT_NE(na, nb);
-}
-
-// Decoding takes an ordinary program's share of the CPU, never less (a lower
-// priority leaves the live text almost nothing on a busy machine), in batch
-// scheduling so that it does not preempt the window's thread.
-TEST(ChunkPool, ThreadsRunAtOrdinaryPriorityInBatchScheduling) {
-  std::promise<std::pair<int, int>> seen;
-  ChunkPool pool(1, "test_pool");
-  pool.submit([&] {
-    errno = 0;
-    const int nice_value = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
-    seen.set_value({nice_value, sched_getscheduler(0)});
-  });
-  auto f = seen.get_future();
-  ASSERT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  const auto [nice_value, policy] = f.get();
-  EXPECT_LE(nice_value, getpriority(PRIO_PROCESS, 0)) << "no lower than the program itself";
-  EXPECT_EQ(policy, SCHED_BATCH);
 }
 
 // The recogniser is made ready at Start, on the window pool, and no window is

@@ -2,6 +2,8 @@
 // from the environment when it is set, the build's otherwise.
 #include <gtest/gtest.h>
 
+#include <QByteArray>  // qputenv, qunsetenv: the C runtime's own environment on Windows
+
 #include <cstdlib>
 
 #include "app/application.h"
@@ -22,11 +24,11 @@ TEST(ApplicationParts, ServiceAddressComesFromTheEnvironmentWhenSet) {
       {"http://127.0.0.1:8765//", "http://127.0.0.1:8765//"},  // the client drops the slashes
   };
   for (const Case& c : cases) {
-    if (c.env) ::setenv("ORVALIS_SERVER_URL", c.env, 1);
-    else ::unsetenv("ORVALIS_SERVER_URL");
+    if (c.env) qputenv("ORVALIS_SERVER_URL", c.env);
+    else qunsetenv("ORVALIS_SERVER_URL");
     EXPECT_EQ(parts_from_environment().server_url, c.expected) << (c.env ? c.env : "(unset)");
   }
-  ::unsetenv("ORVALIS_SERVER_URL");
+  qunsetenv("ORVALIS_SERVER_URL");
 }
 
 // The program keeps everything under its one base folder, and writes through the

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "shell_test_util.h"
+#include "support/test_support.h"
 #include "core/speech/app_constants.h"
 #include "gui/main_window.h"
 
@@ -189,7 +190,7 @@ TEST(MainWindow, CopyTextTrimsEndsAndLeavesBlankBoxesAlone) {
   // A patient's letter: plain text for pasting, marked so clipboard managers drop it.
   ASSERT_NE(cb->mimeData(), nullptr);
   EXPECT_TRUE(cb->mimeData()->hasText());
-  EXPECT_EQ(cb->mimeData()->data(QString::fromLatin1(CLIPBOARD_SECRET_HINT)), QByteArray("secret"));
+  EXPECT_TRUE(test::clipboard_marked_secret(*cb->mimeData()));
   const auto shown = toasts(w.w);
   ASSERT_EQ(shown.size(), 1);
   EXPECT_NE(label_with_text(shown[0], QStringLiteral("Copié dans le presse-papiers")), nullptr);

@@ -3,6 +3,7 @@
 #include <sndfile.h>
 
 #include <cmath>
+#include <numbers>
 #include <stdexcept>
 #include <string>
 
@@ -43,7 +44,7 @@ void write_wav_pcm32(const std::filesystem::path& path, int rate, const std::vec
 std::vector<float> sine(int rate, double seconds, double freq, double amp) {
   const auto n = static_cast<std::size_t>(std::lround(rate * seconds));
   std::vector<float> out(n);
-  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<float>(amp * std::sin(2 * M_PI * freq * i / rate));
+  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<float>(amp * std::sin(2 * std::numbers::pi * freq * i / rate));
   return out;
 }
 

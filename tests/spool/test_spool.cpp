@@ -2,11 +2,8 @@
 // completion and at close, a spool that cannot be written, and the recovery of
 // spools left behind.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sndfile.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <sys/stat.h>  // umask
 
 #include <algorithm>
 #include <atomic>
@@ -15,6 +12,7 @@
 #include <thread>
 
 #include "pipeline_harness.h"
+#include "spool/spool_failures.h"
 #include "support/failing_file_io.h"
 #include "support/test_support.h"
 #include "core/base/folders.h"
@@ -306,42 +304,24 @@ TEST_F(SpoolRecordingTest, AudioThatCouldNotBeSavedStaysInTheSpoolForTheNextStar
 }
 
 // A spool that cannot be written costs one journal warning; the recording goes on
-// in memory, completes, and its "audio.wav" holds every sample.
-struct SpoolFailure {
-  const char* name;
-  void (*arrange)(const fs::path& spool);
-  bool needs_unprivileged;  // permission bits do not stop root
-};
-
-void PrintTo(const SpoolFailure& f, std::ostream* os) { *os << f.name; }
+// in memory, completes, and its "audio.wav" holds every sample. The ways it fails
+// are the system's own (spool_failures_*.cpp).
+using test::SpoolFailure;
 
 class SpoolFailureTest : public SpoolRecordingTest,
                          public ::testing::WithParamInterface<SpoolFailure> {};
 
 TEST_P(SpoolFailureTest, OneWarningAndTheRecordingGoesOnInMemory) {
   const auto& f = GetParam();
-  if (f.needs_unprivileged && ::geteuid() == 0) GTEST_SKIP() << "root ignores permission bits";
-  f.arrange(spool_);
-
-  // A file size limit makes writes fail part-way through the recording.
-  struct rlimit old_limit {};
-  const bool limit_size = std::string(f.name) == "limite_de_taille";
-  if (limit_size) {
-    ::signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-    struct rlimit small = old_limit;
-    small.rlim_cur = WAV_HEADER_BYTES + 8 * BLOCK_FRAMES * 2;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  }
+  if (f.needs_unprivileged && !test::permission_bits_bind()) GTEST_SKIP() << "permission bits do not bind here";
+  const std::function<void()> undo = f.arrange(spool_);
   testing::PipelineHarness h;
   h.folder = folder_;
   h.storage = storage_;
   const auto samples = noise_samples(30 * BLOCK_FRAMES, 0.6f, 5);
   h.record(samples, [](long, std::size_t) { return std::string("mot"); },
            std::chrono::milliseconds(10));
-  if (limit_size) {
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old_limit), 0);
-  }
+  if (undo) undo();
 
   ASSERT_EQ(h.completions, 1);
   std::vector<std::string> warnings;
@@ -359,28 +339,12 @@ TEST_P(SpoolFailureTest, OneWarningAndTheRecordingGoesOnInMemory) {
   const auto report = save(*h.consultation);
   EXPECT_TRUE(report.audio_saved);
   EXPECT_EQ(read_wav_pcm16(folder_ / "audio.wav"), pcm16_of(samples));
-  if (fs::is_directory(storage_.recovery())) ::chmod(storage_.recovery().c_str(), 0755);
+  std::error_code ec;  // the folder made read-only is given back to the temporary folder's removal
+  if (fs::is_directory(storage_.recovery())) fs::permissions(storage_.recovery(), fs::perms(0755), ec);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Failures, SpoolFailureTest,
-    ::testing::Values(
-        SpoolFailure{"dossier_occupe_par_un_fichier",
-                     [](const fs::path& spool) { test::write_file_bytes(spool.parent_path(), "x"); }, false},
-        SpoolFailure{"dossier_en_lecture_seule",
-                     [](const fs::path& spool) {
-                       fs::create_directories(spool.parent_path());
-                       ::chmod(spool.parent_path().c_str(), 0555);
-                     },
-                     true},
-        SpoolFailure{"disque_plein",
-                     [](const fs::path& spool) {
-                       fs::create_directories(spool.parent_path());
-                       fs::create_symlink("/dev/full", spool);
-                     },
-                     false},
-        SpoolFailure{"limite_de_taille", [](const fs::path&) {}, false}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Failures, SpoolFailureTest, ::testing::ValuesIn(test::spool_failures()),
+                         [](const auto& param_info) { return param_info.param.name; });
 
 // ---- Recovery at start -------------------------------------------------------------------
 

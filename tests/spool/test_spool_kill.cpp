@@ -1,12 +1,11 @@
-// A recording process killed with SIGKILL in the middle of a recording, then
-// started again: the consultation's "audio.wav" holds everything captured up to at
-// most 1 s before the kill, and its archive copy is there.
+// A recording process killed in the middle of a recording (SIGKILL on Linux,
+// TerminateProcess on Windows: no code of the process runs after it), then started
+// again: the consultation's "audio.wav" holds everything captured up to at most 1 s
+// before the kill, and its archive copy is there.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+
+#include <QProcess>
+#include <QStringList>
 
 #include <chrono>
 #include <optional>
@@ -21,8 +20,6 @@
 #include "core/recording/recovery.h"
 #include "core/recording/spool.h"
 
-extern char** environ;
-
 namespace orvalis {
 namespace {
 
@@ -34,34 +31,24 @@ constexpr std::size_t CHILD_BLOCKS = 600;
 constexpr float CHILD_AMP = 0.8f;
 
 // A child process whose standard output is read line by line, each line stamped
-// with the moment it arrived.
+// with the moment it arrived. QProcess::kill() is SIGKILL on POSIX and
+// TerminateProcess on Windows.
 class Child {
  public:
-  explicit Child(const std::vector<std::string>& args) {
-    int fds[2];
-    if (::pipe(fds) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&fa, fds[0]);
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const int rc = posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(fds[1]);
-    fd_ = fds[0];
-    if (rc != 0) throw std::runtime_error("posix_spawn");
+  explicit Child(const QStringList& args) {
+    proc_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    proc_.start(QStringLiteral(SPOOL_KILL_CHILD), args);
+    if (!proc_.waitForStarted(30000)) throw std::runtime_error("the child did not start");
   }
   ~Child() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
+    if (proc_.state() != QProcess::NotRunning) {
+      proc_.kill();
+      proc_.waitForFinished(30000);
     }
-    ::close(fd_);
   }
 
-  // Next line, or nothing at end of output or after the time-out.
+  // Next line (without its line end, LF or CR LF), or nothing at end of output or
+  // after the time-out.
   std::optional<std::pair<Clock::time_point, std::string>> next_line(std::chrono::milliseconds timeout) {
     const auto until = Clock::now() + timeout;
     for (;;) {
@@ -69,36 +56,34 @@ class Child {
       if (nl != std::string::npos) {
         std::string line = buf_.substr(0, nl);
         buf_.erase(0, nl + 1);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
         return std::make_pair(stamp_, line);
       }
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
       if (left.count() <= 0) return std::nullopt;
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-      char chunk[4096];
-      const ssize_t n = ::read(fd_, chunk, sizeof chunk);
-      if (n <= 0) return std::nullopt;
+      if (proc_.bytesAvailable() == 0 && !proc_.waitForReadyRead(static_cast<int>(left.count()))) {
+        if (proc_.state() == QProcess::NotRunning && proc_.bytesAvailable() == 0) return std::nullopt;
+        continue;
+      }
       stamp_ = Clock::now();
-      buf_.append(chunk, static_cast<std::size_t>(n));
+      buf_ += proc_.readAllStandardOutput().toStdString();
     }
   }
 
-  void kill_now() { ::kill(pid_, SIGKILL); }
-  int wait() {
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return status;
+  void kill_now() { proc_.kill(); }
+  // Waits for the end; whether it ended by itself, and its exit code.
+  std::pair<bool, int> wait() {
+    proc_.waitForFinished(30000);
+    return {proc_.exitStatus() == QProcess::NormalExit, proc_.exitCode()};
   }
 
  private:
-  pid_t pid_ = -1;
-  int fd_ = -1;
+  QProcess proc_;
   std::string buf_;
   Clock::time_point stamp_{};
 };
 
-TEST(SpoolKill, RecordingKilledWithSigkillIsRecoveredAtTheNextStart) {
+TEST(SpoolKill, RecordingKilledIsRecoveredAtTheNextStart) {
   test::TempDir tmp;
   const fs::path base = tmp.path() / "Orvalis";
   const unsigned seed = 17;
@@ -110,20 +95,19 @@ TEST(SpoolKill, RecordingKilledWithSigkillIsRecoveredAtTheNextStart) {
   fs::path folder;
   Clock::time_point killed_at;
   {
-    Child rec({SPOOL_KILL_CHILD, "record", base.string(), std::to_string(seed)});
+    Child rec({"record", QString::fromStdString(path_utf8(base)), QString::number(seed)});
     while (delivered.empty() || delivered.back().second < kill_at) {
       auto line = rec.next_line(std::chrono::seconds(30));
       ASSERT_TRUE(line) << "the recording process stopped talking";
       const std::string& text = line->second;
-      if (text.rfind("folder ", 0) == 0) folder = text.substr(7);
+      if (text.rfind("folder ", 0) == 0) folder = fs::path(std::u8string(text.begin() + 7, text.end()));
       if (text.rfind("delivered ", 0) == 0)
         delivered.emplace_back(line->first, std::stoul(text.substr(10)));
       ASSERT_EQ(text.find("[Récupération]"), std::string::npos) << text;
     }
     rec.kill_now();
     killed_at = Clock::now();
-    const int status = rec.wait();
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_FALSE(rec.wait().first) << "the recording process ended by itself";
   }
   ASSERT_FALSE(folder.empty());
 
@@ -145,13 +129,13 @@ TEST(SpoolKill, RecordingKilledWithSigkillIsRecoveredAtTheNextStart) {
   // The next start.
   std::vector<std::string> journal, toasts;
   {
-    Child again({SPOOL_KILL_CHILD, "recover", base.string()});
+    Child again({"recover", QString::fromStdString(path_utf8(base))});
     while (auto line = again.next_line(std::chrono::seconds(30))) {
       if (line->second.rfind("journal ", 0) == 0) journal.push_back(line->second.substr(8));
       if (line->second.rfind("toast ", 0) == 0) toasts.push_back(line->second.substr(6));
     }
-    const int status = again.wait();
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const auto [by_itself, code] = again.wait();
+    ASSERT_TRUE(by_itself && code == 0) << code;
   }
 
   const fs::path wav = folder / "audio.wav";

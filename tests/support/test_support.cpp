@@ -45,6 +45,17 @@ void write_file_bytes(const std::filesystem::path& p, const std::string& bytes) 
   out << bytes;
 }
 
+std::string as_saved(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))
+      out += platform_line_end();
+    else
+      out += text[i];
+  }
+  return out;
+}
+
 std::string error_of(const std::function<void()>& f) {
   try {
     f();
@@ -74,10 +85,12 @@ ScopedEnv::ScopedEnv(std::string name, const std::string& value) : name_(std::mo
 ScopedEnv::~ScopedEnv() { apply(before_); }
 
 void ScopedEnv::apply(const std::optional<std::string>& value) {
+  // Qt's calls: setenv/unsetenv on POSIX, the C runtime's own environment (which
+  // getenv and tzset read) on Windows.
   if (value) {
-    ::setenv(name_.c_str(), value->c_str(), 1);
+    qputenv(name_.c_str(), QByteArray::fromStdString(*value));
   } else {
-    ::unsetenv(name_.c_str());
+    qunsetenv(name_.c_str());
   }
   if (name_ == "TZ") ::tzset();
 }

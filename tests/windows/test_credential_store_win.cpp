@@ -40,16 +40,26 @@ std::optional<RawCredential> raw_credential(const wchar_t* target) {
   return raw;
 }
 
-// The generic credentials of the test service, whatever their account.
+// The generic credentials of the test service, whatever their account. The system's
+// filter takes a name's beginning only ("prefix*"): every credential is read and the
+// names ending with the service's are counted.
 int entries_of_the_test_service() {
   DWORD count = 0;
   PCREDENTIALW* creds = nullptr;
-  if (!CredEnumerateW(L"*@Orvalis-tests", 0, &count, &creds)) {
+  if (!CredEnumerateW(nullptr, 0, &count, &creds)) {
     EXPECT_EQ(GetLastError(), DWORD(ERROR_NOT_FOUND));
     return 0;
   }
+  const std::wstring suffix = L"@Orvalis-tests";
+  int found = 0;
+  for (DWORD i = 0; i < count; ++i) {
+    const std::wstring name = creds[i]->TargetName;
+    if (creds[i]->Type == CRED_TYPE_GENERIC && name.size() > suffix.size() &&
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+      ++found;
+  }
   CredFree(creds);
-  return static_cast<int>(count);
+  return found;
 }
 
 class WindowsCredentials : public ::testing::Test {
@@ -105,14 +115,17 @@ TEST_F(WindowsCredentials, DeleteRemovesTheEntryAndOnlyThatAccountsEntry) {
   EXPECT_NO_THROW(store.remove());
 }
 
-// The Credential Manager keeps at most 2 560 bytes: the limit itself is kept, one
-// byte more is refused with the keyring's words and leaves the earlier token.
+// The Credential Manager keeps at most 2 560 bytes (5 × 512 since Windows 7; the
+// mingw-w64 header's CRED_MAX_CREDENTIAL_BLOB_SIZE still says 512): the limit
+// itself is kept, one byte more is refused with the keyring's words and leaves the
+// earlier token.
 TEST_F(WindowsCredentials, TheLargestSecretIsKeptAndALargerOneRefusedWithoutTouchingTheEntry) {
-  const std::string largest(CRED_MAX_CREDENTIAL_BLOB_SIZE, 'a');
+  constexpr std::size_t LIMIT = 2560;
+  const std::string largest(LIMIT, 'a');
   store.write(largest);
   EXPECT_EQ(store.read(), std::optional<std::string>(largest));
   try {
-    store.write(std::string(CRED_MAX_CREDENTIAL_BLOB_SIZE + 1, 'b'));
+    store.write(std::string(LIMIT + 1, 'b'));
     FAIL() << "a secret over the limit must be refused";
   } catch (const CredentialStoreError& e) {
     EXPECT_STREQ(e.what(), "Trousseau système : enregistrement impossible (secret de 2561 octets, 2560 au plus)");
